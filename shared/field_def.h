@@ -1,0 +1,44 @@
+// FieldDef: one field of one half of a schema table (a column name, its type and length,
+// whether it is a key, and an optional SQL condition).
+//
+// Plain data owned by its TableDef. The operations below are spread over the files of the
+// concept they serve: parsing (field_def.cpp), SQL texts (sql_builder.cpp) and the data file
+// encodings (data_file.cpp). Not synchronised; each caller uses its own copy.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quay {
+
+class Recordset;
+class RowBuffer;
+class Value;
+
+struct FieldDef {
+  std::u16string keyFlag;    // "key" marks a key field; anything else a plain one
+  std::u16string condition;  // SQL boolean expression about this field, or empty
+  int32_t length = 0;        // "char": units; "int": 4; "double", "date": 8
+  std::u16string type;       // "int", "char", "varchar", "double", "date", "blob", or any text
+  std::u16string name;       // column name in its database
+
+  bool IsKey() const { return keyFlag == u"key"; }
+
+  // Sets the five members from a field half «name,type,length,keyFlag,condition».
+  // Returns 0, or -1 with `error` replaced by the format message.
+  int ParseField(const std::u16string& half, std::u16string& error);
+
+  // One term of a key filter for this field holding `value`; empty for types without a term.
+  std::u16string KeyTerm(const Value& value) const;
+
+  // Appends this field's value in the record set's current row to `row`, encoded by type.
+  // Database errors propagate as DbError.
+  void WriteValue(RowBuffer& row, Recordset& records) const;
+
+  // Decodes this field's value at the row's cursor and assigns it to the same-named field of
+  // the record set's current row. Database errors propagate as DbError; a row too short for
+  // the value throws DataFileError.
+  void ReadValue(RowBuffer& row, Recordset& records) const;
+};
+
+}  // namespace quay

@@ -1,0 +1,54 @@
+#include "testing/test_env.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+
+namespace quay::testing {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+bool HaveEnv(const char* name) {
+  if (!Env(name).empty()) return true;
+  if (Env("CI") == "true") {
+    ADD_FAILURE() << name << " is not set: CI must run this test against the real server "
+                  << "(run it through scripts/with-test-servers)";
+  } else {
+    // Records a skip; the caller returns from the test body on our false.
+    ::testing::internal::AssertHelper(::testing::TestPartResult::kSkip, __FILE__, __LINE__,
+                                      name) = ::testing::Message();
+  }
+  return false;
+}
+
+std::string PostgresConnectString() {
+  if (!HaveEnv("QUAY_TEST_PG")) return {};
+  return Env("QUAY_TEST_PG");
+}
+
+TempDir::TempDir() {
+  std::string templ = (std::filesystem::temp_directory_path() / "quay-test-XXXXXX").string();
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = templ;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+ScopedCurrentDir::ScopedCurrentDir(const std::filesystem::path& dir)
+    : previous_(std::filesystem::current_path()) {
+  std::filesystem::current_path(dir);
+}
+
+ScopedCurrentDir::~ScopedCurrentDir() {
+  std::error_code ec;
+  std::filesystem::current_path(previous_, ec);
+}
+
+}  // namespace quay::testing
