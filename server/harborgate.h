@@ -1,0 +1,80 @@
+// Harborgate: the server object of the central site. A page creates one, opens a transfer with
+// InitialSchema, reads what it prepared with the getters, and ends the transfer with
+// ParseDataToStore (import the node's uploaded data file), ReportError (log the client's
+// failure) or ClearCookie (drop it).
+//
+// The object owns its server file model, its cookie store with the expiry thread, and one lock
+// that guards both the loading of the server file and the store. Any thread may call any
+// method, several at once. Every method returns 0; its outcome is the text it hands out.
+// Output texts are new copies owned by the caller. Destroying the object stops and joins the
+// expiry thread; no call may still be running on it then.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "server/cookie_store.h"
+
+namespace quay {
+
+class ServerFile;
+class TransferLog;
+class NodeService;
+
+class Harborgate {
+ public:
+  // Real local clock, expiry thread started.
+  Harborgate();
+  // For tests: the clock that stamps entries, logs and drives expiry; and whether the expiry
+  // thread runs (a test may purge by hand through cookies().PurgeExpired()).
+  explicit Harborgate(LocalClock clock, bool startExpiryThread = true);
+  ~Harborgate();
+  Harborgate(const Harborgate&) = delete;
+  Harborgate& operator=(const Harborgate&) = delete;
+
+  // 1. Looks nothing up: p_strError empty, the other four outputs empty.
+  int32_t GetFtpAndConnectAndSchemaAndDestination(const std::u16string& strLocation,
+                                                  const std::u16string& strUser,
+                                                  std::u16string& p_strFtp,
+                                                  std::u16string& p_strConnect,
+                                                  std::u16string& p_strSchema,
+                                                  std::u16string& p_strDestination,
+                                                  std::u16string& p_strError);
+  // 2. Imports the node's data file in one transaction, logs, removes nCookie (unless -1).
+  int32_t ParseDataToStore(int32_t nCookie, const std::u16string& strLocation,
+                           const std::u16string& strUser, std::u16string& p_strError);
+  // 3. Opens a transfer; always hands out a fresh cookie, the outcome is in GetError.
+  int32_t InitialSchema(const std::u16string& strLocation, const std::u16string& strUser,
+                        int32_t& p_nCookie);
+  // 4-10. One field of the cookie's entry; the empty text when the cookie is unknown, except
+  // GetError, which then explains that the cookie is wrong or expired.
+  int32_t GetFtp(int32_t nCookie, std::u16string& pVal);
+  int32_t GetConnect(int32_t nCookie, std::u16string& pVal);
+  int32_t GetDestination(int32_t nCookie, std::u16string& pVal);
+  int32_t GetSchema(int32_t nCookie, std::u16string& pVal);
+  int32_t GetError(int32_t nCookie, std::u16string& pVal);
+  int32_t GetDescriptor(int32_t nCookie, std::u16string& pVal);
+  int32_t GetInnerHtml(int32_t nCookie, std::u16string& pVal);
+  // 11. Logs the client's failure text; p_strError is empty unless the log itself failed.
+  int32_t ReportError(int32_t nCookieId, const std::u16string& strLocation,
+                      const std::u16string& strUser, const std::u16string& strError,
+                      std::u16string& p_strError);
+  // 12. Drops the cookie's entry (nothing for -1 or an unknown cookie).
+  int32_t ClearCookie(int32_t nCookieId);
+
+  // Inspection for tests and tools.
+  CookieStore& cookies() { return *cookies_; }
+  ServerFile& serverFile() { return *server_file_; }
+
+ private:
+  LocalClock clock_;
+  std::mutex lock_;  // guards the loading of server_file_ and every access to cookies_
+  std::unique_ptr<ServerFile> server_file_;
+  std::unique_ptr<CookieStore> cookies_;
+  std::unique_ptr<TransferLog> log_;
+  std::unique_ptr<NodeService> nodes_;
+};
+
+}  // namespace quay
