@@ -1,0 +1,48 @@
+// AccountStore: the central site's logins and the locations each may transfer.
+//
+// Kept in the site folder as the file "accounts", one account a line:
+//   NAME <tab> HASH <tab> LOCATION <tab> LOCATION ...
+// where HASH is a salted crypt(3) hash (yescrypt). Passwords never touch the file in the clear.
+// Names and locations are UTF-8 and may hold any character but tab, CR and LF.
+// The store is loaded once and then only read; it is safe to call the const members from any
+// thread. Save() writes a temporary file in the same folder and renames it into place (mode 0600).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace quay {
+
+class AccountStore {
+ public:
+  struct Account {
+    std::string hash;
+    std::set<std::string> locations;
+  };
+
+  // Reads `path`; a missing file is an empty store. Returns false with `error` on a bad file.
+  bool Load(const std::string& path, std::string& error);
+  // Writes every account to `path` atomically. Returns false with `error` on failure.
+  bool Save(const std::string& path, std::string& error) const;
+
+  // Creates or replaces the account. Returns false with `error` when a name, location or
+  // password cannot be stored.
+  bool Set(const std::string& name, const std::string& password,
+           const std::set<std::string>& locations, std::string& error);
+  bool Remove(const std::string& name);
+
+  // True when the account exists and the password matches its hash.
+  bool Verify(const std::string& name, const std::string& password) const;
+  bool MayTransfer(const std::string& name, const std::string& location) const;
+  const std::map<std::string, Account>& accounts() const { return accounts_; }
+
+  static std::string HashPassword(const std::string& password);
+  static bool CheckPassword(const std::string& password, const std::string& hash);
+
+ private:
+  std::map<std::string, Account> accounts_;
+};
+
+}  // namespace quay
