@@ -14,4 +14,7 @@ inline constexpr char kDefaultCipherKeyText[] = "plum kites drift past an owl!!"
 
 const std::string& CipherKeyText();
 
+// Resolves the setting afresh by the rules above, without caching (tests and quayctl).
+std::string ResolveCipherKeyText();
+
 }  // namespace quay

@@ -1,0 +1,33 @@
+#include "shared/cipher_key.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace quay {
+
+std::string ResolveCipherKeyText() {
+  if (const char* env = std::getenv("QUAY_CIPHER_KEY"); env != nullptr && *env != '\0') {
+    return env;
+  }
+  std::string path;
+  if (const char* dir = std::getenv("QUAY_CONFIG_DIR"); dir != nullptr && *dir != '\0') {
+    path = std::string(dir) + "/cipher-key";
+  } else {
+    path = "/etc/quay/cipher-key";
+  }
+  std::ifstream in(path);
+  std::string line;
+  if (in && std::getline(in, line)) {
+    // Editors leave a CR before the line feed; the key itself is printable ASCII.
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (!line.empty()) return line;
+  }
+  return kDefaultCipherKeyText;
+}
+
+const std::string& CipherKeyText() {
+  static const std::string key = ResolveCipherKeyText();
+  return key;
+}
+
+}  // namespace quay
