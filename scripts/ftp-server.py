@@ -25,8 +25,16 @@ def main():
 
     handler = FTPHandler
     if args.tls_cert:
-        from pyftpdlib.handlers import TLS_FTPHandler
+        from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+
+        class HandshakeFirstDTPHandler(TLS_DTPHandler):
+            # curl starts the TLS handshake of a passive data connection before it sends the
+            # transfer command; pyftpdlib would take the handshake bytes for a disconnect.
+            def readable(self):
+                return self._ssl_accepting or super().readable()
+
         handler = TLS_FTPHandler
+        handler.dtp_handler = HandshakeFirstDTPHandler
         handler.certfile = args.tls_cert
         handler.keyfile = args.tls_key
         handler.tls_control_required = False
