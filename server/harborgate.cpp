@@ -1,0 +1,101 @@
+#include "server/harborgate.h"
+
+#include "server/import.h"
+#include "server/node_service.h"
+#include "server/server_file.h"
+#include "server/transfer_log.h"
+
+namespace quay {
+
+Harborgate::Harborgate() : Harborgate(LocalClock(CurrentLocalTime), true) {}
+
+Harborgate::Harborgate(LocalClock clock, bool startExpiryThread)
+    : clock_(clock ? std::move(clock) : LocalClock(CurrentLocalTime)),
+      server_file_(std::make_unique<ServerFile>(lock_)),
+      cookies_(std::make_unique<CookieStore>(lock_, clock_)),
+      log_(std::make_unique<TransferLog>(*server_file_, clock_)),
+      nodes_(std::make_unique<NodeService>(*server_file_, *cookies_, *log_, clock_)) {
+  if (startExpiryThread) cookies_->StartExpiryThread();
+}
+
+Harborgate::~Harborgate() { cookies_->StopExpiryThread(); }
+
+int32_t Harborgate::GetFtpAndConnectAndSchemaAndDestination(
+    const std::u16string& strLocation, const std::u16string& strUser, std::u16string& p_strFtp,
+    std::u16string& p_strConnect, std::u16string& p_strSchema, std::u16string& p_strDestination,
+    std::u16string& p_strError) {
+  p_strFtp.clear();
+  p_strConnect.clear();
+  p_strSchema.clear();
+  p_strDestination.clear();
+  p_strError.clear();
+  return 0;
+}
+
+int32_t Harborgate::ParseDataToStore(int32_t nCookie, const std::u16string& strLocation,
+                                     const std::u16string& strUser, std::u16string& p_strError) {
+  std::u16string error;
+  Import(*server_file_).ImportDataFile(strLocation, strUser, error);
+  log_->WriteLog(strLocation, strUser, kActionParseData, error);
+  p_strError = error;
+  cookies_->Remove(nCookie);
+  return 0;
+}
+
+int32_t Harborgate::InitialSchema(const std::u16string& strLocation, const std::u16string& strUser,
+                                  int32_t& p_nCookie) {
+  p_nCookie = nodes_->InitialSchema(strLocation, strUser);
+  return 0;
+}
+
+int32_t Harborgate::GetFtp(int32_t nCookie, std::u16string& pVal) {
+  pVal = nodes_->Get(nCookie, CookieEntry::Field::Ftp);
+  return 0;
+}
+
+int32_t Harborgate::GetConnect(int32_t nCookie, std::u16string& pVal) {
+  pVal = nodes_->Get(nCookie, CookieEntry::Field::Connect);
+  return 0;
+}
+
+int32_t Harborgate::GetDestination(int32_t nCookie, std::u16string& pVal) {
+  pVal = nodes_->Get(nCookie, CookieEntry::Field::DataFile);
+  return 0;
+}
+
+int32_t Harborgate::GetSchema(int32_t nCookie, std::u16string& pVal) {
+  pVal = nodes_->Get(nCookie, CookieEntry::Field::SchemaFile);
+  return 0;
+}
+
+int32_t Harborgate::GetError(int32_t nCookie, std::u16string& pVal) {
+  pVal = nodes_->Get(nCookie, CookieEntry::Field::Error);
+  return 0;
+}
+
+int32_t Harborgate::GetDescriptor(int32_t nCookie, std::u16string& pVal) {
+  pVal = nodes_->Get(nCookie, CookieEntry::Field::Descriptor);
+  return 0;
+}
+
+int32_t Harborgate::GetInnerHtml(int32_t nCookie, std::u16string& pVal) {
+  pVal = nodes_->Get(nCookie, CookieEntry::Field::Html);
+  return 0;
+}
+
+int32_t Harborgate::ReportError(int32_t nCookieId, const std::u16string& strLocation,
+                                const std::u16string& strUser, const std::u16string& strError,
+                                std::u16string& p_strError) {
+  std::u16string text = strError;
+  const int r = log_->WriteLog(strLocation, strUser, kActionReportError, text);
+  p_strError = r == -1 ? text : u"";
+  cookies_->Remove(nCookieId);
+  return 0;
+}
+
+int32_t Harborgate::ClearCookie(int32_t nCookieId) {
+  cookies_->Remove(nCookieId);
+  return 0;
+}
+
+}  // namespace quay

@@ -1,0 +1,47 @@
+// Import: the second half of a transfer. Reads a node's uploaded data file from the server's
+// disk and stores its rows in the central database, each table by the operation its schema
+// names ("insert", "update", "update_insert"), all in one transaction on a fresh connection.
+//
+// An import is all or nothing: it commits only when the whole file was read and every row
+// stored; any failure rolls the transaction back, so a corrected re-upload never meets half
+// of an earlier attempt. Holds a reference to its owner's server file (loaded under the
+// owner's lock on first use, read-only afterwards). Several imports may run at once in
+// different threads; the database arbitrates between them.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "shared/schema_set.h"
+
+namespace quay {
+
+class Recordset;
+class RowBuffer;
+class ServerFile;
+
+class Import {
+ public:
+  explicit Import(ServerFile& serverFile);
+
+  // Checks the node, loads the target side of its schema, opens its data file and stores
+  // the rows. Returns 0 (error empty, or "test" for a node in test status) or -1 with the
+  // reason in `error`.
+  int ImportDataFile(const std::u16string& location, const std::u16string& user,
+                     std::u16string& error);
+
+  // Stores the sections of the open data file into the database named by `connect`.
+  // Returns 0 after committing, or -1 after rolling back with the reason in `error`.
+  static int ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16string& connect,
+                        std::u16string& error);
+
+  // Stores one row (rewound) into `records`, opened on the table's SELECT. Returns 0 (stored
+  // or skipped) or -1 with a message appended to `error`. Database errors propagate.
+  static int StoreRow(const TableDef& table, RowBuffer& row, Recordset& records,
+                      std::u16string& error);
+
+ private:
+  ServerFile& server_file_;
+};
+
+}  // namespace quay

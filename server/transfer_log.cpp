@@ -1,0 +1,96 @@
+#include "server/transfer_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "server/server_file.h"
+#include "shared/string_helpers.h"
+#include "shared/text.h"
+
+namespace quay {
+
+TransferLog::TransferLog(const ServerFile& serverFile, LocalClock clock)
+    : server_file_(serverFile), clock_(clock ? std::move(clock) : LocalClock(CurrentLocalTime)) {}
+
+std::u16string TransferLog::ResultWord(const std::u16string& error) {
+  return !error.empty() && error != u"test" ? u"failed" : u"success";
+}
+
+std::u16string TransferLog::FormatLine(const LocalTime& time, const std::u16string& location,
+                                       const std::u16string& user, const std::u16string& action,
+                                       const std::u16string& error) {
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%4d%02d%02d %2d:%2d:%2d", time.year, time.month, time.day,
+                time.hour, time.minute, time.second);
+  std::u16string line = FromUtf8(stamp);
+  line += u",";
+  line += location;
+  line += u",";
+  line += user;
+  line += u",";
+  line += ResultWord(error);
+  line += u",";
+  line += action;
+  line += u",";
+  line += error;
+  line += u"\r\n";
+  return line;
+}
+
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+int TransferLog::WriteLog(const std::u16string& location, const std::u16string& user,
+                          const std::u16string& action, std::u16string& error) const {
+  const bool failed = ResultWord(error) == u"failed";
+  if (!server_file_.loaded()) {
+    error = u"error:serious error no chance to log as server file not initialized properly";
+    return -1;
+  }
+  std::optional<std::u16string> path = server_file_.AppSetting(u"logfile");
+  if (!path) {
+    if (failed) {
+      error = u"error:not found log file";
+      return -1;
+    }
+    return 0;
+  }
+  // Nothing is truncated: every line goes to the end of whatever the file holds, in one
+  // write, so lines of concurrent writers never mix.
+  FileDescriptor file(::open(ToUtf8(*path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                             0666));
+  if (file.get() < 0) {
+    error = u"error:when open log file." + *path + SystemErrorText();
+    return -1;
+  }
+  const std::string bytes = ToUtf8(FormatLine(clock_(), location, user, action, error));
+  ssize_t written;
+  do {
+    written = ::write(file.get(), bytes.data(), bytes.size());
+  } while (written < 0 && errno == EINTR);
+  if (written < 0 || static_cast<size_t>(written) != bytes.size()) {
+    error = u"error:when write log file" + SystemErrorText(written < 0 ? errno : ENOSPC);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace quay

@@ -1,0 +1,46 @@
+// TransferLog: the server's text log of transfer events, one line per event appended to the
+// file named by the application setting "logfile":
+//   yyyymmdd hh:mm:ss,location,user,result,action,error CR LF
+// with hours, minutes and seconds padded by a space, and the line in UTF-8.
+//
+// Holds a reference to its owner's server file, which it reads but never loads, and the
+// clock that stamps lines. The file is opened, appended to with one write() under O_APPEND,
+// and closed for every line, so any number of threads and processes may log at once without
+// interleaving lines. No lock is taken.
+#pragma once
+
+#include <string>
+
+#include "server/local_time.h"
+
+namespace quay {
+
+class ServerFile;
+
+inline constexpr char16_t kActionInitialSchema[] = u"load on and get schema";
+inline constexpr char16_t kActionParseData[] = u"parse data and transfered to database";
+inline constexpr char16_t kActionReportError[] = u"error report from location";
+
+class TransferLog {
+ public:
+  TransferLog(const ServerFile& serverFile, LocalClock clock);
+
+  // Appends the event's line; `error` is the event's text and decides the result word.
+  // Returns 0 (written, or nothing to report and no log configured), or -1 with `error`
+  // replaced by the log's own failure message.
+  int WriteLog(const std::u16string& location, const std::u16string& user,
+               const std::u16string& action, std::u16string& error) const;
+
+  // The line WriteLog writes for an event at `time`, CR LF included.
+  static std::u16string FormatLine(const LocalTime& time, const std::u16string& location,
+                                   const std::u16string& user, const std::u16string& action,
+                                   const std::u16string& error);
+  // "failed" for a non-empty error other than "test", else "success".
+  static std::u16string ResultWord(const std::u16string& error);
+
+ private:
+  const ServerFile& server_file_;
+  LocalClock clock_;
+};
+
+}  // namespace quay
