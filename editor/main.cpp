@@ -1,0 +1,18 @@
+// nodesmith [FILE]: the editor of the central site's server file and its nodes' schema files.
+#include <QApplication>
+#include <QStringList>
+
+#include "editor/nodesmith_dlg.h"
+#include "editor/qt_toolkit.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Nodesmith");
+  quay::QtToolkit toolkit;
+  quay::NodesmithDlg window(toolkit);
+  toolkit.SetParent(&window);
+  const QStringList arguments = QApplication::arguments();
+  if (arguments.size() > 1) window.OpenServerFile(arguments.at(1));
+  window.exec();
+  return 0;
+}
