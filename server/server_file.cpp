@@ -1,0 +1,242 @@
+#include "server/server_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "shared/line_tokenizer.h"
+#include "shared/string_helpers.h"
+#include "shared/text.h"
+#include "shared/transfer_cipher.h"
+#include "shared/utf16_file.h"
+
+namespace quay {
+
+namespace {
+
+// The keys of a node block, in the order the writer puts them.
+constexpr const char16_t* kNodeKeys[] = {u"ftp",          u"connect",  u"schemafile",
+                                         u"schemafileex", u"datafile", u"datafileex",
+                                         u"status",       u"descriptor"};
+
+std::u16string CurrentFolder() {
+  std::vector<char> buffer(PATH_MAX + 1);
+  if (getcwd(buffer.data(), buffer.size()) == nullptr) return std::u16string();
+  return FromUtf8(buffer.data());
+}
+
+// The parsed content of one file, committed to the ServerFile only when loading succeeds.
+struct ParsedFile {
+  bool hasApp = false;
+  std::u16string appName;
+  std::map<std::u16string, std::u16string> appSettings;
+  std::map<std::u16string, ServerNode> nodes;
+};
+
+void ParseLines(std::u16string text, ParsedFile& parsed) {
+  LineTokenizer lines;
+  lines.separators = u"\n\r";
+  lines.commentMarker = u"#";
+  lines.flags = 31;
+  lines.text = std::move(text);
+  lines.Tokenize();
+
+  const TransferCipher cipher;
+  LineTokenizer pieces;
+  pieces.separators = u"=";
+  pieces.flags = LineTokenizer::TrimText | LineTokenizer::TrimTokens;
+
+  // The block of a node whose name is already taken collects its lines here, unreachable.
+  ServerNode lost;
+  ServerNode* current = nullptr;
+  for (const std::u16string& line : lines.tokens()) {
+    pieces.text = line;
+    pieces.Tokenize();
+    if (pieces.count() < 2) continue;
+    const std::u16string& key = pieces.token(0);
+    std::u16string value = pieces.token(1);
+    for (size_t i = 2; i < pieces.count(); ++i) value += u"=" + pieces.token(i);
+    value = cipher.Decipher(value);
+
+    if (!parsed.hasApp && key == u"app") {
+      parsed.hasApp = true;
+      parsed.appName = std::move(value);
+    } else if (key == u"node" && parsed.hasApp) {
+      auto [it, inserted] = parsed.nodes.try_emplace(value);
+      if (inserted) {
+        it->second.name = std::move(value);
+        current = &it->second;
+      } else {
+        lost = ServerNode{std::move(value), {}};
+        current = &lost;
+      }
+    } else if (current != nullptr) {
+      current->settings.try_emplace(key, std::move(value));
+    } else if (parsed.hasApp) {
+      parsed.appSettings.try_emplace(key, std::move(value));
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::u16string> ServerNode::Setting(const std::u16string& key) const {
+  const auto it = settings.find(key);
+  if (it == settings.end()) return std::nullopt;
+  return it->second;
+}
+
+bool ServerFile::loaded() const { return loaded_.load(std::memory_order_acquire); }
+
+int ServerFile::ReadServerFile(const std::u16string& path, std::u16string& error) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (loaded_.load(std::memory_order_relaxed)) return 0;
+
+  error.clear();
+  ParsedFile parsed;
+  if (UniqueFile file = OpenFile(path, "rb"); !file) {
+    const std::u16string system = SystemErrorText();
+    error = u"error:when open server file." + path + system + CurrentFolder();
+  } else {
+    std::string bytes;
+    std::u16string text;
+    if (ReadWholeFile(file.get(), bytes, error) != 0) {
+      // error holds the system's text
+    } else if (!DecodeUtf16File(bytes, text)) {
+      error = u"error: the file format is wrong";
+    } else {
+      bytes = std::string();
+      ParseLines(std::move(text), parsed);
+    }
+  }
+  if (error.empty() && !parsed.hasApp) error = u"error:I don't think it's server file";
+  if (!error.empty()) return -1;
+
+  has_app_ = true;
+  app_name_ = std::move(parsed.appName);
+  app_settings_ = std::move(parsed.appSettings);
+  nodes_ = std::move(parsed.nodes);
+  loaded_.store(true, std::memory_order_release);
+  return 0;
+}
+
+int ServerFile::FindNode(const std::u16string& location, const std::u16string& user,
+                         std::u16string& error, NodeSettings& out) {
+  if (ReadServerFile(kServerFilePath, error) != 0) {
+    error = u"error: when initialize server\n" + error;
+    return -1;
+  }
+  const ServerNode* node = Node(location);
+  if (node == nullptr) {
+    error = u"error: no this node:" + location;
+    return -1;
+  }
+  struct Step {
+    const char16_t* key;
+    std::u16string* output;
+    const char16_t* message;
+  };
+  std::u16string status;
+  const Step steps[] = {
+      {u"ftp", &out.ftp, u"error:no ftp information at this node"},
+      {u"connect", &out.connect, u"error:no connect information at this node"},
+      {u"schemafile", &out.schemafile, u"error:no schemafile information at this node"},
+      {u"datafile", &out.datafile, u"error:no datafile information at this node"},
+      {u"descriptor", &out.descriptor, u"error:no descriptor at this node"},
+      {u"schemafileex", &out.schemafileex, u"error:no schemafileex"},
+      {u"datafileex", &out.datafileex, u"error:no datafileex at this node"},
+      {u"status", &status, u"error:no status information at this node"},
+  };
+  for (const Step& step : steps) {
+    const auto it = node->settings.find(step.key);
+    if (it == node->settings.end()) {
+      error = step.message + location;
+      return -1;
+    }
+    *step.output = it->second;
+  }
+  if (status == u"forbidden") {
+    error = u"error:now the service is forbidden at this node:" + location;
+    return -1;
+  }
+  return 0;
+}
+
+std::optional<std::u16string> ServerFile::AppSetting(const std::u16string& key) const {
+  if (!loaded()) return std::nullopt;
+  const auto it = app_settings_.find(key);
+  if (it == app_settings_.end()) return std::nullopt;
+  return it->second;
+}
+
+const ServerNode* ServerFile::Node(const std::u16string& location) const {
+  if (!loaded()) return nullptr;
+  const auto it = nodes_.find(location);
+  return it == nodes_.end() ? nullptr : &it->second;
+}
+
+std::u16string FormatNodeBlock(const ServerNode& node) {
+  const TransferCipher cipher;
+  std::u16string block = u"node=" + cipher.Encipher(node.name) + u"\r\n";
+  for (const char16_t* key : kNodeKeys) {
+    const auto it = node.settings.find(key);
+    if (it != node.settings.end()) block += key + (u"=" + cipher.Encipher(it->second)) + u"\r\n";
+  }
+  return block;
+}
+
+std::u16string ServerFileText(const std::u16string& appName,
+                              const std::map<std::u16string, std::u16string>& appSettings,
+                              const std::map<std::u16string, ServerNode>& nodes) {
+  const TransferCipher cipher;
+  std::u16string text = u"app=" + cipher.Encipher(appName) + u"\r\n";
+  for (const char16_t* key : {u"connect", u"logfile"}) {
+    const auto it = appSettings.find(key);
+    if (it != appSettings.end()) text += key + (u"=" + cipher.Encipher(it->second)) + u"\r\n";
+  }
+  for (const auto& entry : nodes) text += FormatNodeBlock(entry.second);
+  return text;
+}
+
+int WriteServerFile(const std::u16string& path, const std::u16string& appName,
+                    const std::map<std::u16string, std::u16string>& appSettings,
+                    const std::map<std::u16string, ServerNode>& nodes, std::u16string& error) {
+  const std::string target = NativePath(path);
+  const size_t slash = target.rfind('/');
+  std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
+                     ".quaycfg.XXXXXX";
+  const std::string bytes =
+      std::string("\xFF\xFE", 2) + EncodeUtf16Le(ServerFileText(appName, appSettings, nodes));
+
+  const int fd = mkstemp(temp.data());  // creates the file with mode 0600
+  if (fd < 0) {
+    error = SystemErrorText();
+    return -1;
+  }
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    written += static_cast<size_t>(n);
+  }
+  int failure = written < bytes.size() ? (errno != 0 ? errno : EIO) : 0;
+  if (failure == 0 && fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && std::rename(temp.c_str(), target.c_str()) != 0) failure = errno;
+  if (failure != 0) {
+    ::unlink(temp.c_str());
+    error = SystemErrorText(failure);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace quay

@@ -8,6 +8,7 @@
 // quay_serverfile so that the editor needs nothing else of the server.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -50,7 +51,7 @@ class ServerFile {
 
  private:
   std::mutex& lock_;
-  bool loaded_ = false;  // written under lock_ only
+  std::atomic<bool> loaded_{false};  // set under lock_ once the model is complete
   bool has_app_ = false;
   std::u16string app_name_;
   std::map<std::u16string, std::u16string> app_settings_;
@@ -63,5 +64,18 @@ inline constexpr char16_t kServerFilePath[] = u".\\quaycfg.app";
 // "node=" + Encipher(name) + CRLF, then each of ftp, connect, schemafile, schemafileex,
 // datafile, datafileex, status, descriptor that the node has, as key=Encipher(value) CRLF.
 std::u16string FormatNodeBlock(const ServerNode& node);
+
+// The whole file's text after the byte order mark: "app=" line, the application's "connect"
+// and "logfile" lines when present (no other application key), then every node's block.
+std::u16string ServerFileText(const std::u16string& appName,
+                              const std::map<std::u16string, std::u16string>& appSettings,
+                              const std::map<std::u16string, ServerNode>& nodes);
+
+// Writes FF FE and ServerFileText as UTF-16LE to a new file (mode 0600: the values hold
+// passwords) in the folder of `path`, then renames it over `path`, so that readers see the old
+// file or the new one, never a part. Returns 0, or -1 with `error` = SystemErrorText.
+int WriteServerFile(const std::u16string& path, const std::u16string& appName,
+                    const std::map<std::u16string, std::u16string>& appSettings,
+                    const std::map<std::u16string, ServerNode>& nodes, std::u16string& error);
 
 }  // namespace quay

@@ -1,0 +1,319 @@
+#include "server/server_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "shared/text.h"
+#include "shared/transfer_cipher.h"
+#include "shared/utf16_file.h"
+#include "testing/test_env.h"
+
+namespace quay {
+namespace {
+
+using Settings = std::map<std::u16string, std::u16string>;
+
+ServerNode MakeNode(const std::u16string& name, Settings settings) {
+  return ServerNode{name, std::move(settings)};
+}
+
+Settings FullNodeSettings(const std::u16string& status = u"active") {
+  return {{u"ftp", u"quay:secret:127.0.0.1:21:"},
+          {u"connect", u"Provider=SQLite;Data Source=shop.db;"},
+          {u"schemafile", u"\\north\\north.shm"},
+          {u"schemafileex", u"C:\\inetpub\\ftproot\\north\\north.shm"},
+          {u"datafile", u"\\north\\north.dat"},
+          {u"datafileex", u"C:\\inetpub\\ftproot\\north\\north.dat"},
+          {u"status", status},
+          {u"descriptor", u"Shop in the north"}};
+}
+
+// A line as the editor writes it: key=Encipher(value) CRLF.
+std::u16string Line(const std::u16string& key, const std::u16string& value) {
+  return key + u"=" + Encipher(value) + u"\r\n";
+}
+
+class ServerFileTest : public ::testing::Test {
+ protected:
+  ServerFileTest() : here_(dir_.path()) {}
+
+  void WriteBytes(const std::string& bytes, const char* name = "quaycfg.app") {
+    std::ofstream(dir_ / name, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  void WriteText(const std::u16string& text) { WriteBytes("\xFF\xFE" + EncodeUtf16Le(text)); }
+
+  // A fresh server object reading ./quaycfg.app.
+  int Read(std::u16string& error) {
+    file_ = std::make_unique<ServerFile>(lock_);
+    return file_->ReadServerFile(kServerFilePath, error);
+  }
+
+  quay::testing::TempDir dir_;
+  quay::testing::ScopedCurrentDir here_;
+  std::mutex lock_;
+  std::unique_ptr<ServerFile> file_;
+};
+
+TEST_F(ServerFileTest, WrittenFileReadsBackAndServesTheNode) {
+  std::map<std::u16string, ServerNode> nodes;
+  nodes[u"north"] = MakeNode(u"north", FullNodeSettings());
+  nodes[u"日本"] = MakeNode(u"日本", FullNodeSettings(u"test"));
+  const Settings app = {{u"connect", u"Provider=PostgreSQL;Password=x=y;"},
+                        {u"logfile", u"C:\\logs\\quay.log"},
+                        {u"other", u"not written"}};
+  std::u16string error;
+  ASSERT_EQ(WriteServerFile(u".\\quaycfg.app", u"Quay central", app, nodes, error), 0)
+      << ToUtf8(error);
+
+  ASSERT_EQ(Read(error), 0) << ToUtf8(error);
+  EXPECT_TRUE(error.empty());
+  EXPECT_TRUE(file_->loaded());
+  EXPECT_EQ(file_->appName(), u"Quay central");
+  EXPECT_EQ(file_->AppSetting(u"connect"), u"Provider=PostgreSQL;Password=x=y;");
+  EXPECT_EQ(file_->AppSetting(u"logfile"), u"C:\\logs\\quay.log");
+  EXPECT_EQ(file_->AppSetting(u"other"), std::nullopt);
+  ASSERT_EQ(file_->nodes().size(), 2u);
+  EXPECT_EQ(file_->Node(u"日本")->Setting(u"status"), u"test");
+
+  NodeSettings out;
+  ASSERT_EQ(file_->FindNode(u"north", u"anyone", error, out), 0) << ToUtf8(error);
+  EXPECT_EQ(out.ftp, u"quay:secret:127.0.0.1:21:");
+  EXPECT_EQ(out.connect, u"Provider=SQLite;Data Source=shop.db;");
+  EXPECT_EQ(out.schemafile, u"\\north\\north.shm");
+  EXPECT_EQ(out.datafile, u"\\north\\north.dat");
+  EXPECT_EQ(out.descriptor, u"Shop in the north");
+  EXPECT_EQ(out.schemafileex, u"C:\\inetpub\\ftproot\\north\\north.shm");
+  EXPECT_EQ(out.datafileex, u"C:\\inetpub\\ftproot\\north\\north.dat");
+  EXPECT_EQ(file_->FindNode(u"日本", u"", error, out), 0) << "test status is served";
+}
+
+TEST_F(ServerFileTest, WriterLayoutAndPermissions) {
+  std::map<std::u16string, ServerNode> nodes;
+  Settings settings = FullNodeSettings();
+  settings[u"extra"] = u"dropped";
+  nodes[u"n"] = MakeNode(u"n", settings);
+  const Settings app = {{u"logfile", u"log"}, {u"connect", u"c"}};
+
+  std::u16string expected = Line(u"app", u"A") + Line(u"connect", u"c") + Line(u"logfile", u"log") +
+                            Line(u"node", u"n");
+  for (const char16_t* key : {u"ftp", u"connect", u"schemafile", u"schemafileex", u"datafile",
+                              u"datafileex", u"status", u"descriptor"}) {
+    expected += Line(key, settings[key]);
+  }
+  EXPECT_EQ(ServerFileText(u"A", app, nodes), expected);
+  EXPECT_EQ(FormatNodeBlock(MakeNode(u"n", {{u"status", u"test"}, {u"ftp", u"f"}})),
+            Line(u"node", u"n") + Line(u"ftp", u"f") + Line(u"status", u"test"));
+  EXPECT_EQ(ServerFileText(u"", {}, {}), u"app=\r\n");
+
+  std::u16string error;
+  ASSERT_EQ(WriteServerFile(u"./quaycfg.app", u"A", app, nodes, error), 0);
+  std::ifstream in(dir_ / "quaycfg.app", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(bytes, "\xFF\xFE" + EncodeUtf16Le(expected));
+  struct stat info {};
+  ASSERT_EQ(stat((dir_ / "quaycfg.app").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // Only the file itself is left behind, no temporary.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
+
+  EXPECT_EQ(WriteServerFile(u"./missing/quaycfg.app", u"A", app, nodes, error), -1);
+  EXPECT_EQ(error, u"error:" + FromUtf8(std::strerror(ENOENT)) + u"\n");
+}
+
+TEST_F(ServerFileTest, LoadFailures) {
+  const std::u16string wrong = u"error: the file format is wrong";
+  const std::u16string notServer = u"error:I don't think it's server file";
+  struct {
+    const char* name;
+    std::string bytes;
+    std::u16string error;
+  } cases[] = {
+      {"mark_only", "\xFF\xFE", wrong},
+      {"empty", "", wrong},
+      {"no_mark", "app=" + ToUtf8(Encipher(u"x")) + "\r\n", wrong},
+      {"utf16_big_endian", "\xFE\xFF" + std::string("\0a", 2), wrong},
+      {"mark_and_one_byte", "\xFF\xFE" + std::string("a"), notServer},
+      {"no_app_line", "\xFF\xFE" + EncodeUtf16Le(Line(u"node", u"n") + Line(u"ftp", u"f")), notServer},
+      {"app_after_comment",
+       "\xFF\xFE" + EncodeUtf16Le(u"connect=1 # comment\r\n" + Line(u"app", u"A")), notServer},
+      {"app_after_zero_unit",
+       "\xFF\xFE" + EncodeUtf16Le(std::u16string(u"\r\n\0", 3) + Line(u"app", u"A")), notServer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(c.bytes);
+    std::u16string error = u"previous";
+    EXPECT_EQ(Read(error), -1);
+    EXPECT_EQ(error, c.error);
+    EXPECT_FALSE(file_->loaded());
+    EXPECT_EQ(file_->Node(u"n"), nullptr);
+  }
+}
+
+TEST_F(ServerFileTest, MissingFileNamesPathSystemMessageAndFolder) {
+  std::u16string error;
+  ASSERT_EQ(Read(error), -1);
+  const std::u16string folder = FromUtf8(std::filesystem::current_path().string());
+  EXPECT_EQ(error, u"error:when open server file..\\quaycfg.app" u"error:" +
+                       FromUtf8(std::strerror(ENOENT)) + u"\n" + folder);
+
+  NodeSettings out;
+  EXPECT_EQ(file_->FindNode(u"north", u"", error, out), -1);
+  EXPECT_EQ(error, u"error: when initialize server\nerror:when open server file..\\quaycfg.app"
+                   u"error:" + FromUtf8(std::strerror(ENOENT)) + u"\n" + folder);
+}
+
+TEST_F(ServerFileTest, FolderInPlaceOfFileFails) {
+  std::filesystem::create_directory(dir_ / "quaycfg.app");
+  std::u16string error;
+  EXPECT_EQ(Read(error), -1);
+  EXPECT_EQ(error.substr(0, 6), u"error:");
+  EXPECT_FALSE(file_->loaded());
+}
+
+TEST_F(ServerFileTest, FindNodeMessagesInOrder) {
+  // Each row removes one key; the keys before it are already copied out.
+  struct {
+    const char16_t* missing;
+    const char16_t* message;
+  } cases[] = {
+      {u"ftp", u"error:no ftp information at this node"},
+      {u"connect", u"error:no connect information at this node"},
+      {u"schemafile", u"error:no schemafile information at this node"},
+      {u"datafile", u"error:no datafile information at this node"},
+      {u"descriptor", u"error:no descriptor at this node"},
+      {u"schemafileex", u"error:no schemafileex"},
+      {u"datafileex", u"error:no datafileex at this node"},
+      {u"status", u"error:no status information at this node"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.missing));
+    Settings settings = FullNodeSettings();
+    settings.erase(c.missing);
+    WriteText(ServerFileText(u"A", {}, {{u"north", MakeNode(u"north", settings)}}));
+    std::u16string error;
+    ASSERT_EQ(Read(error), 0);
+    NodeSettings out;
+    EXPECT_EQ(file_->FindNode(u"north", u"", error, out), -1);
+    EXPECT_EQ(error, c.message + std::u16string(u"north"));
+    if (std::u16string(c.missing) != u"ftp") {
+      EXPECT_EQ(out.ftp, u"quay:secret:127.0.0.1:21:");
+    }
+  }
+}
+
+TEST_F(ServerFileTest, UnknownAndForbiddenNodes) {
+  std::map<std::u16string, ServerNode> nodes;
+  nodes[u"north"] = MakeNode(u"north", FullNodeSettings(u"forbidden"));
+  nodes[u"south"] = MakeNode(u"south", FullNodeSettings(u"whatever"));
+  WriteText(ServerFileText(u"A", {}, nodes));
+  std::u16string error;
+  ASSERT_EQ(Read(error), 0);
+  NodeSettings out;
+  EXPECT_EQ(file_->FindNode(u"north", u"", error, out), -1);
+  EXPECT_EQ(error, u"error:now the service is forbidden at this node:north");
+  EXPECT_EQ(out.datafileex, u"C:\\inetpub\\ftproot\\north\\north.dat");
+  EXPECT_EQ(file_->FindNode(u"North", u"", error, out), -1);
+  EXPECT_EQ(error, u"error: no this node:North");
+  EXPECT_EQ(file_->FindNode(u"", u"", error, out), -1);
+  EXPECT_EQ(error, u"error: no this node:");
+  error.clear();
+  EXPECT_EQ(file_->FindNode(u"south", u"", error, out), 0);
+}
+
+TEST_F(ServerFileTest, ReaderRules) {
+  const std::u16string text =
+      Line(u"node", u"before app") + Line(u"ftp", u"ignored") +  // before "app": ignored
+      u"  " + Line(u"app", u"First") +                          // spaces around a line
+      Line(u"connect", u"c1") + Line(u"connect", u"c2") +        // first value stays
+      u"\r\n   \r\n" +                                            // blank lines
+      u"logfile=\r\n" +                                           // empty value
+      u"no equals sign\r\n" +                                     // ignored
+      u"odd = " + Encipher(u"ab") + u" = " + Encipher(u"cd") + u"\r\n" +  // inner "="
+      Line(u"app", u"Second") +                                   // an ordinary key now
+      Line(u"node", u"dup") + Line(u"ftp", u"first ftp") + Line(u"ftp", u"second ftp") +
+      Line(u"node", u"other") + Line(u"connect", u"node key") +
+      Line(u"node", u"dup") + Line(u"ftp", u"lost ftp") + Line(u"status", u"lost") +
+      Line(u"node", u"last") + u"\r" + Line(u"status", u"cr only") + u"\n" +
+      Line(u"datafile", u"lf only");
+  WriteText(text);
+  std::u16string error;
+  ASSERT_EQ(Read(error), 0) << ToUtf8(error);
+  EXPECT_EQ(file_->appName(), u"First");
+  EXPECT_EQ(file_->AppSetting(u"connect"), u"c1");
+  EXPECT_EQ(file_->AppSetting(u"logfile"), u"");
+  EXPECT_EQ(file_->AppSetting(u"app"), u"Second");
+  EXPECT_EQ(file_->AppSetting(u"odd"), Decipher(Encipher(u"ab") + u"=" + Encipher(u"cd")));
+  EXPECT_EQ(file_->AppSetting(u"ftp"), std::nullopt);
+  EXPECT_EQ(file_->Node(u"before app"), nullptr);
+  ASSERT_EQ(file_->nodes().size(), 3u);
+  const ServerNode* dup = file_->Node(u"dup");
+  ASSERT_NE(dup, nullptr);
+  EXPECT_EQ(dup->name, u"dup");
+  EXPECT_EQ(dup->settings, (Settings{{u"ftp", u"first ftp"}}));
+  EXPECT_EQ(file_->Node(u"other")->Setting(u"connect"), u"node key");
+  EXPECT_EQ(file_->Node(u"last")->settings,
+            (Settings{{u"status", u"cr only"}, {u"datafile", u"lf only"}}));
+}
+
+TEST_F(ServerFileTest, LoadsOnceAndRetriesAfterFailure) {
+  std::u16string error;
+  ServerFile file(lock_);
+  EXPECT_EQ(file.ReadServerFile(kServerFilePath, error), -1);
+  EXPECT_FALSE(file.loaded());
+
+  WriteText(Line(u"app", u"A") + Line(u"logfile", u"one"));
+  EXPECT_EQ(file.ReadServerFile(kServerFilePath, error), 0);
+  EXPECT_TRUE(file.loaded());
+  EXPECT_EQ(file.AppSetting(u"logfile"), u"one");
+
+  WriteText(Line(u"app", u"B") + Line(u"logfile", u"two"));
+  error = u"kept";
+  EXPECT_EQ(file.ReadServerFile(kServerFilePath, error), 0);
+  EXPECT_EQ(error, u"kept");
+  EXPECT_EQ(file.AppSetting(u"logfile"), u"one");
+  EXPECT_EQ(file.appName(), u"A");
+}
+
+TEST_F(ServerFileTest, ConcurrentFirstLoads) {
+  WriteText(ServerFileText(u"A", {}, {{u"north", MakeNode(u"north", FullNodeSettings())}}));
+  ServerFile file(lock_);
+  std::vector<std::thread> threads;
+  std::atomic<int> served{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        (void)file.loaded();
+        std::u16string error;
+        NodeSettings out;
+        if (file.FindNode(u"north", u"", error, out) == 0 && out.ftp == u"quay:secret:127.0.0.1:21:") {
+          ++served;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(served.load(), 200);
+}
+
+TEST_F(ServerFileTest, OddBytesDoNotCrash) {
+  std::string bytes = "\xFF\xFE" + EncodeUtf16Le(Line(u"app", u"A"));
+  bytes += EncodeUtf16Le(u"k=" + std::u16string(1 << 20, u'7') + u"\r\n");  // a megabyte line
+  bytes += EncodeUtf16Le(u"s=\xD800zz\xDFFF\r\n");  // lone surrogates
+  bytes += "x";                                     // odd final byte
+  WriteBytes(bytes);
+  std::u16string error;
+  ASSERT_EQ(Read(error), 0) << ToUtf8(error);
+  EXPECT_EQ(file_->AppSetting(u"k")->size(), size_t{1} << 18);
+  EXPECT_TRUE(file_->AppSetting(u"s").has_value());
+}
+
+}  // namespace
+}  // namespace quay
