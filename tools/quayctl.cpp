@@ -1,0 +1,50 @@
+// quayctl: the administrator's command line. `quayctl COMMAND ARGS...`; `quayctl help` lists
+// the commands. Each command is a row of the table below; its function lives with its group
+// (quayctl_commands.h).
+#include <cstring>
+#include <iostream>
+
+#include "tools/quayctl_commands.h"
+
+namespace quay::quayctl {
+namespace {
+
+const Command kCommands[] = {
+    {"encipher", RunEncipher, "encipher TEXT"},
+    {"decipher", RunDecipher, "decipher CIPHER"},
+    {"schema", RunSchema, "schema FILE --side source|target"},
+    {"show", RunShow, "show [FILE] [--reveal]"},
+    {"node", RunNode, "node LOCATION [--user U] [--reveal]"},
+};
+
+void PrintUsage(std::ostream& out) {
+  out << "usage:\n";
+  for (const Command& c : kCommands) out << "  quayctl " << c.usage << '\n';
+}
+
+int Main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintUsage(std::cerr);
+    return kExitUsage;
+  }
+  const char* name = argv[1];
+  if (std::strcmp(name, "help") == 0 || std::strcmp(name, "--help") == 0 ||
+      std::strcmp(name, "-h") == 0) {
+    PrintUsage(std::cout);
+    return kExitOk;
+  }
+  for (const Command& c : kCommands) {
+    if (std::strcmp(name, c.name) != 0) continue;
+    const int code = c.run(Args(argv + 2, argv + argc), std::cout, std::cerr);
+    if (code == kExitUsage) std::cerr << "usage: quayctl " << c.usage << '\n';
+    return code;
+  }
+  std::cerr << "quayctl: unknown command \"" << name << "\"\n";
+  PrintUsage(std::cerr);
+  return kExitUsage;
+}
+
+}  // namespace
+}  // namespace quay::quayctl
+
+int main(int argc, char** argv) { return quay::quayctl::Main(argc, argv); }

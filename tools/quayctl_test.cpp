@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "server/server_file.h"
+#include "shared/text.h"
+#include "shared/transfer_cipher.h"
+#include "shared/utf16_file.h"
+#include "testing/test_env.h"
+#include "tools/quayctl_commands.h"
+
+namespace quay::quayctl {
+namespace {
+
+struct Result {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Result Call(CommandFn fn, Args args) {
+  std::ostringstream out, err;
+  const int code = fn(std::move(args), out, err);
+  return {code, out.str(), err.str()};
+}
+
+class QuayctlTest : public ::testing::Test {
+ protected:
+  QuayctlTest() : here_(dir_.path()) {}
+
+  void WriteUtf16(const char* name, const std::u16string& text) {
+    std::ofstream(dir_ / name, std::ios::binary) << "\xFF\xFE" << EncodeUtf16Le(text);
+  }
+  void WriteServerFile() {
+    std::map<std::u16string, ServerNode> nodes;
+    nodes[u"north"] = ServerNode{u"north",
+                                 {{u"ftp", u"quay:s3cret:127.0.0.1:21:"},
+                                  {u"connect", u"Provider=SQLite;Data Source=n.db;Password=pw;"},
+                                  {u"schemafile", u"\\north\\n.shm"},
+                                  {u"schemafileex", u"C:\\ftp\\north\\n.shm"},
+                                  {u"datafile", u"\\north\\n.dat"},
+                                  {u"datafileex", u"C:\\ftp\\north\\n.dat"},
+                                  {u"status", u"active"},
+                                  {u"descriptor", u"North shop"}}};
+    nodes[u"closed"] = ServerNode{u"closed", nodes[u"north"].settings};
+    nodes[u"closed"].settings[u"status"] = u"forbidden";
+    const std::map<std::u16string, std::u16string> app = {
+        {u"connect", u"Provider=PostgreSQL;User Id=quay;password = topsecret;"},
+        {u"logfile", u"C:\\logs\\quay.log"}};
+    WriteText(ServerFileText(u"Central", app, nodes));
+  }
+  void WriteText(const std::u16string& text) { WriteUtf16("quaycfg.app", text); }
+
+  quay::testing::TempDir dir_;
+  quay::testing::ScopedCurrentDir here_;
+};
+
+TEST_F(QuayctlTest, EncipherAndDecipher) {
+  const Result enc = Call(RunEncipher, {"日本 ab"});
+  EXPECT_EQ(enc.code, kExitOk);
+  EXPECT_EQ(enc.out, ToUtf8(Encipher(u"日本 ab")) + "\n");
+  const Result dec = Call(RunDecipher, {enc.out.substr(0, enc.out.size() - 1)});
+  EXPECT_EQ(dec.code, kExitOk);
+  EXPECT_EQ(dec.out, "日本 ab\n");
+  EXPECT_EQ(Call(RunEncipher, {}).code, kExitUsage);
+  EXPECT_EQ(Call(RunDecipher, {"a", "b"}).code, kExitUsage);
+  EXPECT_EQ(Call(RunDecipher, {"12"}).out, "\n");
+}
+
+TEST_F(QuayctlTest, SchemaPrintsOneHalf) {
+  WriteUtf16("s.shm",
+             u"table=sales,update_insert:sales,update_insert\r\n"
+             u"field=shop,char,20,key,:shop_code,char,20,key,\r\n"
+             u"field=amount,double,8,,:amount,double,8,,amount>0\r\n");
+  Result r = Call(RunSchema, {"s.shm", "--side", "source"});
+  EXPECT_EQ(r.code, kExitOk);
+  EXPECT_EQ(r.out,
+            "table=sales,update_insert\n"
+            "field=shop_code,char,20,key,\n"
+            "field=amount,double,8,,amount>0\n");
+  r = Call(RunSchema, {"--side=target", "s.shm"});
+  EXPECT_EQ(r.code, kExitOk);
+  EXPECT_EQ(r.out,
+            "table=sales,update_insert\n"
+            "field=shop,char,20,key,\n"
+            "field=amount,double,8,,\n");
+}
+
+TEST_F(QuayctlTest, SchemaFailuresAndUsage) {
+  WriteUtf16("bad.shm", u"table=sales\r\n");
+  Result r = Call(RunSchema, {"bad.shm", "--side", "source"});
+  EXPECT_EQ(r.code, kExitFailed);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "error:table define format is wrong,sales\nerror:when get table define\n"
+            "error:when parse Schema\n");
+  r = Call(RunSchema, {"absent.shm", "--side", "target"});
+  EXPECT_EQ(r.code, kExitFailed);
+  EXPECT_EQ(r.err, std::string("error:") + std::strerror(ENOENT) + "\n");
+  for (const Args& args : {Args{"s.shm"}, Args{"s.shm", "--side", "both"}, Args{"s.shm", "--side"},
+                           Args{"--side", "source"}, Args{"s.shm", "--side", "source", "--x"}}) {
+    EXPECT_EQ(Call(RunSchema, args).code, kExitUsage);
+  }
+}
+
+TEST_F(QuayctlTest, ShowMasksPasswordsUnlessRevealed) {
+  WriteServerFile();
+  const std::string common =
+      "app=Central\n"
+      "logfile=C:\\logs\\quay.log\n";
+  Result r = Call(RunShow, {});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  const std::string nodeTail =
+      "datafile=\\north\\n.dat\n"
+      "datafileex=C:\\ftp\\north\\n.dat\n"
+      "descriptor=North shop\n";
+  EXPECT_EQ(r.out,
+            "app=Central\n"
+            "connect=Provider=PostgreSQL;User Id=quay;password =********;\n"
+            "logfile=C:\\logs\\quay.log\n"
+            "node=closed\n"
+            "connect=Provider=SQLite;Data Source=n.db;Password=********;\n" +
+                nodeTail +
+                "ftp=quay:********:127.0.0.1:21:\n"
+                "schemafile=\\north\\n.shm\n"
+                "schemafileex=C:\\ftp\\north\\n.shm\n"
+                "status=forbidden\n"
+                "node=north\n"
+                "connect=Provider=SQLite;Data Source=n.db;Password=********;\n" +
+                nodeTail +
+                "ftp=quay:********:127.0.0.1:21:\n"
+                "schemafile=\\north\\n.shm\n"
+                "schemafileex=C:\\ftp\\north\\n.shm\n"
+                "status=active\n");
+  r = Call(RunShow, {"--reveal", ".\\quaycfg.app"});
+  EXPECT_EQ(r.code, kExitOk);
+  EXPECT_NE(r.out.find("connect=Provider=PostgreSQL;User Id=quay;password = topsecret;\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("ftp=quay:s3cret:127.0.0.1:21:\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("********"), std::string::npos);
+}
+
+TEST_F(QuayctlTest, ShowFailures) {
+  Result r = Call(RunShow, {"missing.app"});
+  EXPECT_EQ(r.code, kExitFailed);
+  EXPECT_EQ(r.err, "error:when open server file.missing.app" + std::string("error:") +
+                       std::strerror(ENOENT) + "\n" + std::filesystem::current_path().string() +
+                       "\n");
+  r = Call(RunShow, {});
+  EXPECT_EQ(r.err.rfind("error:when open server file../quaycfg.app", 0), 0u) << r.err;
+  WriteText(u"node=" + Encipher(u"n") + u"\r\n");
+  r = Call(RunShow, {});
+  EXPECT_EQ(r.code, kExitFailed);
+  EXPECT_EQ(r.err, "error:I don't think it's server file\n");
+  std::ofstream(dir_ / "plain.app") << "app=x\n";
+  r = Call(RunShow, {"plain.app"});
+  EXPECT_EQ(r.err, "error: the file format is wrong\n");
+  EXPECT_EQ(Call(RunShow, {"a", "b"}).code, kExitUsage);
+}
+
+TEST_F(QuayctlTest, NodeLookup) {
+  WriteServerFile();
+  Result r = Call(RunNode, {"north", "--user", "admin"});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out,
+            "ftp=quay:********:127.0.0.1:21:\n"
+            "connect=Provider=SQLite;Data Source=n.db;Password=********;\n"
+            "schemafile=\\north\\n.shm\n"
+            "datafile=\\north\\n.dat\n"
+            "descriptor=North shop\n"
+            "schemafileex=C:\\ftp\\north\\n.shm\n"
+            "datafileex=C:\\ftp\\north\\n.dat\n");
+  r = Call(RunNode, {"north", "--reveal"});
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "ftp=quay:s3cret:127.0.0.1:21:");
+
+  r = Call(RunNode, {"closed"});
+  EXPECT_EQ(r.code, kExitFailed);
+  EXPECT_EQ(r.err, "error:now the service is forbidden at this node:closed\n");
+  r = Call(RunNode, {"North"});
+  EXPECT_EQ(r.err, "error: no this node:North\n");
+  EXPECT_EQ(Call(RunNode, {}).code, kExitUsage);
+  EXPECT_EQ(Call(RunNode, {"north", "--user"}).code, kExitUsage);
+
+  std::filesystem::remove(dir_ / "quaycfg.app");
+  r = Call(RunNode, {"north"});
+  EXPECT_EQ(r.code, kExitFailed);
+  EXPECT_EQ(r.err.rfind("error: when initialize server\nerror:when open server file..\\quaycfg.app",
+                        0),
+            0u)
+      << r.err;
+}
+
+TEST(QuayctlMask, Table) {
+  struct {
+    std::u16string in, ftp, connect;
+  } cases[] = {
+      {u"u:p:h:21:", u"u:********:h:21:", u"u:p:h:21:"},
+      {u"u::h:21:", u"u::h:21:", u"u::h:21:"},
+      {u"u:p", u"u:********", u"u:p"},
+      {u"nocolon", u"nocolon", u"nocolon"},
+      {u"Password=a;PWD=b;x=1", u"Password=a;PWD=b;x=1", u"Password=********;PWD=********;x=1"},
+      {u"Password=;", u"Password=;", u"Password=;"},
+      {u"Passwords=a", u"Passwords=a", u"Passwords=a"},
+      {u"", u"", u""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MaskFtpPassword(c.in), c.ftp) << ToUtf8(c.in);
+    EXPECT_EQ(MaskConnectPassword(c.in), c.connect) << ToUtf8(c.in);
+  }
+}
+
+// The program itself: dispatch, exit codes and usage lines.
+Result RunProgram(const std::string& arguments) {
+  const std::string command = std::string(QUAYCTL_PATH) + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  Result r{-1, "", ""};
+  if (pipe == nullptr) return r;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
+  const int status = pclose(pipe);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST(QuayctlProgram, DispatchAndUsage) {
+  Result r = RunProgram("encipher ab");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, ToUtf8(Encipher(u"ab")) + "\n");
+  r = RunProgram("schema x.shm");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "usage: quayctl schema FILE --side source|target\n");
+  r = RunProgram("frobnicate");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out.rfind("quayctl: unknown command \"frobnicate\"\nusage:\n", 0), 0u);
+  EXPECT_EQ(RunProgram("").code, 2);
+  r = RunProgram("help");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("  quayctl node LOCATION [--user U] [--reveal]\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quay::quayctl
