@@ -6,17 +6,9 @@
 #include "shared/schema_file.h"
 #include "shared/string_helpers.h"
 #include "shared/text.h"
+#include "shared/utf16_file.h"
 
 namespace quay {
-namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-}  // namespace
-
 Import::Import(ServerFile& serverFile) : server_file_(serverFile) {}
 
 int Import::ImportDataFile(const std::u16string& location, const std::u16string& user,
@@ -61,7 +53,7 @@ int Import::ImportDataFile(const std::u16string& location, const std::u16string&
     error = u"error: when initial schema" + error;
     return -1;
   }
-  FilePtr file(std::fopen(ToUtf8(*dataPath).c_str(), "rbe"));
+  UniqueFile file = OpenFile(*dataPath, "rbe");
   if (!file) {
     error = u"error:when open data file." + *dataPath + SystemErrorText();
     error = u"error:restore data failed\n" + error;

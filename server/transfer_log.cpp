@@ -9,6 +9,7 @@
 #include "server/server_file.h"
 #include "shared/string_helpers.h"
 #include "shared/text.h"
+#include "shared/utf16_file.h"
 
 namespace quay {
 
@@ -75,7 +76,7 @@ int TransferLog::WriteLog(const std::u16string& location, const std::u16string& 
   }
   // Nothing is truncated: every line goes to the end of whatever the file holds, in one
   // write, so lines of concurrent writers never mix.
-  FileDescriptor file(::open(ToUtf8(*path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+  FileDescriptor file(::open(NativePath(*path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
                              0666));
   if (file.get() < 0) {
     error = u"error:when open log file." + *path + SystemErrorText();

@@ -1,0 +1,141 @@
+#include "server/test_site.h"
+
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "shared/text.h"
+#include "shared/transfer_cipher.h"
+
+namespace quay::testing {
+namespace {
+
+void AppendUtf16(std::string& out, const std::u16string& text) {
+  for (char16_t c : text) {
+    out += static_cast<char>(c & 0xff);
+    out += static_cast<char>(c >> 8);
+  }
+}
+
+void AppendLine(std::string& out, const std::u16string& key, const std::u16string& value) {
+  AppendUtf16(out, key + u"=" + Encipher(value) + u"\r\n");
+}
+
+}  // namespace
+
+std::string ServerFileBytes(const std::u16string& appName, const Settings& appSettings,
+                            const std::vector<SiteNode>& nodes) {
+  std::string out = "\xff\xfe";
+  AppendLine(out, u"app", appName);
+  for (const auto& [key, value] : appSettings) AppendLine(out, key, value);
+  for (const SiteNode& node : nodes) {
+    AppendLine(out, u"node", node.name);
+    for (const auto& [key, value] : node.settings) AppendLine(out, key, value);
+  }
+  return out;
+}
+
+std::string Utf16FileBytes(const std::u16string& text) {
+  std::string out = "\xff\xfe";
+  AppendUtf16(out, text);
+  return out;
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::u16string SiteFolder::PathText(const std::string& name) const {
+  return FromUtf8(Path(name).string());
+}
+
+void SiteFolder::WriteServerFile(const Settings& appSettings,
+                                 const std::vector<SiteNode>& nodes) const {
+  WriteFile(Path("quaycfg.app"), ServerFileBytes(u"central", appSettings, nodes));
+}
+
+void DataFileBuilder::AppendInt(std::string& out, int32_t value) {
+  const uint32_t v = static_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+void DataFileBuilder::FlushRow() {
+  if (!in_row_) return;
+  AppendInt(out_, static_cast<int32_t>(row_.size()));
+  out_ += row_;
+  row_.clear();
+  in_row_ = false;
+}
+
+DataFileBuilder& DataFileBuilder::Section(const std::u16string& tableName) {
+  FlushRow();
+  AppendInt(out_, 0);
+  std::string name(256, '\0');
+  for (size_t i = 0; i < tableName.size() && i < 128; ++i) {
+    name[2 * i] = static_cast<char>(tableName[i] & 0xff);
+    name[2 * i + 1] = static_cast<char>(tableName[i] >> 8);
+  }
+  out_ += name;
+  return *this;
+}
+
+DataFileBuilder& DataFileBuilder::Row() {
+  FlushRow();
+  in_row_ = true;
+  return *this;
+}
+
+DataFileBuilder& DataFileBuilder::Int(int32_t value) {
+  AppendInt(row_, value);
+  return *this;
+}
+
+DataFileBuilder& DataFileBuilder::Char(const std::u16string& text, int32_t length) {
+  std::u16string fixed = text.substr(0, static_cast<size_t>(length));
+  fixed.resize(static_cast<size_t>(length), u'\0');
+  AppendUtf16(row_, fixed);
+  return *this;
+}
+
+DataFileBuilder& DataFileBuilder::Double(double value) {
+  char bytes[8];
+  std::memcpy(bytes, &value, 8);
+  row_.append(bytes, 8);
+  return *this;
+}
+
+DataFileBuilder& DataFileBuilder::Date(double oleDate) { return Double(oleDate); }
+
+DataFileBuilder& DataFileBuilder::Varchar(const std::u16string& text) {
+  AppendInt(row_, static_cast<int32_t>(2 * text.size()));
+  AppendUtf16(row_, text);
+  return *this;
+}
+
+DataFileBuilder& DataFileBuilder::Blob(const std::string& bytes) {
+  AppendInt(row_, static_cast<int32_t>(bytes.size()));
+  row_ += bytes;
+  return *this;
+}
+
+DataFileBuilder& DataFileBuilder::Raw(const std::string& bytes) {
+  FlushRow();
+  out_ += bytes;
+  return *this;
+}
+
+std::string DataFileBuilder::Bytes() {
+  FlushRow();
+  return out_;
+}
+
+void DataFileBuilder::WriteTo(const std::filesystem::path& path) { WriteFile(path, Bytes()); }
+
+}  // namespace quay::testing

@@ -1,0 +1,77 @@
+// Test support for the server component: writes the files of a central site the way the
+// editor and the client control write them (the enciphered server file, UTF-16 schema files,
+// binary data files), so tests and the import benchmark drive the server with real files.
+//
+// Plain helpers; each object is used by one thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing/test_env.h"
+
+namespace quay::testing {
+
+using Settings = std::vector<std::pair<std::u16string, std::u16string>>;
+
+struct SiteNode {
+  std::u16string name;
+  Settings settings;  // written in this order, values enciphered
+};
+
+// FF FE, then "app=", the application settings and every node block, each value enciphered,
+// as UTF-16LE lines ending in CR LF.
+std::string ServerFileBytes(const std::u16string& appName, const Settings& appSettings,
+                            const std::vector<SiteNode>& nodes);
+
+// FF FE followed by `text` as UTF-16LE (write the CR LF line ends into `text`).
+std::string Utf16FileBytes(const std::u16string& text);
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+std::string ReadFile(const std::filesystem::path& path);
+
+// A temporary site folder that is the current folder while the object lives (the server
+// reads ./quaycfg.app). Single-threaded test bodies only.
+class SiteFolder {
+ public:
+  SiteFolder() : cd_(dir_.path()) {}
+  std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
+  // The absolute path as the server file holds it.
+  std::u16string PathText(const std::string& name) const;
+  void WriteServerFile(const Settings& appSettings, const std::vector<SiteNode>& nodes) const;
+
+ private:
+  TempDir dir_;
+  ScopedCurrentDir cd_;
+};
+
+// Assembles a data file: sections of rows of encoded values.
+class DataFileBuilder {
+ public:
+  DataFileBuilder& Section(const std::u16string& tableName);
+  DataFileBuilder& Row();
+  DataFileBuilder& Int(int32_t value);
+  DataFileBuilder& Char(const std::u16string& text, int32_t length);
+  DataFileBuilder& Double(double value);
+  DataFileBuilder& Date(double oleDate);
+  DataFileBuilder& Varchar(const std::u16string& text);
+  DataFileBuilder& Blob(const std::string& bytes);
+  // Appends raw bytes (for malformed files).
+  DataFileBuilder& Raw(const std::string& bytes);
+
+  std::string Bytes();
+  void WriteTo(const std::filesystem::path& path);
+
+ private:
+  void FlushRow();
+  void AppendInt(std::string& out, int32_t value);
+
+  std::string out_;
+  std::string row_;
+  bool in_row_ = false;
+};
+
+}  // namespace quay::testing
