@@ -1,0 +1,75 @@
+// Backend: what Connection and Recordset ask of a database engine (SQLite, PostgreSQL).
+//
+// A Backend owns its engine handle (sqlite3*, PGconn*) and is used by the one thread that
+// uses its Connection. A Cursor streams the rows of one query; it borrows its Backend, which
+// must outlive it, and at most one streaming cursor may be open per backend at a time.
+// Every failure throws DbError.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shared/db/value.h"
+
+namespace quay {
+
+// One result column and, when the engine can tell, the table column it comes from.
+struct ColumnInfo {
+  std::u16string name;               // as the result names it
+  Value::Type type = Value::Type::Null;  // the tag its values normally carry (Null: any)
+  std::string baseTable;             // quoted SQL name; empty for expressions
+  std::u16string baseColumn;         // unquoted catalog name; empty for expressions
+  bool primaryKey = false;           // part of the base table's primary key
+  int32_t tableKeyColumns = 0;       // how many columns the base table's primary key has
+  bool fixedChar = false;            // blank-padded char: trailing spaces do not count
+  uint32_t engineType = 0;           // engine detail (PostgreSQL type OID)
+};
+
+class Cursor {
+ public:
+  virtual ~Cursor() = default;
+  virtual const std::vector<ColumnInfo>& columns() const = 0;
+  // Replaces `row` with the next row's values; false (row untouched) after the last row.
+  virtual bool Next(std::vector<Value>& row) = 0;
+};
+
+// The result of a statement run with bound parameters.
+struct ExecResult {
+  int64_t affected = 0;
+  std::vector<Value> returned;  // the RETURNING row, when asked for and one came back
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Runs a query. `describe` resolves each column's base table and key flags (a static
+  // record set that may be updated needs them); streaming cursors skip that work.
+  virtual std::unique_ptr<Cursor> Query(const std::u16string& sql, bool describe) = 0;
+
+  // Runs one statement with `params` bound in order. When `returning` is given, the
+  // statement ends with a RETURNING list of those columns and the row it gives is converted
+  // with their types.
+  virtual ExecResult Execute(const std::string& sql, const std::vector<Value>& params,
+                             const std::vector<ColumnInfo>* returning) = 0;
+
+  virtual void Begin() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+
+  // SQL spelling helpers for generated statements.
+  virtual std::string Placeholder(int index) const = 0;  // 1-based
+  // A condition that holds when `column` equals the bound parameter `placeholder`
+  // (never called for NULL values: the caller writes IS NULL).
+  virtual std::string EqualsTerm(const ColumnInfo& column, const std::string& quotedColumn,
+                                 const std::string& placeholder) const = 0;
+  // The engine's physical row address ("rowid", "ctid").
+  virtual std::string RowLocator() const = 0;
+};
+
+// "name" with inner quotes doubled: a safe SQL identifier in both engines.
+std::string QuoteIdentifier(const std::u16string& name);
+
+}  // namespace quay

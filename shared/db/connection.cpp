@@ -1,0 +1,78 @@
+#include "shared/db/connection.h"
+
+#include "shared/db/backend.h"
+#include "shared/db/connection_string.h"
+#include "shared/db/db_error.h"
+#include "shared/db/postgres_backend.h"
+#include "shared/db/sqlite_backend.h"
+#include "shared/text.h"
+
+namespace quay {
+
+Connection::Connection() = default;
+
+Connection::~Connection() {
+  try {
+    Close();
+  } catch (const DbError&) {
+    // A failed rollback at destruction leaves nothing to report to.
+  }
+}
+
+void Connection::Open(const std::u16string& connect, const std::u16string&,
+                      const std::u16string&, int32_t) {
+  if (backend_) throw DbError(DbError::kFail, u"the connection is already open");
+  const ConnectionString cs = ConnectionString::Parse(connect);
+  if (EqualsIgnoreCase(cs.provider, u"SQLite")) {
+    backend_ = OpenSqliteBackend(cs.dataSource);
+  } else if (EqualsIgnoreCase(cs.provider, u"PostgreSQL")) {
+    backend_ = OpenPostgresBackend(cs);
+  } else {
+    throw DbError(DbError::kProviderNotFound,
+                  u"Provider cannot be found: \"" + cs.provider +
+                      u"\" (the providers are SQLite and PostgreSQL)");
+  }
+  inTransaction_ = false;
+}
+
+void Connection::Close() {
+  if (!backend_) return;
+  std::unique_ptr<Backend> backend = std::move(backend_);
+  if (inTransaction_) {
+    inTransaction_ = false;
+    backend->Rollback();
+  }
+}
+
+Backend& Connection::backend() {
+  if (!backend_) {
+    throw DbError(DbError::kObjectClosed,
+                  u"Operation is not allowed when the object is closed.");
+  }
+  return *backend_;
+}
+
+void Connection::BeginTrans() {
+  Backend& b = backend();
+  if (inTransaction_) throw DbError(DbError::kFail, u"a transaction is already open");
+  b.Begin();
+  inTransaction_ = true;
+}
+
+void Connection::CommitTrans() {
+  Backend& b = backend();
+  if (!inTransaction_) throw DbError(DbError::kFail, u"no transaction is open");
+  inTransaction_ = false;
+  b.Commit();
+}
+
+void Connection::RollbackTrans() {
+  Backend& b = backend();
+  if (!inTransaction_) throw DbError(DbError::kFail, u"no transaction is open");
+  inTransaction_ = false;
+  b.Rollback();
+}
+
+void Connection::Execute(const std::u16string& sql) { backend().Execute(ToUtf8(sql), {}, nullptr); }
+
+}  // namespace quay

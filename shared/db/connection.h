@@ -1,0 +1,54 @@
+// Connection: one open session with a database, chosen by the connection string's Provider
+// ("SQLite" or "PostgreSQL", any case):
+//   Provider=SQLite;Data Source=FILE;
+//   Provider=PostgreSQL;Data Source=HOST[:PORT];Initial Catalog=DB;User Id=USER;Password=PW;
+// Credentials travel only inside the string. Owns its backend (and so the engine handle);
+// record sets borrow it and must be closed first. One thread at a time. Failures throw
+// DbError.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quay {
+
+class Backend;
+
+class Connection {
+ public:
+  static constexpr int32_t adUseServer = 2;
+  static constexpr int32_t adUseClient = 3;
+
+  Connection();
+  ~Connection();  // closes, rolling back an open transaction
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  int32_t CursorLocation() const { return cursorLocation_; }
+  void SetCursorLocation(int32_t location) { cursorLocation_ = location; }
+
+  // `user` and `password` are not used (the string carries them); `options` is ignored.
+  void Open(const std::u16string& connect, const std::u16string& user = u"",
+            const std::u16string& password = u"", int32_t options = -1);
+  bool IsOpen() const { return backend_ != nullptr; }
+  void Close();
+
+  void BeginTrans();
+  void CommitTrans();
+  void RollbackTrans();
+  bool InTransaction() const { return inTransaction_; }
+
+  // Runs one statement that returns no rows (set-up work of tools and tests).
+  void Execute(const std::u16string& sql);
+
+  // The open backend; throws DbError when the connection is closed.
+  Backend& backend();
+
+ private:
+  std::unique_ptr<Backend> backend_;
+  int32_t cursorLocation_ = adUseServer;
+  bool inTransaction_ = false;
+};
+
+}  // namespace quay

@@ -1,0 +1,24 @@
+// ConnectionString: the five fields of a connection string
+// "Provider=..;Data Source=..;[Initial Catalog=..;]User Id=..;Password=..;".
+//
+// Parse reads a string back with the editor's rules (pieces at ";", each split at "=", both
+// trimmed; a piece that does not split into exactly two parts ends the reading; names compared
+// exactly; unknown names skipped). Build writes the editor's form. Plain data; thread-safe.
+#pragma once
+
+#include <string>
+
+namespace quay {
+
+struct ConnectionString {
+  std::u16string provider;
+  std::u16string dataSource;
+  std::u16string initialCatalog;
+  std::u16string userId;
+  std::u16string password;
+
+  static ConnectionString Parse(const std::u16string& text);
+  std::u16string Build() const;
+};
+
+}  // namespace quay

@@ -1,0 +1,147 @@
+#include "shared/db/ole_date.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace quay {
+namespace {
+
+// 1899-12-30 is day -25569 of the Unix epoch.
+constexpr int64_t kOleEpochDays = -25569;
+constexpr int64_t kMicrosPerDay = 86400LL * 1000000LL;
+
+void CivilFromDays(int64_t z, int32_t& y, int32_t& m, int32_t& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = static_cast<int32_t>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int32_t>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int32_t>(yy + (m <= 2));
+}
+
+bool Digits(std::string_view s, size_t pos, size_t count, int32_t& out) {
+  if (pos + count > s.size()) return false;
+  int32_t v = 0;
+  for (size_t i = pos; i < pos + count; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+double OleDateFromParts(const DateParts& p) {
+  const int64_t days = DaysFromCivil(p.year, static_cast<unsigned>(p.month),
+                                     static_cast<unsigned>(p.day)) -
+                       kOleEpochDays;
+  const double time = (p.hour * 3600.0 + p.minute * 60.0 + p.second +
+                       p.microsecond / 1e6) / 86400.0;
+  // OLE dates before the epoch keep a positive time fraction: -1.25 is 1899-12-29 06:00.
+  return days >= 0 ? static_cast<double>(days) + time : static_cast<double>(days) - time;
+}
+
+DateParts PartsFromOleDate(double oleDate, bool microseconds) {
+  DateParts p;
+  if (!std::isfinite(oleDate)) return p;
+  // Work on a linear microsecond count: OLE's negative dates mirror the fraction.
+  const double whole = std::trunc(oleDate);
+  const double frac = std::fabs(oleDate - whole);
+  int64_t day = static_cast<int64_t>(whole);
+  int64_t micros = static_cast<int64_t>(std::llround(frac * static_cast<double>(kMicrosPerDay)));
+  if (!microseconds) micros = (micros + 500000) / 1000000 * 1000000;
+  if (micros >= kMicrosPerDay) {
+    micros -= kMicrosPerDay;
+    day += 1;  // the calendar's next day, whatever the sign of the OLE date
+  }
+  CivilFromDays(day + kOleEpochDays, p.year, p.month, p.day);
+  const int64_t secs = micros / 1000000;
+  p.microsecond = static_cast<int32_t>(micros % 1000000);
+  p.hour = static_cast<int32_t>(secs / 3600);
+  p.minute = static_cast<int32_t>(secs / 60 % 60);
+  p.second = static_cast<int32_t>(secs % 60);
+  return p;
+}
+
+std::optional<double> ParseIsoDate(std::string_view s) {
+  DateParts p;
+  p.hour = p.minute = p.second = 0;
+  if (s.size() < 10 || !Digits(s, 0, 4, p.year) || s[4] != '-' || !Digits(s, 5, 2, p.month) ||
+      s[7] != '-' || !Digits(s, 8, 2, p.day)) {
+    return std::nullopt;
+  }
+  size_t i = 10;
+  if (i < s.size() && (s[i] == ' ' || s[i] == 'T')) {
+    ++i;
+    if (!Digits(s, i, 2, p.hour) || i + 2 >= s.size() || s[i + 2] != ':' ||
+        !Digits(s, i + 3, 2, p.minute)) {
+      return std::nullopt;
+    }
+    i += 5;
+    if (i < s.size() && s[i] == ':') {
+      if (!Digits(s, i + 1, 2, p.second)) return std::nullopt;
+      i += 3;
+      if (i < s.size() && s[i] == '.') {
+        ++i;
+        int32_t scale = 100000;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+          p.microsecond += (s[i] - '0') * scale;
+          scale /= 10;
+          ++i;
+        }
+      }
+    }
+  }
+  if (i < s.size()) {
+    // A time zone may follow; nothing else.
+    const char c = s[i];
+    if (c != 'Z' && c != '+' && c != '-') return std::nullopt;
+    for (size_t k = i + 1; k < s.size(); ++k) {
+      if (!((s[k] >= '0' && s[k] <= '9') || s[k] == ':')) return std::nullopt;
+    }
+  }
+  if (p.month < 1 || p.month > 12 || p.day < 1 || p.day > 31 || p.hour > 24 || p.minute > 59 ||
+      p.second > 60) {
+    return std::nullopt;
+  }
+  return OleDateFromParts(p);
+}
+
+std::string FormatIsoDate(double oleDate, bool microseconds) {
+  const DateParts p = PartsFromOleDate(oleDate, microseconds);
+  char buf[64];
+  if (microseconds) {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%06d", p.year, p.month, p.day,
+                  p.hour, p.minute, p.second, p.microsecond);
+  } else {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day,
+                  p.hour, p.minute, p.second);
+  }
+  return buf;
+}
+
+std::u16string FormatFilterDate(double oleDate) {
+  const DateParts p = PartsFromOleDate(oleDate, false);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour,
+                p.minute, p.second);
+  std::u16string out;
+  for (const char* c = buf; *c; ++c) out.push_back(static_cast<char16_t>(*c));
+  return out;
+}
+
+}  // namespace quay

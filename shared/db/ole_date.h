@@ -1,0 +1,40 @@
+// OLE Automation dates: days since 1899-12-30 00:00 as a double, the time of day being the
+// fraction. Conversions to and from calendar parts and the ISO text "YYYY-MM-DD HH:MM:SS" that
+// SQLite's date functions use. Pure functions, thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quay {
+
+struct DateParts {
+  int32_t year = 1899, month = 12, day = 30;
+  int32_t hour = 0, minute = 0, second = 0;
+  int32_t microsecond = 0;
+};
+
+// The OLE date of `parts` (microseconds included). No range check beyond the calendar's.
+double OleDateFromParts(const DateParts& parts);
+
+// Calendar parts of an OLE date. `microseconds` keeps the fraction of the second; otherwise
+// the time is rounded to the nearest second. Negative OLE dates follow the OLE convention:
+// the integer part counts days backwards, the fraction is still the time of that day.
+DateParts PartsFromOleDate(double oleDate, bool microseconds = false);
+
+// Reads "YYYY-MM-DD", "YYYY-MM-DD HH:MM[:SS[.fff...]]" (also with "T" between date and time),
+// ignoring a trailing time zone ("Z", "+02", "-05:30"). Returns nothing for any other text.
+std::optional<double> ParseIsoDate(std::string_view text);
+
+// "YYYY-MM-DD HH:MM:SS", rounded to the second; with `microseconds` ".ffffff" follows.
+std::string FormatIsoDate(double oleDate, bool microseconds = false);
+
+// "YYYYMMDD HH:MM:SS" (the key filter's date literal), rounded to the second.
+std::u16string FormatFilterDate(double oleDate);
+
+// Days from 1970-01-01 for a proleptic Gregorian date (Howard Hinnant's algorithm).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
+
+}  // namespace quay

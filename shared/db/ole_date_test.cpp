@@ -1,0 +1,48 @@
+#include "shared/db/ole_date.h"
+
+#include <gtest/gtest.h>
+
+namespace quay {
+namespace {
+
+TEST(OleDateTest, CalendarConversionsBothWays) {
+  struct Case {
+    double ole;
+    const char* iso;
+  };
+  const Case cases[] = {
+      {0.0, "1899-12-30 00:00:00"},     {1.0, "1899-12-31 00:00:00"},
+      {38051.5, "2004-03-05 12:00:00"}, {-1.25, "1899-12-29 06:00:00"},
+      {2.0 + 0.75, "1900-01-01 18:00:00"}, {73050.0, "2099-12-31 00:00:00"},
+      {36585.0, "2000-02-29 00:00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.iso);
+    EXPECT_EQ(FormatIsoDate(c.ole), c.iso);
+    auto back = ParseIsoDate(c.iso);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_DOUBLE_EQ(*back, c.ole);
+  }
+}
+
+TEST(OleDateTest, RoundsToTheSecondAcrossMidnight) {
+  // 23:59:59.6 rounds up into the next day.
+  const double late = 38051.0 + (86399.6 / 86400.0);
+  EXPECT_EQ(FormatIsoDate(late), "2004-03-06 00:00:00");
+  EXPECT_EQ(FormatFilterDate(38051.0 + (47109.4 / 86400.0)), u"20040305 13:05:09");
+  EXPECT_EQ(FormatIsoDate(38051.5 + 0.25 / 86400.0, true), "2004-03-05 12:00:00.250000");
+}
+
+TEST(OleDateTest, ParsesTheEnginesFormsAndRefusesOthers) {
+  EXPECT_DOUBLE_EQ(*ParseIsoDate("2004-03-05"), 38051.0);
+  EXPECT_DOUBLE_EQ(*ParseIsoDate("2004-03-05T12:00"), 38051.5);
+  EXPECT_DOUBLE_EQ(*ParseIsoDate("2004-03-05 12:00:00+02"), 38051.5);
+  EXPECT_DOUBLE_EQ(*ParseIsoDate("2004-03-05 12:00:00.5"), 38051.5 + 0.5 / 86400.0);
+  for (const char* bad : {"", "2004-3-5", "20040305", "2004-13-01", "2004-03-05 12", "infinity",
+                          "2004-03-05 12:00:00 junk"}) {
+    EXPECT_FALSE(ParseIsoDate(bad).has_value()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace quay

@@ -1,0 +1,414 @@
+#include "shared/db/postgres_backend.h"
+
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string_view>
+
+#include "shared/db/db_error.h"
+#include "shared/db/ole_date.h"
+#include "shared/text.h"
+
+namespace quay {
+namespace {
+
+// Type OIDs of pg_type.
+constexpr Oid kBool = 16, kBytea = 17, kChar = 18, kName = 19, kInt8 = 20, kInt2 = 21,
+              kInt4 = 23, kText = 25, kOid = 26, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042,
+              kVarchar = 1043, kDate = 1082, kTimestamp = 1114, kTimestamptz = 1184,
+              kNumeric = 1700;
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
+struct ConnDeleter {
+  void operator()(PGconn* c) const { PQfinish(c); }
+};
+using ConnPtr = std::unique_ptr<PGconn, ConnDeleter>;
+
+[[noreturn]] void Fail(PGconn* conn, const PGresult* result = nullptr) {
+  const char* msg = result ? PQresultErrorMessage(result) : nullptr;
+  if (!msg || !*msg) msg = PQerrorMessage(conn);
+  std::string text = msg ? msg : "";
+  // libpq starts server messages with their severity; keep the text after "ERROR:  ".
+  if (text.rfind("ERROR:  ", 0) == 0) text.erase(0, 8);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  throw DbError(DbError::kFail, FromUtf8(text));
+}
+
+Value::Type TagFromOid(Oid type) {
+  switch (type) {
+    case kBool: case kInt2: case kInt4: case kInt8: case kOid: return Value::Type::Int;
+    case kFloat4: case kFloat8: case kNumeric: return Value::Type::Double;
+    case kDate: case kTimestamp: case kTimestamptz: return Value::Type::Date;
+    case kBytea: return Value::Type::Bytes;
+    default: return Value::Type::Text;
+  }
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Value ReadValue(const PGresult* r, int row, int col, Oid type) {
+  if (PQgetisnull(r, row, col)) return Value();
+  const char* p = PQgetvalue(r, row, col);
+  const size_t n = static_cast<size_t>(PQgetlength(r, row, col));
+  switch (type) {
+    case kBool: return Value::Int(p[0] == 't' ? 1 : 0);
+    case kInt2: case kInt4: case kInt8: case kOid: {
+      const long long v = std::strtoll(p, nullptr, 10);
+      if (v >= INT32_MIN && v <= INT32_MAX) return Value::Int(static_cast<int32_t>(v));
+      return Value::Double(static_cast<double>(v));
+    }
+    case kFloat4: case kFloat8: case kNumeric: return Value::Double(std::strtod(p, nullptr));
+    case kDate: case kTimestamp: case kTimestamptz:
+      if (auto d = ParseIsoDate(std::string_view(p, n))) return Value::Date(*d);
+      return Value::Text(FromUtf8(std::string_view(p, n)));  // infinity, BC dates
+    case kBytea: {
+      Value::Bytes bytes;
+      if (n >= 2 && p[0] == '\\' && p[1] == 'x') {
+        bytes.reserve((n - 2) / 2);
+        for (size_t i = 2; i + 1 < n; i += 2) {
+          bytes.push_back(static_cast<uint8_t>(HexDigit(p[i]) * 16 + HexDigit(p[i + 1])));
+        }
+      } else {
+        size_t len = 0;
+        unsigned char* raw = PQunescapeBytea(reinterpret_cast<const unsigned char*>(p), &len);
+        if (raw) bytes.assign(raw, raw + len);
+        PQfreemem(raw);
+      }
+      return Value::Blob(std::move(bytes));
+    }
+    default: return Value::Text(FromUtf8(std::string_view(p, n)));
+  }
+}
+
+std::vector<ColumnInfo> Columns(const PGresult* r) {
+  std::vector<ColumnInfo> columns(static_cast<size_t>(PQnfields(r)));
+  for (size_t i = 0; i < columns.size(); ++i) {
+    ColumnInfo& c = columns[i];
+    c.name = FromUtf8(PQfname(r, static_cast<int>(i)));
+    c.engineType = PQftype(r, static_cast<int>(i));
+    c.type = TagFromOid(c.engineType);
+    c.fixedChar = c.engineType == kBpchar;
+  }
+  return columns;
+}
+
+void ReadRow(const PGresult* r, int row, const std::vector<ColumnInfo>& columns,
+             std::vector<Value>& out) {
+  out.resize(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    out[i] = ReadValue(r, row, static_cast<int>(i), columns[i].engineType);
+  }
+}
+
+// All rows of one complete result.
+class ResultCursor : public Cursor {
+ public:
+  ResultCursor(ResultPtr result, std::vector<ColumnInfo> columns)
+      : result_(std::move(result)), columns_(std::move(columns)) {}
+  const std::vector<ColumnInfo>& columns() const override { return columns_; }
+  bool Next(std::vector<Value>& row) override {
+    if (next_ >= PQntuples(result_.get())) return false;
+    ReadRow(result_.get(), next_++, columns_, row);
+    return true;
+  }
+
+ private:
+  ResultPtr result_;
+  std::vector<ColumnInfo> columns_;
+  int next_ = 0;
+};
+
+// Rows as the server sends them, one result per row (single-row mode).
+class StreamCursor : public Cursor {
+ public:
+  StreamCursor(PGconn* conn, ResultPtr first) : conn_(conn), pending_(std::move(first)) {
+    columns_ = Columns(pending_.get());
+    if (PQresultStatus(pending_.get()) != PGRES_SINGLE_TUPLE) {
+      pending_.reset();  // the closing result of an empty answer: no row
+      Finish();
+    }
+  }
+  ~StreamCursor() override {
+    if (done_) return;
+    // Stop the server sending the rest rather than reading it all.
+    if (PGcancel* cancel = PQgetCancel(conn_)) {
+      char buf[256];
+      PQcancel(cancel, buf, sizeof buf);
+      PQfreeCancel(cancel);
+    }
+    while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+  }
+  const std::vector<ColumnInfo>& columns() const override { return columns_; }
+
+  bool Next(std::vector<Value>& row) override {
+    if (pending_) {
+      ReadRow(pending_.get(), 0, columns_, row);
+      pending_.reset();
+      return true;
+    }
+    if (done_) return false;
+    ResultPtr r(PQgetResult(conn_));
+    if (!r) {
+      done_ = true;
+      return false;
+    }
+    switch (PQresultStatus(r.get())) {
+      case PGRES_SINGLE_TUPLE:
+        ReadRow(r.get(), 0, columns_, row);
+        return true;
+      case PGRES_TUPLES_OK:
+      case PGRES_COMMAND_OK:
+        Finish();
+        return false;
+      default: {
+        std::string msg = PQresultErrorMessage(r.get());
+        Finish();
+        if (msg.rfind("ERROR:  ", 0) == 0) msg.erase(0, 8);
+        throw DbError(DbError::kFail, FromUtf8(msg));
+      }
+    }
+  }
+
+ private:
+  void Finish() {
+    // The first row (if any) stays pending; later results are drained.
+    while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+    done_ = true;
+  }
+
+  PGconn* conn_;
+  ResultPtr pending_;
+  std::vector<ColumnInfo> columns_;
+  bool done_ = false;
+};
+
+void AppendQuoted(std::string& out, const std::string& name) {
+  out += '"';
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+class PostgresBackend : public Backend {
+ public:
+  explicit PostgresBackend(ConnPtr conn) : conn_(std::move(conn)) {}
+
+  std::unique_ptr<Cursor> Query(const std::u16string& sql, bool describe) override {
+    const std::string text = ToUtf8(sql);
+    if (describe) {
+      ResultPtr r(PQexecParams(conn_.get(), text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+      const ExecStatusType st = PQresultStatus(r.get());
+      if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) Fail(conn_.get(), r.get());
+      std::vector<ColumnInfo> columns = Columns(r.get());
+      Describe(r.get(), columns);
+      return std::make_unique<ResultCursor>(std::move(r), std::move(columns));
+    }
+    if (!PQsendQueryParams(conn_.get(), text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
+      Fail(conn_.get());
+    }
+    PQsetSingleRowMode(conn_.get());
+    ResultPtr first(PQgetResult(conn_.get()));
+    const ExecStatusType st = PQresultStatus(first.get());
+    if (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+      std::string msg = first ? PQresultErrorMessage(first.get()) : PQerrorMessage(conn_.get());
+      while (PGresult* r = PQgetResult(conn_.get())) PQclear(r);
+      if (msg.rfind("ERROR:  ", 0) == 0) msg.erase(0, 8);
+      throw DbError(DbError::kFail, FromUtf8(msg));
+    }
+    return std::make_unique<StreamCursor>(conn_.get(), std::move(first));
+  }
+
+  ExecResult Execute(const std::string& sql, const std::vector<Value>& params,
+                     const std::vector<ColumnInfo>* returning) override {
+    const size_t n = params.size();
+    std::vector<std::string> texts(n);
+    std::vector<const char*> values(n, nullptr);
+    std::vector<int> lengths(n, 0);
+    std::vector<int> formats(n, 0);
+    std::vector<Oid> types(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+      const Value& v = params[i];
+      switch (v.type()) {
+        case Value::Type::Null: continue;
+        case Value::Type::Int: texts[i] = std::to_string(v.AsInt()); break;
+        case Value::Type::Double: texts[i] = ShortestDouble(v.AsDouble()); break;
+        case Value::Type::Date: texts[i] = FormatIsoDate(v.AsDouble(), true); break;
+        case Value::Type::Text: texts[i] = ToUtf8(v.AsText()); break;
+        case Value::Type::Bytes:
+          values[i] = reinterpret_cast<const char*>(v.AsBytes().data());
+          if (!values[i]) values[i] = "";
+          lengths[i] = static_cast<int>(v.AsBytes().size());
+          formats[i] = 1;
+          types[i] = kBytea;
+          continue;
+      }
+      values[i] = texts[i].c_str();
+      lengths[i] = static_cast<int>(texts[i].size());
+    }
+    ResultPtr r(PQexecParams(conn_.get(), sql.c_str(), static_cast<int>(n), types.data(),
+                             values.data(), lengths.data(), formats.data(), 0));
+    const ExecStatusType st = PQresultStatus(r.get());
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) Fail(conn_.get(), r.get());
+    ExecResult result;
+    result.affected = std::atoll(PQcmdTuples(r.get()));
+    if (returning && PQntuples(r.get()) > 0) {
+      ReadRow(r.get(), 0, Columns(r.get()), result.returned);
+    }
+    return result;
+  }
+
+  void Begin() override { Run("BEGIN"); }
+  void Commit() override {
+    ResultPtr r = Run("COMMIT");
+    // A transaction that met an error ends in ROLLBACK even when asked to commit: that must
+    // not pass for a commit.
+    if (std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0) {
+      throw DbError(DbError::kFail,
+                    u"the transaction was rolled back: a statement inside it had failed");
+    }
+  }
+  void Rollback() override { Run("ROLLBACK"); }
+
+  std::string Placeholder(int index) const override { return "$" + std::to_string(index); }
+
+  std::string EqualsTerm(const ColumnInfo& column, const std::string& q,
+                         const std::string& ph) const override {
+    switch (column.engineType) {
+      case kFloat4: return q + "=" + ph + "::float4";
+      case kFloat8: case kNumeric: return q + "::float8=" + ph + "::float8";
+      case kDate: return q + "=" + ph + "::date";
+      case kTimestamp: return q + "=" + ph + "::timestamp";
+      case kTimestamptz: return q + "=" + ph + "::timestamptz";
+      case kBool: case kInt2: case kInt4: case kInt8: case kOid: case kText: case kVarchar:
+      case kBpchar: case kChar: case kName: case kBytea:
+        return q + "=" + ph;
+      default:  // types without an equality operator (json, xml, ...) compare as text
+        return q + "::text=" + ph + "::text";
+    }
+  }
+  std::string RowLocator() const override { return "ctid"; }
+
+ private:
+  ResultPtr Run(const char* sql) {
+    ResultPtr r(PQexec(conn_.get(), sql));
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail(conn_.get(), r.get());
+    return r;
+  }
+
+  // Base table, column name and key flags of each column, from the catalog.
+  void Describe(const PGresult* r, std::vector<ColumnInfo>& columns) {
+    std::string oids;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const Oid t = PQftable(r, static_cast<int>(i));
+      if (t == InvalidOid) continue;
+      oids += (oids.empty() ? "{" : ",") + std::to_string(t);
+    }
+    if (oids.empty()) return;
+    oids += "}";
+    const char* sql =
+        "SELECT c.oid::int8, n.nspname, c.relname, a.attnum::int4, a.attname, "
+        "COALESCE(a.attnum = ANY (i.indkey::int2[]), false), COALESCE(i.indnkeyatts, 0)::int4 "
+        "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+        "JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
+        "LEFT JOIN pg_index i ON i.indrelid = c.oid AND i.indisprimary "
+        "WHERE c.oid = ANY ($1::oid[])";
+    const char* values[1] = {oids.c_str()};
+    ResultPtr m(PQexecParams(conn_.get(), sql, 1, nullptr, values, nullptr, nullptr, 0));
+    if (PQresultStatus(m.get()) != PGRES_TUPLES_OK) Fail(conn_.get(), m.get());
+    struct Attr {
+      std::string table, name;
+      bool key;
+      int32_t keys;
+    };
+    std::map<std::pair<long long, int>, Attr> attrs;
+    for (int k = 0; k < PQntuples(m.get()); ++k) {
+      Attr a;
+      AppendQuoted(a.table, PQgetvalue(m.get(), k, 1));
+      a.table += ".";
+      AppendQuoted(a.table, PQgetvalue(m.get(), k, 2));
+      a.name = PQgetvalue(m.get(), k, 4);
+      a.key = PQgetvalue(m.get(), k, 5)[0] == 't';
+      a.keys = std::atoi(PQgetvalue(m.get(), k, 6));
+      attrs[{std::atoll(PQgetvalue(m.get(), k, 0)), std::atoi(PQgetvalue(m.get(), k, 3))}] = a;
+    }
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const Oid t = PQftable(r, static_cast<int>(i));
+      const int col = PQftablecol(r, static_cast<int>(i));
+      auto it = attrs.find({static_cast<long long>(t), col});
+      if (t == InvalidOid || it == attrs.end()) continue;
+      columns[i].baseTable = it->second.table;
+      columns[i].baseColumn = FromUtf8(it->second.name);
+      columns[i].primaryKey = it->second.key;
+      columns[i].tableKeyColumns = it->second.keys;
+    }
+  }
+
+  ConnPtr conn_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> OpenPostgresBackend(const ConnectionString& cs) {
+  std::string host = ToUtf8(cs.dataSource);
+  std::string port;
+  // HOST[:PORT], [IPV6]:PORT.
+  if (!host.empty() && host[0] == '[') {
+    const size_t close = host.find(']');
+    if (close != std::string::npos) {
+      if (close + 1 < host.size() && host[close + 1] == ':') port = host.substr(close + 2);
+      host = host.substr(1, close - 1);
+    }
+  } else if (const size_t colon = host.rfind(':');
+             colon != std::string::npos && host.find(':') == colon) {
+    port = host.substr(colon + 1);
+    host.resize(colon);
+  }
+  const std::string dbname = ToUtf8(cs.initialCatalog);
+  const std::string user = ToUtf8(cs.userId);
+  const std::string password = ToUtf8(cs.password);
+
+  std::vector<const char*> keys;
+  std::vector<const char*> values;
+  auto add = [&](const char* k, const std::string& v) {
+    if (v.empty()) return;
+    keys.push_back(k);
+    values.push_back(v.c_str());
+  };
+  add("host", host);
+  add("port", port);
+  add("dbname", dbname);
+  add("user", user);
+  add("password", password);
+  static const std::string kEncoding = "UTF8";
+  static const std::string kOptions = "-c DateStyle=ISO,YMD";
+  static const std::string kTimeout = "10";
+  static const std::string kApp = "quay";
+  add("client_encoding", kEncoding);
+  add("options", kOptions);
+  add("connect_timeout", kTimeout);
+  add("fallback_application_name", kApp);
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+
+  ConnPtr conn(PQconnectdbParams(keys.data(), values.data(), /*expand_dbname=*/0));
+  if (!conn) throw DbError(DbError::kFail, u"out of memory");
+  if (PQstatus(conn.get()) != CONNECTION_OK) Fail(conn.get());
+  // Server notices ("table does not exist, skipping") are not errors and belong to no caller.
+  PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
+  return std::make_unique<PostgresBackend>(std::move(conn));
+}
+
+}  // namespace quay

@@ -1,0 +1,186 @@
+#include "shared/db/record_filter.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "shared/db/db_error.h"
+#include "shared/db/ole_date.h"
+#include "shared/text.h"
+
+namespace quay {
+namespace {
+
+[[noreturn]] void BadFilter(const std::u16string& filter, const char16_t* why) {
+  throw DbError(DbError::kBadFilter, u"the filter \"" + filter + u"\" is not supported: " + why);
+}
+
+bool IsSpace(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// Each key part: a tag letter, the payload size, the payload; parts cannot run into each other.
+void AppendPart(std::string& key, char tag, const void* data, size_t size) {
+  key.push_back(tag);
+  const uint32_t n = static_cast<uint32_t>(size);
+  key.append(reinterpret_cast<const char*>(&n), 4);
+  key.append(static_cast<const char*>(data), size);
+}
+
+void AppendNumber(std::string& key, double v) {
+  if (std::trunc(v) == v && std::fabs(v) < 9.2e18) {
+    const int64_t i = static_cast<int64_t>(v);
+    AppendPart(key, 'N', &i, sizeof i);
+  } else {
+    AppendPart(key, 'F', &v, sizeof v);
+  }
+}
+
+void AppendSeconds(std::string& key, double oleDate) {
+  const DateParts p = PartsFromOleDate(oleDate, false);
+  const int64_t secs = DaysFromCivil(p.year, static_cast<unsigned>(p.month),
+                                     static_cast<unsigned>(p.day)) * 86400 +
+                       p.hour * 3600 + p.minute * 60 + p.second;
+  AppendPart(key, 'T', &secs, sizeof secs);
+}
+
+void AppendText(std::string& key, const ColumnInfo& column, std::u16string_view text) {
+  if (column.fixedChar) {
+    while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
+  }
+  AppendPart(key, 'S', text.data(), text.size() * 2);
+}
+
+bool ParseNumber(const std::u16string& text, double& out) {
+  const std::string s = ToUtf8(text);
+  if (s.empty() || IsSpace(static_cast<char16_t>(s[0]))) return false;
+  char* end = nullptr;
+  out = std::strtod(s.c_str(), &end);
+  return end == s.c_str() + s.size() && std::isfinite(out);
+}
+
+// "YYYYMMDD HH:MM:SS", "YYYYMMDD", or ISO text.
+bool ParseFilterDate(const std::u16string& text, double& out) {
+  const std::string s = ToUtf8(text);
+  if (auto iso = ParseIsoDate(s)) {
+    out = *iso;
+    return true;
+  }
+  if (s.size() != 8 && s.size() != 17) return false;
+  std::string iso = s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2);
+  if (s.size() == 17) {
+    if (s[8] != ' ') return false;
+    iso += s.substr(8);
+  }
+  for (size_t i = 0; i < 8; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+  }
+  if (auto d = ParseIsoDate(iso)) {
+    out = *d;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<FilterTerm> ParseFilter(const std::u16string& filter) {
+  std::vector<FilterTerm> terms;
+  const size_t n = filter.size();
+  size_t i = 0;
+  auto skipSpaces = [&] {
+    while (i < n && IsSpace(filter[i])) ++i;
+  };
+  for (;;) {
+    skipSpaces();
+    FilterTerm term;
+    // Column name: up to "=", optionally in brackets.
+    if (i < n && filter[i] == u'[') {
+      const size_t close = filter.find(u']', i);
+      if (close == std::u16string::npos) BadFilter(filter, u"unclosed [");
+      term.column = filter.substr(i + 1, close - i - 1);
+      i = close + 1;
+      skipSpaces();
+    } else {
+      const size_t start = i;
+      while (i < n && filter[i] != u'=' && filter[i] != u'\'' && !IsSpace(filter[i])) ++i;
+      term.column = filter.substr(start, i - start);
+      skipSpaces();
+    }
+    if (term.column.empty() || i >= n || filter[i] != u'=') BadFilter(filter, u"expected name=value");
+    ++i;
+    skipSpaces();
+    if (i < n && filter[i] == u'\'') {
+      term.quoted = true;
+      ++i;
+      for (;;) {
+        if (i >= n) BadFilter(filter, u"unclosed quote");
+        if (filter[i] == u'\'') {
+          if (i + 1 < n && filter[i + 1] == u'\'') {
+            term.literal.push_back(u'\'');
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        term.literal.push_back(filter[i++]);
+      }
+    } else {
+      const size_t start = i;
+      while (i < n && !IsSpace(filter[i])) ++i;
+      term.literal = filter.substr(start, i - start);
+      if (term.literal.empty()) BadFilter(filter, u"missing value");
+    }
+    terms.push_back(std::move(term));
+    skipSpaces();
+    if (i >= n) break;
+    if (i + 3 <= n && EqualsIgnoreCase(std::u16string_view(filter).substr(i, 3), u"AND") &&
+        (i + 3 == n || IsSpace(filter[i + 3]))) {
+      i += 3;
+      continue;
+    }
+    BadFilter(filter, u"only terms joined by AND are understood");
+  }
+  return terms;
+}
+
+bool AppendValueKey(const ColumnInfo& column, const Value& value, std::string& key) {
+  switch (value.type()) {
+    case Value::Type::Int: AppendNumber(key, value.AsInt()); return true;
+    case Value::Type::Double:
+      if (!std::isfinite(value.AsDouble())) return false;
+      AppendNumber(key, value.AsDouble());
+      return true;
+    case Value::Type::Date: AppendSeconds(key, value.AsDouble()); return true;
+    case Value::Type::Text: AppendText(key, column, value.AsText()); return true;
+    default: return false;
+  }
+}
+
+bool AppendLiteralKey(const ColumnInfo& column, const FilterTerm& term, std::string& key) {
+  double d = 0;
+  switch (column.type) {
+    case Value::Type::Int:
+    case Value::Type::Double:
+      if (!ParseNumber(term.literal, d)) return false;
+      AppendNumber(key, d);
+      return true;
+    case Value::Type::Date:
+      if (!ParseFilterDate(term.literal, d)) return false;
+      AppendSeconds(key, d);
+      return true;
+    case Value::Type::Text: AppendText(key, column, term.literal); return true;
+    case Value::Type::Bytes: return false;
+    case Value::Type::Null:
+      // A column of no declared type compares by what the literal looks like.
+      if (!term.quoted) {
+        if (!ParseNumber(term.literal, d)) return false;
+        AppendNumber(key, d);
+        return true;
+      }
+      AppendText(key, column, term.literal);
+      return true;
+  }
+  return false;
+}
+
+}  // namespace quay

@@ -1,0 +1,38 @@
+// The Filter texts a static record set understands, and the comparison keys its hash index
+// is built on.
+//
+// A filter is one or more terms «name=literal» joined by " AND " (any case); a literal is a
+// number or a text in single quotes with '' standing for one quote, the forms the import's
+// key filters take. Values are compared by the column's type: numbers as numbers (42 equals
+// 42.0), dates to the second ('20040305 13:05:09' or ISO text), texts exactly (blank-padded
+// char columns ignoring trailing spaces). NULL matches nothing. Pure functions; thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shared/db/backend.h"
+#include "shared/db/value.h"
+
+namespace quay {
+
+struct FilterTerm {
+  std::u16string column;   // the name as written
+  std::u16string literal;  // unquoted, quotes undoubled
+  bool quoted = false;
+};
+
+// Splits a filter into its terms. Throws DbError (kBadFilter) on any other form.
+std::vector<FilterTerm> ParseFilter(const std::u16string& filter);
+
+// The comparison key of a stored value in `column`; nothing when it can match no term (NULL,
+// bytes). Appends to `key` and returns false instead of appending when there is no key.
+bool AppendValueKey(const ColumnInfo& column, const Value& value, std::string& key);
+
+// The comparison key of a term's literal for `column`; false when no stored value can equal it
+// (a non-number for a numeric column, a non-date for a date column).
+bool AppendLiteralKey(const ColumnInfo& column, const FilterTerm& term, std::string& key);
+
+}  // namespace quay

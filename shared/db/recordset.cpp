@@ -1,0 +1,524 @@
+#include "shared/db/recordset.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "shared/db/connection.h"
+#include "shared/db/db_error.h"
+#include "shared/db/record_filter.h"
+#include "shared/text.h"
+
+namespace quay {
+namespace {
+
+std::u16string LowerAscii(std::u16string s) {
+  for (char16_t& c : s) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  }
+  return s;
+}
+
+[[noreturn]] void NoCurrentRecord() {
+  throw DbError(DbError::kNoCurrentRecord,
+                u"Either BOF or EOF is True, or the current record has been deleted. Requested "
+                u"operation requires a current record.");
+}
+
+// The bytes GetChunk serves for a value.
+Value::Bytes ChunkBytes(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Null: return {};
+    case Value::Type::Bytes: return v.AsBytes();
+    case Value::Type::Text: {
+      const auto* p = reinterpret_cast<const uint8_t*>(v.AsText().data());
+      return Value::Bytes(p, p + v.AsText().size() * 2);
+    }
+    case Value::Type::Int: {
+      const int32_t i = v.AsInt();
+      const auto* p = reinterpret_cast<const uint8_t*>(&i);
+      return Value::Bytes(p, p + 4);
+    }
+    default: {
+      const double d = v.AsDouble();
+      const auto* p = reinterpret_cast<const uint8_t*>(&d);
+      return Value::Bytes(p, p + 8);
+    }
+  }
+}
+
+}  // namespace
+
+// ---- Field -------------------------------------------------------------------------------
+
+const std::u16string& Field::Name() const { return records_->columns_[index_].name; }
+
+const Value& Field::ValueRef() const { return records_->CurrentValue(index_); }
+
+Value Field::Value() const { return ValueRef(); }
+
+void Field::SetValue(quay::Value value) { records_->EditValue(index_) = std::move(value); }
+
+void Field::AppendChunk(const Value::Bytes& bytes) {
+  const bool first = records_->edit_ == Recordset::Edit::None || !records_->assigned_[index_];
+  quay::Value& v = records_->EditValue(index_);
+  if (first || v.type() != quay::Value::Type::Bytes) {
+    v = quay::Value::Blob(bytes);
+  } else {
+    v.MutableBytes().insert(v.MutableBytes().end(), bytes.begin(), bytes.end());
+  }
+}
+
+int32_t Field::ActualSize() const {
+  const quay::Value& v = ValueRef();
+  switch (v.type()) {
+    case quay::Value::Type::Null: return 0;
+    case quay::Value::Type::Int: return 4;
+    case quay::Value::Type::Double:
+    case quay::Value::Type::Date: return 8;
+    case quay::Value::Type::Text: return static_cast<int32_t>(v.AsText().size() * 2);
+    case quay::Value::Type::Bytes: return static_cast<int32_t>(v.AsBytes().size());
+  }
+  return 0;
+}
+
+Value::Bytes Field::GetChunk(int32_t size) const {
+  const quay::Value& v = ValueRef();
+  int32_t& offset = records_->chunkOffsets_[index_];
+  if (v.type() == quay::Value::Type::Bytes && offset == 0 &&
+      static_cast<size_t>(size) >= v.AsBytes().size()) {
+    offset = static_cast<int32_t>(v.AsBytes().size());
+    return v.AsBytes();
+  }
+  const Value::Bytes all = ChunkBytes(v);
+  const size_t start = std::min(all.size(), static_cast<size_t>(offset));
+  const size_t n = std::min(all.size() - start, static_cast<size_t>(std::max(size, 0)));
+  offset = static_cast<int32_t>(start + n);
+  return Value::Bytes(all.begin() + static_cast<ptrdiff_t>(start),
+                      all.begin() + static_cast<ptrdiff_t>(start + n));
+}
+
+Field FieldList::Item(const std::u16string& name) const {
+  return Field(records_, records_->ColumnIndex(name));
+}
+
+Field FieldList::Item(size_t index) const {
+  records_->RequireOpen();
+  if (index >= records_->columns_.size()) {
+    throw DbError(DbError::kItemNotFound,
+                  u"Item cannot be found in the collection corresponding to the requested name "
+                  u"or ordinal: " + DecimalText(static_cast<int64_t>(index)));
+  }
+  return Field(records_, index);
+}
+
+size_t FieldList::Count() const { return records_->columns_.size(); }
+
+// ---- Recordset: opening and moving ---------------------------------------------------------
+
+Recordset::Recordset() = default;
+Recordset::~Recordset() = default;
+
+void Recordset::Open(const std::u16string& source, Connection& connection, int32_t cursorType,
+                     int32_t, int32_t) {
+  if (open_) throw DbError(DbError::kFail, u"Operation is not allowed when the object is open.");
+  Backend& backend = connection.backend();
+  const bool isStatic = cursorType != adOpenForwardOnly;
+  std::unique_ptr<Cursor> cursor = backend.Query(source, isStatic);
+
+  backend_ = &backend;
+  static_ = isStatic;
+  columns_ = cursor->columns();
+  byName_.clear();
+  for (size_t i = 0; i < columns_.size(); ++i) byName_.emplace(LowerAscii(columns_[i].name), i);
+  chunkOffsets_.assign(columns_.size(), 0);
+  edit_ = Edit::None;
+  filter_.clear();
+  filtered_ = false;
+  position_ = 0;
+  indexes_.clear();
+  rows_.clear();
+  view_.clear();
+
+  if (!static_) {
+    cursor_ = std::move(cursor);
+    atEnd_ = !cursor_->Next(current_);
+    open_ = true;
+    return;
+  }
+
+  std::vector<Value> row;
+  while (cursor->Next(row)) rows_.push_back(std::move(row));
+  cursor.reset();
+
+  // Updates go to the table of the first column that has one; the key decides how a row is
+  // found again.
+  table_.clear();
+  for (const ColumnInfo& c : columns_) {
+    if (!c.baseTable.empty()) {
+      table_ = c.baseTable;
+      break;
+    }
+  }
+  int32_t keys = 0;
+  int32_t tableKeys = 0;
+  for (size_t i : UpdatableColumns()) {
+    if (columns_[i].primaryKey) ++keys;
+    tableKeys = columns_[i].tableKeyColumns;
+  }
+  byPrimaryKey_ = tableKeys > 0 && keys == tableKeys;
+  open_ = true;
+}
+
+void Recordset::Close() {
+  cursor_.reset();  // a stream must end before its backend is used again
+  open_ = false;
+  backend_ = nullptr;
+  rows_.clear();
+  rows_.shrink_to_fit();
+  view_.clear();
+  indexes_.clear();
+  current_.clear();
+  columns_.clear();
+  byName_.clear();
+  edit_ = Edit::None;
+  filter_.clear();
+  filtered_ = false;
+}
+
+void Recordset::RequireOpen() const {
+  if (!open_) {
+    throw DbError(DbError::kObjectClosed,
+                  u"Operation is not allowed when the object is closed.");
+  }
+}
+
+void Recordset::RequireStatic(const char16_t* operation) const {
+  RequireOpen();
+  if (!static_) {
+    throw DbError(DbError::kNotSupported,
+                  std::u16string(operation) + u" needs a static record set (adOpenStatic)");
+  }
+}
+
+size_t Recordset::ColumnIndex(const std::u16string& name) const {
+  RequireOpen();
+  auto it = byName_.find(LowerAscii(name));
+  if (it == byName_.end()) {
+    throw DbError(DbError::kItemNotFound,
+                  u"Item cannot be found in the collection corresponding to the requested name "
+                  u"or ordinal: " + name);
+  }
+  return it->second;
+}
+
+bool Recordset::IsEOF() const {
+  RequireOpen();
+  if (!static_) return atEnd_;
+  return position_ >= (filtered_ ? view_.size() : rows_.size());
+}
+
+bool Recordset::HasCurrent() const { return !IsEOF(); }
+
+size_t Recordset::CurrentRow() const { return filtered_ ? view_[position_] : position_; }
+
+void Recordset::ResetChunks() { std::fill(chunkOffsets_.begin(), chunkOffsets_.end(), 0); }
+
+void Recordset::MoveNext() {
+  RequireOpen();
+  if (edit_ != Edit::None) Update();
+  if (IsEOF()) NoCurrentRecord();
+  ResetChunks();
+  if (!static_) {
+    atEnd_ = !cursor_->Next(current_);
+    return;
+  }
+  ++position_;
+}
+
+void Recordset::MoveFirst() {
+  RequireStatic(u"MoveFirst");
+  if (edit_ != Edit::None) Update();
+  ResetChunks();
+  position_ = 0;
+}
+
+int32_t Recordset::RecordCount() const {
+  RequireOpen();
+  if (!static_) return -1;
+  return static_cast<int32_t>(filtered_ ? view_.size() : rows_.size());
+}
+
+const Value& Recordset::CurrentValue(size_t column) const {
+  RequireOpen();
+  if (edit_ != Edit::None) return editRow_[column];
+  if (!HasCurrent()) NoCurrentRecord();
+  return static_ ? rows_[CurrentRow()][column] : current_[column];
+}
+
+// ---- Filter and its index ------------------------------------------------------------------
+
+bool Recordset::RowKey(const std::vector<size_t>& columns, const std::vector<Value>& row,
+                       std::string& key) const {
+  key.clear();
+  for (size_t c : columns) {
+    if (!AppendValueKey(columns_[c], row[c], key)) return false;
+  }
+  return true;
+}
+
+Recordset::Index& Recordset::IndexFor(const std::vector<size_t>& columns) {
+  for (Index& index : indexes_) {
+    if (index.columns == columns) return index;
+  }
+  Index index;
+  index.columns = columns;
+  index.rows.reserve(rows_.size());
+  std::string key;
+  for (size_t r = 0; r < rows_.size(); ++r) {
+    if (RowKey(columns, rows_[r], key)) index.rows[key].push_back(static_cast<uint32_t>(r));
+  }
+  indexes_.push_back(std::move(index));
+  return indexes_.back();
+}
+
+void Recordset::IndexAdd(uint32_t row) {
+  std::string key;
+  for (Index& index : indexes_) {
+    if (RowKey(index.columns, rows_[row], key)) index.rows[key].push_back(row);
+  }
+}
+
+void Recordset::IndexRemove(uint32_t row) {
+  std::string key;
+  for (Index& index : indexes_) {
+    if (!RowKey(index.columns, rows_[row], key)) continue;
+    auto it = index.rows.find(key);
+    if (it == index.rows.end()) continue;
+    auto& list = it->second;
+    list.erase(std::remove(list.begin(), list.end(), row), list.end());
+    if (list.empty()) index.rows.erase(it);
+  }
+}
+
+void Recordset::Filter(const std::u16string& criteria) {
+  RequireStatic(u"Filter");
+  if (edit_ != Edit::None) Update();
+  ResetChunks();
+  position_ = 0;
+  if (criteria.empty()) {
+    filter_.clear();
+    filtered_ = false;
+    view_.clear();
+    return;
+  }
+  const std::vector<FilterTerm> terms = ParseFilter(criteria);
+
+  // One key part per distinct column, in column order, so "a=1 AND b=2" and "b=2 AND a=1"
+  // share an index. Contradicting terms on one column pass nothing.
+  std::vector<std::pair<size_t, std::string>> parts;
+  bool possible = true;
+  for (const FilterTerm& term : terms) {
+    const size_t c = ColumnIndex(term.column);
+    std::string part;
+    if (!AppendLiteralKey(columns_[c], term, part)) possible = false;
+    auto same = std::find_if(parts.begin(), parts.end(), [&](auto& p) { return p.first == c; });
+    if (same == parts.end()) {
+      parts.emplace_back(c, std::move(part));
+    } else if (same->second != part) {
+      possible = false;
+    }
+  }
+  std::sort(parts.begin(), parts.end());
+
+  filter_ = criteria;
+  filtered_ = true;
+  view_.clear();
+  if (!possible) return;
+  std::vector<size_t> columns;
+  std::string key;
+  for (auto& [c, part] : parts) {
+    columns.push_back(c);
+    key += part;
+  }
+  Index& index = IndexFor(columns);
+  auto it = index.rows.find(key);
+  if (it == index.rows.end()) return;
+  view_ = it->second;
+  std::sort(view_.begin(), view_.end());
+}
+
+// ---- Editing -------------------------------------------------------------------------------
+
+std::vector<size_t> Recordset::UpdatableColumns() const {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (!table_.empty() && columns_[i].baseTable == table_ && !columns_[i].baseColumn.empty()) {
+      out.push_back(i);
+    }
+  }
+  return out;
+}
+
+void Recordset::CheckUpdatable(size_t column) const {
+  const ColumnInfo& c = columns_[column];
+  if (table_.empty() || c.baseTable != table_ || c.baseColumn.empty()) {
+    throw DbError(DbError::kNotSupported,
+                  u"the field " + c.name + u" cannot be updated: it is not a column of the "
+                  u"record set's table");
+  }
+}
+
+void Recordset::AddNew() {
+  RequireStatic(u"AddNew");
+  if (edit_ != Edit::None) Update();
+  edit_ = Edit::Adding;
+  editRow_.assign(columns_.size(), Value());
+  assigned_.assign(columns_.size(), false);
+  ResetChunks();
+}
+
+void Recordset::BeginChange() {
+  if (!static_) {
+    throw DbError(DbError::kNotSupported,
+                  u"a forward-only record set cannot be changed: open it with adOpenStatic");
+  }
+  if (!HasCurrent()) NoCurrentRecord();
+  edit_ = Edit::Changing;
+  editRow_ = rows_[CurrentRow()];
+  assigned_.assign(columns_.size(), false);
+}
+
+Value& Recordset::EditValue(size_t column) {
+  RequireOpen();
+  if (edit_ == Edit::None) BeginChange();
+  assigned_[column] = true;
+  return editRow_[column];
+}
+
+void Recordset::CancelUpdate() {
+  RequireOpen();
+  edit_ = Edit::None;
+}
+
+void Recordset::Update() {
+  RequireOpen();
+  if (edit_ == Edit::None) return;
+  // The edit ends whatever happens: a refused row is not retried by the next move.
+  struct EndEdit {
+    Recordset* r;
+    ~EndEdit() { r->edit_ = Edit::None; }
+  } end{this};
+  if (edit_ == Edit::Adding) {
+    InsertRow();
+  } else {
+    ChangeRow();
+  }
+}
+
+void Recordset::InsertRow() {
+  const std::vector<size_t> updatable = UpdatableColumns();
+  if (updatable.empty()) {
+    throw DbError(DbError::kNotSupported,
+                  u"the record set cannot take new rows: its columns come from no table");
+  }
+  std::string names;
+  std::string marks;
+  std::vector<Value> params;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (!assigned_[i]) continue;
+    CheckUpdatable(i);
+    if (!params.empty()) {
+      names += ",";
+      marks += ",";
+    }
+    params.push_back(editRow_[i]);
+    names += QuoteIdentifier(columns_[i].baseColumn);
+    marks += backend_->Placeholder(static_cast<int>(params.size()));
+  }
+  std::string sql = "INSERT INTO " + table_;
+  sql += params.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + marks + ")";
+  std::vector<ColumnInfo> returning;
+  sql += " RETURNING ";
+  for (size_t k = 0; k < updatable.size(); ++k) {
+    if (k) sql += ",";
+    sql += QuoteIdentifier(columns_[updatable[k]].baseColumn);
+    returning.push_back(columns_[updatable[k]]);
+  }
+  ExecResult result = backend_->Execute(sql, params, &returning);
+
+  // The row joins the set as the database stored it (defaults included).
+  std::vector<Value> row = editRow_;
+  if (result.returned.size() == updatable.size()) {
+    for (size_t k = 0; k < updatable.size(); ++k) row[updatable[k]] = std::move(result.returned[k]);
+  }
+  rows_.push_back(std::move(row));
+  const uint32_t r = static_cast<uint32_t>(rows_.size() - 1);
+  IndexAdd(r);
+  if (filtered_) {
+    view_.push_back(r);
+    position_ = view_.size() - 1;
+  } else {
+    position_ = r;
+  }
+}
+
+void Recordset::ChangeRow() {
+  const size_t r = CurrentRow();
+  const std::vector<Value>& read = rows_[r];
+  std::vector<Value> params;
+  std::string set;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (!assigned_[i]) continue;
+    CheckUpdatable(i);
+    if (!params.empty()) set += ",";
+    params.push_back(editRow_[i]);
+    set += QuoteIdentifier(columns_[i].baseColumn) + "=" +
+           backend_->Placeholder(static_cast<int>(params.size()));
+  }
+  if (params.empty()) return;
+
+  // Find the row again: by its primary key, or by every value as it was read, then take one
+  // row of those by its physical address so duplicates are not all changed.
+  const std::vector<size_t> updatable = UpdatableColumns();
+  std::string where;
+  for (size_t i : updatable) {
+    if (byPrimaryKey_ && !columns_[i].primaryKey) continue;
+    if (!where.empty()) where += " AND ";
+    const std::string quoted = QuoteIdentifier(columns_[i].baseColumn);
+    if (read[i].IsNull()) {
+      where += quoted + " IS NULL";
+    } else {
+      params.push_back(read[i]);
+      where += backend_->EqualsTerm(columns_[i], quoted,
+                                    backend_->Placeholder(static_cast<int>(params.size())));
+    }
+  }
+  std::string sql = "UPDATE " + table_ + " SET " + set + " WHERE ";
+  if (byPrimaryKey_) {
+    sql += where;
+  } else {
+    const std::string loc = backend_->RowLocator();
+    sql += loc + "=(SELECT " + loc + " FROM " + table_ + " WHERE " + where + " LIMIT 1)";
+  }
+  std::vector<ColumnInfo> returning;
+  sql += " RETURNING ";
+  for (size_t k = 0; k < updatable.size(); ++k) {
+    if (k) sql += ",";
+    sql += QuoteIdentifier(columns_[updatable[k]].baseColumn);
+    returning.push_back(columns_[updatable[k]]);
+  }
+  ExecResult result = backend_->Execute(sql, params, &returning);
+  if (result.affected == 0) {
+    throw DbError(DbError::kRowChanged,
+                  u"Row cannot be located for updating. Some values may have been changed "
+                  u"since it was last read.");
+  }
+  IndexRemove(static_cast<uint32_t>(r));
+  rows_[r] = editRow_;
+  if (result.returned.size() == updatable.size()) {
+    for (size_t k = 0; k < updatable.size(); ++k) rows_[r][updatable[k]] = std::move(result.returned[k]);
+  }
+  IndexAdd(static_cast<uint32_t>(r));
+}
+
+}  // namespace quay

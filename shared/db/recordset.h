@@ -1,0 +1,168 @@
+// Recordset: the rows of one SELECT, with ADO's cursor operations.
+//
+// Two kinds, chosen by the cursor type given to Open:
+// - adOpenForwardOnly (0) streams: one row is held at a time (EOF, MoveNext, field reads).
+// - adOpenStatic (3) fetches the rows once and serves RecordCount, MoveFirst, Filter, AddNew
+//   and Update from memory. Filter is evaluated here, never sent to the database, through a
+//   hash index per set of filtered columns that AddNew and Update keep current, so matching
+//   M rows against N costs O(N + M). AddNew + Update inserts with bound parameters and the
+//   new row joins the set; Update of a read row changes exactly that row (by primary key, or
+//   without one by all its values as read) and fails with DbError kRowChanged when the row no
+//   longer exists as it was read.
+// Borrows its Connection, which must stay open until Close. One thread at a time. Failures
+// throw DbError.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "shared/db/backend.h"
+#include "shared/db/value.h"
+
+namespace quay {
+
+class Connection;
+class Recordset;
+
+// One column of the current row (Fields.Item(name)). A light handle, valid while its record
+// set stays open.
+class Field {
+ public:
+  const std::u16string& Name() const;
+  quay::Value Value() const;
+  // The current value without a copy; valid until the record set moves or changes.
+  const quay::Value& ValueRef() const;
+  // Assigning starts an edit of the current row (or fills the row begun by AddNew).
+  void SetValue(quay::Value value);
+  // Appends bytes to the value being edited; the first chunk of an edit replaces the value.
+  void AppendChunk(const Value::Bytes& bytes);
+  // The value's size in bytes (blob bytes, text as UTF-16, 4 for int, 8 for double and date,
+  // 0 for NULL).
+  int32_t ActualSize() const;
+  // The next `size` bytes of the value, read from where the previous GetChunk of this row
+  // stopped.
+  Value::Bytes GetChunk(int32_t size) const;
+
+ private:
+  friend class Recordset;
+  friend class FieldList;
+  Field(Recordset* records, size_t index) : records_(records), index_(index) {}
+  Recordset* records_;
+  size_t index_;
+};
+
+// Fields: the columns by name (ASCII case-insensitive, as ADO) or by position.
+class FieldList {
+ public:
+  Field Item(const std::u16string& name) const;  // DbError kItemNotFound for an unknown name
+  Field Item(size_t index) const;
+  size_t Count() const;
+
+ private:
+  friend class Recordset;
+  explicit FieldList(Recordset* records) : records_(records) {}
+  Recordset* records_;
+};
+
+class Recordset {
+ public:
+  static constexpr int32_t adOpenForwardOnly = 0;
+  static constexpr int32_t adOpenStatic = 3;
+  static constexpr int32_t adLockOptimistic = 3;
+  static constexpr int32_t adCmdText = 1;
+
+  Recordset();
+  ~Recordset();
+  Recordset(const Recordset&) = delete;
+  Recordset& operator=(const Recordset&) = delete;
+
+  // Runs `source` as given. Cursor types 1 to 3 give the static kind. `lockType` and
+  // `options` are accepted for ADO's sake; the record set is always updatable when its
+  // columns come from one table.
+  void Open(const std::u16string& source, Connection& connection,
+            int32_t cursorType = adOpenForwardOnly, int32_t lockType = adLockOptimistic,
+            int32_t options = adCmdText);
+  bool IsOpen() const { return open_; }
+  void Close();
+
+  // True once the cursor is past the last row (ADO's EOF; the name is a C macro).
+  bool IsEOF() const;
+  void MoveNext();
+  void MoveFirst();
+  // Rows that pass the filter; -1 for a forward-only record set.
+  int32_t RecordCount() const;
+
+  const std::u16string& Filter() const { return filter_; }
+  // Sets the filter ("" removes it) and moves to the first passing row.
+  void Filter(const std::u16string& criteria);
+
+  void AddNew();
+  void Update();
+  void CancelUpdate();
+
+  FieldList Fields() { return FieldList(this); }
+
+ private:
+  friend class Field;
+  friend class FieldList;
+
+  enum class Edit { None, Adding, Changing };
+
+  struct Index {
+    std::vector<size_t> columns;
+    std::unordered_map<std::string, std::vector<uint32_t>> rows;
+  };
+
+  void RequireOpen() const;
+  void RequireStatic(const char16_t* operation) const;
+  size_t ColumnIndex(const std::u16string& name) const;
+  bool HasCurrent() const;
+  size_t CurrentRow() const;  // static only
+  const Value& CurrentValue(size_t column) const;
+  void BeginChange();
+  Value& EditValue(size_t column);
+  void FinishEdit();
+  void InsertRow();
+  void ChangeRow();
+  void ResetChunks();
+  bool RowKey(const std::vector<size_t>& columns, const std::vector<Value>& row,
+              std::string& key) const;
+  Index& IndexFor(const std::vector<size_t>& columns);
+  void IndexAdd(uint32_t row);
+  void IndexRemove(uint32_t row);
+  void CheckUpdatable(size_t column) const;
+  std::vector<size_t> UpdatableColumns() const;
+
+  Backend* backend_ = nullptr;
+  bool open_ = false;
+  bool static_ = false;
+  std::vector<ColumnInfo> columns_;
+  std::unordered_map<std::u16string, size_t> byName_;  // lower-case ASCII names
+
+  // Forward-only.
+  std::unique_ptr<Cursor> cursor_;
+  std::vector<Value> current_;
+  bool atEnd_ = true;
+
+  // Static.
+  std::vector<std::vector<Value>> rows_;
+  bool filtered_ = false;
+  std::vector<uint32_t> view_;  // passing rows when filtered
+  size_t position_ = 0;         // in view_ when filtered, else in rows_
+  std::u16string filter_;
+  std::vector<Index> indexes_;
+  std::string table_;           // quoted base table of the updatable columns
+  bool byPrimaryKey_ = false;
+
+  // The edit in progress.
+  Edit edit_ = Edit::None;
+  std::vector<Value> editRow_;
+  std::vector<bool> assigned_;
+
+  mutable std::vector<int32_t> chunkOffsets_;
+};
+
+}  // namespace quay

@@ -1,0 +1,388 @@
+// Behaviour of Connection, Recordset and Field, run over both backends: a real SQLite file and
+// the real PostgreSQL server.
+#include "shared/db/recordset.h"
+
+#include <gtest/gtest.h>
+
+#include "shared/db/connection.h"
+#include "shared/db/connection_string.h"
+#include "shared/db/db_error.h"
+#include "shared/db/db_test_support.h"
+#include "shared/db/ole_date.h"
+
+namespace quay {
+namespace {
+
+using testing::BackendKind;
+using testing::DbFixture;
+
+class RecordsetTest : public DbFixture {
+ protected:
+  // id (primary key), i, d, dt, s, c, b.
+  std::u16string AllTypes() {
+    const BackendKind& k = *GetParam();
+    const std::u16string t = Table(u"t");
+    Create(t, u"id " + std::u16string(k.intType) + u" PRIMARY KEY, i " + k.intType + u", d " +
+                  k.doubleType + u", dt " + k.dateType + u", s " + k.varcharType + u", c " +
+                  k.charType + u", b " + k.blobType);
+    return t;
+  }
+
+  int64_t CountRows(const std::u16string& sql) {
+    Recordset rs;
+    rs.Open(sql, *conn_, Recordset::adOpenStatic);
+    return rs.RecordCount();
+  }
+
+  static double Date(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+    DateParts p;
+    p.year = y, p.month = mo, p.day = d, p.hour = h, p.minute = mi, p.second = s;
+    return OleDateFromParts(p);
+  }
+};
+
+std::u16string Trimmed(const Value& v) {
+  std::u16string s = v.AsText();
+  while (!s.empty() && s.back() == u' ') s.pop_back();
+  return s;
+}
+
+TEST_P(RecordsetTest, EveryTypeRoundTripsIncludingNullsAndNonLatinText) {
+  const std::u16string t = AllTypes();
+  struct Row {
+    Value i, d, dt, s, c, b;
+  };
+  const std::vector<Row> rows = {
+      {Value::Int(-2147483647 - 1), Value::Double(0.1), Value::Date(Date(2004, 3, 5, 13, 5, 9)),
+       Value::Text(u"Grüße, 東京 🚢"), Value::Text(u"Ωab"), Value::Blob({0, 1, 0xFF, 0})},
+      {Value(), Value(), Value(), Value(), Value(), Value()},
+      {Value::Int(2147483647), Value::Double(-1e300), Value::Date(Date(1899, 12, 30)),
+       Value::Text(u""), Value::Text(u"x"), Value::Blob({})},
+      {Value::Int(0), Value::Double(1.5), Value::Date(Date(1850, 1, 1, 6, 0, 0)),
+       Value::Text(u"O'Hara \"q\""), Value::Text(u"12345"), Value::Blob({7})},
+  };
+  {
+    Recordset rs;
+    rs.Open(u"SELECT id,i,d,dt,s,c,b FROM " + t, *conn_, Recordset::adOpenStatic);
+    for (size_t n = 0; n < rows.size(); ++n) {
+      rs.AddNew();
+      rs.Fields().Item(u"id").SetValue(Value::Int(static_cast<int32_t>(n)));
+      rs.Fields().Item(u"i").SetValue(rows[n].i);
+      rs.Fields().Item(u"d").SetValue(rows[n].d);
+      rs.Fields().Item(u"DT").SetValue(rows[n].dt);  // names ignore case, as ADO's do
+      rs.Fields().Item(u"s").SetValue(rows[n].s);
+      rs.Fields().Item(u"c").SetValue(rows[n].c);
+      if (!rows[n].b.IsNull()) rs.Fields().Item(u"b").AppendChunk(rows[n].b.AsBytes());
+      rs.Update();
+    }
+  }
+  for (int cursor : {Recordset::adOpenForwardOnly, Recordset::adOpenStatic}) {
+    SCOPED_TRACE(cursor);
+    Recordset rs;
+    rs.Open(u"SELECT id,i,d,dt,s,c,b FROM " + t + u" ORDER BY id", *conn_, cursor);
+    for (const Row& want : rows) {
+      ASSERT_FALSE(rs.IsEOF());
+      FieldList f = rs.Fields();
+      EXPECT_EQ(f.Item(u"i").Value(), want.i);
+      EXPECT_EQ(f.Item(u"d").Value(), want.d);
+      EXPECT_EQ(f.Item(u"dt").Value(), want.dt) << ToUtf8(f.Item(u"dt").Value().DebugText());
+      EXPECT_EQ(f.Item(u"s").Value(), want.s);
+      if (want.c.IsNull()) {
+        EXPECT_TRUE(f.Item(u"c").Value().IsNull());
+      } else {
+        EXPECT_EQ(Trimmed(f.Item(u"c").Value()), want.c.AsText());
+      }
+      const int32_t size = f.Item(u"b").ActualSize();
+      const Value::Bytes bytes = want.b.IsNull() ? Value::Bytes{} : want.b.AsBytes();
+      EXPECT_EQ(size, static_cast<int32_t>(bytes.size()));
+      EXPECT_EQ(f.Item(u"b").GetChunk(size), bytes);
+      EXPECT_EQ(f.Item(u"b").Value().IsNull(), want.b.IsNull());
+      rs.MoveNext();
+    }
+    EXPECT_TRUE(rs.IsEOF());
+    EXPECT_THROW(rs.MoveNext(), DbError);
+  }
+}
+
+TEST_P(RecordsetTest, DatesReadFromTheEnginesOwnForms) {
+  const std::u16string t = Table(u"t");
+  Create(t, u"k " + std::u16string(GetParam()->intType) + u", dt " + GetParam()->dateType);
+  conn_->Execute(u"INSERT INTO " + t + u" VALUES (1, '2004-03-05')");
+  conn_->Execute(u"INSERT INTO " + t + u" VALUES (2, '2004-03-05 12:00:00')");
+  Recordset rs;
+  rs.Open(u"SELECT dt FROM " + t + u" ORDER BY k", *conn_);
+  EXPECT_EQ(rs.Fields().Item(u"dt").Value(), Value::Date(38051.0));
+  rs.MoveNext();
+  EXPECT_EQ(rs.Fields().Item(u"dt").Value(), Value::Date(38051.5));
+}
+
+TEST_P(RecordsetTest, ForwardOnlyStreamsInOrderAndRefusesStaticOperations) {
+  const std::u16string t = Table(u"t");
+  Create(t, u"k " + std::u16string(GetParam()->intType));
+  conn_->BeginTrans();
+  for (int k = 0; k < 300; ++k) conn_->Execute(u"INSERT INTO " + t + u" VALUES (" + DecimalText(k) + u")");
+  conn_->CommitTrans();
+  Recordset rs;
+  rs.Open(u"SELECT k FROM " + t + u" ORDER BY k DESC", *conn_, Recordset::adOpenForwardOnly);
+  EXPECT_EQ(rs.RecordCount(), -1);
+  EXPECT_THROW(rs.Filter(u"k=1"), DbError);
+  EXPECT_THROW(rs.AddNew(), DbError);
+  int expected = 299;
+  for (; !rs.IsEOF(); rs.MoveNext()) EXPECT_EQ(rs.Fields().Item(u"k").Value(), Value::Int(expected--));
+  EXPECT_EQ(expected, -1);
+  // Closing a half-read stream leaves the connection usable.
+  rs.Close();
+  rs.Open(u"SELECT k FROM " + t, *conn_, Recordset::adOpenForwardOnly);
+  rs.Close();
+  EXPECT_EQ(CountRows(u"SELECT k FROM " + t), 300);
+}
+
+TEST_P(RecordsetTest, FiltersByKeyTermsWithQuotesAndDates) {
+  const BackendKind& k = *GetParam();
+  const std::u16string t = Table(u"t");
+  Create(t, u"id " + std::u16string(k.intType) + u", name " + k.varcharType + u", made " +
+                k.dateType + u", code " + k.charType);
+  const std::u16string ins = u"INSERT INTO " + t + u" VALUES ";
+  conn_->Execute(ins + u"(1, 'O''Hara', '2004-03-05 13:05:09', 'X')");
+  conn_->Execute(ins + u"(2, 'plain', '2004-03-05 13:05:10', 'Y')");
+  conn_->Execute(ins + u"(3, 'plain', '2004-03-05 13:05:09', 'X')");
+  conn_->Execute(ins + u"(4, NULL, NULL, NULL)");
+  Recordset rs;
+  rs.Open(u"SELECT id,name,made,code FROM " + t, *conn_, Recordset::adOpenStatic);
+  struct Case {
+    const char16_t* filter;
+    std::vector<int32_t> ids;
+  };
+  const Case cases[] = {
+      {u"id=2", {2}},
+      {u"id=2.0", {2}},
+      {u"id='3'", {3}},
+      {u"id=9", {}},
+      {u"name='O''Hara'", {1}},
+      {u"name='plain'", {2, 3}},
+      {u"name='PLAIN'", {}},
+      {u"made='20040305 13:05:09'", {1, 3}},
+      {u"made='2004-03-05 13:05:10'", {2}},
+      {u"made='20040305 13:05:11'", {}},
+      {u"name='plain' AND made='20040305 13:05:09'", {3}},
+      {u"made='20040305 13:05:09' and name = 'plain'", {3}},
+      {u"code='X' AND id=1", {1}},
+      {u"id=1 AND id=2", {}},
+      {u"name='O''Hara' AND id=1 AND code='X'", {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.filter));
+    rs.Filter(c.filter);
+    EXPECT_EQ(rs.Filter(), c.filter);
+    EXPECT_EQ(rs.RecordCount(), static_cast<int32_t>(c.ids.size()));
+    std::vector<int32_t> got;
+    for (rs.MoveFirst(); !rs.IsEOF(); rs.MoveNext()) got.push_back(rs.Fields().Item(u"id").Value().AsInt());
+    EXPECT_EQ(got, c.ids);
+  }
+  rs.Filter(u"");
+  EXPECT_EQ(rs.RecordCount(), 4);
+  for (const char16_t* bad : {u"id>2", u"id=1 OR id=2", u"name='open", u"nosuch=1", u"id="}) {
+    EXPECT_THROW(rs.Filter(bad), DbError) << ToUtf8(bad);
+  }
+}
+
+TEST_P(RecordsetTest, InsertedRowsJoinTheSetAndLaterFiltersFindThem) {
+  const std::u16string t = AllTypes();
+  Recordset rs;
+  rs.Open(u"SELECT id,s,dt FROM " + t, *conn_, Recordset::adOpenStatic);
+  rs.Filter(u"id=7");  // builds the index before the insert
+  EXPECT_EQ(rs.RecordCount(), 0);
+  rs.Filter(u"");
+  rs.AddNew();
+  rs.Fields().Item(u"id").SetValue(Value::Int(7));
+  rs.Fields().Item(u"s").SetValue(Value::Text(u"first"));
+  rs.Fields().Item(u"dt").SetValue(Value::Date(Date(2004, 3, 5, 13, 5, 9)));
+  rs.Update();
+  EXPECT_EQ(rs.RecordCount(), 1);
+  rs.Filter(u"id=7");
+  ASSERT_EQ(rs.RecordCount(), 1);
+  rs.Filter(u"id=7 AND dt='20040305 13:05:09'");
+  ASSERT_EQ(rs.RecordCount(), 1);
+
+  // The second row of the same key updates the first.
+  rs.MoveFirst();
+  rs.Fields().Item(u"s").SetValue(Value::Text(u"second"));
+  rs.Update();
+  rs.Filter(u"");
+  rs.Filter(u"id=7");
+  ASSERT_EQ(rs.RecordCount(), 1);
+  EXPECT_EQ(rs.Fields().Item(u"s").Value(), Value::Text(u"second"));
+
+  Recordset check;
+  check.Open(u"SELECT s FROM " + t + u" WHERE id=7", *conn_);
+  ASSERT_FALSE(check.IsEOF());
+  EXPECT_EQ(check.Fields().Item(u"s").Value(), Value::Text(u"second"));
+}
+
+TEST_P(RecordsetTest, UpdateWithoutPrimaryKeyChangesExactlyOneOfTwoEqualRows) {
+  const std::u16string t = Table(u"t");
+  Create(t, u"k " + std::u16string(GetParam()->intType) + u", v " + GetParam()->varcharType +
+                u", d " + GetParam()->doubleType + u", dt " + GetParam()->dateType);
+  for (int n = 0; n < 2; ++n) {
+    conn_->Execute(u"INSERT INTO " + t + u" VALUES (1, 'same', 0.1, '2004-03-05 13:05:09')");
+  }
+  conn_->Execute(u"INSERT INTO " + t + u" VALUES (2, NULL, NULL, NULL)");
+  Recordset rs;
+  rs.Open(u"SELECT k,v,d,dt FROM " + t, *conn_, Recordset::adOpenStatic);
+  rs.Filter(u"k=1");
+  ASSERT_EQ(rs.RecordCount(), 2);
+  rs.MoveFirst();
+  rs.Fields().Item(u"v").SetValue(Value::Text(u"changed"));
+  rs.Update();
+  // A row with NULLs is found again too.
+  rs.Filter(u"k=2");
+  ASSERT_EQ(rs.RecordCount(), 1);
+  rs.Fields().Item(u"v").SetValue(Value::Text(u"was null"));
+  rs.Update();
+  rs.Close();
+  EXPECT_EQ(CountRows(u"SELECT k FROM " + t + u" WHERE v='changed'"), 1);
+  EXPECT_EQ(CountRows(u"SELECT k FROM " + t + u" WHERE v='same'"), 1);
+  EXPECT_EQ(CountRows(u"SELECT k FROM " + t + u" WHERE v='was null'"), 1);
+}
+
+TEST_P(RecordsetTest, UpdateFailsWhenTheRowNoLongerExistsAsRead) {
+  const std::u16string keyed = AllTypes();
+  const std::u16string plain = Table(u"plain");
+  Create(plain, u"k " + std::u16string(GetParam()->intType) + u", v " + GetParam()->varcharType);
+  conn_->Execute(u"INSERT INTO " + keyed + u" (id, s) VALUES (1, 'a')");
+  conn_->Execute(u"INSERT INTO " + plain + u" VALUES (1, 'a')");
+
+  struct Case {
+    std::u16string table, change;
+  };
+  const Case cases[] = {
+      {keyed, u"DELETE FROM " + keyed},                  // keyed: found by its key
+      {plain, u"UPDATE " + plain + u" SET v = 'b'"},     // plain: found by its values
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.table));
+    Recordset rs;
+    rs.Open(u"SELECT " + std::u16string(c.table == keyed ? u"id,s" : u"k,v") + u" FROM " + c.table,
+            *conn_, Recordset::adOpenStatic);
+    ASSERT_EQ(rs.RecordCount(), 1);
+    conn_->Execute(c.change);
+    rs.MoveFirst();
+    rs.Fields().Item(1).SetValue(Value::Text(u"mine"));
+    try {
+      rs.Update();
+      ADD_FAILURE() << "Update succeeded";
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.code(), DbError::kRowChanged);
+      EXPECT_NE(e.Report().find(u"Row cannot be located for updating"), std::u16string::npos);
+    }
+  }
+  EXPECT_EQ(CountRows(u"SELECT k FROM " + plain + u" WHERE v='b'"), 1);
+}
+
+TEST_P(RecordsetTest, ErrorMidTransactionThenRollbackKeepsNothing) {
+  const std::u16string t = AllTypes();
+  conn_->BeginTrans();
+  Recordset rs;
+  rs.Open(u"SELECT id,s FROM " + t, *conn_, Recordset::adOpenStatic);
+  rs.AddNew();
+  rs.Fields().Item(u"id").SetValue(Value::Int(1));
+  rs.Update();
+  rs.AddNew();
+  rs.Fields().Item(u"id").SetValue(Value::Int(1));  // duplicate key
+  try {
+    rs.Update();
+    FAIL() << "duplicate key accepted";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.Report().substr(0, 6), u"error:");
+    EXPECT_EQ(e.Report().back(), u'\n');
+    EXPECT_NE(e.text().back(), u'\n');
+  }
+  rs.Close();
+  conn_->RollbackTrans();
+  EXPECT_EQ(CountRows(u"SELECT id FROM " + t), 0);
+
+  // Nothing afterwards is lost to the failed transaction.
+  conn_->BeginTrans();
+  conn_->Execute(u"INSERT INTO " + t + u" (id) VALUES (2)");
+  conn_->CommitTrans();
+  EXPECT_EQ(CountRows(u"SELECT id FROM " + t), 1);
+}
+
+TEST_P(RecordsetTest, ClosingTheConnectionRollsBackAnOpenTransaction) {
+  const std::u16string t = AllTypes();
+  conn_->BeginTrans();
+  conn_->Execute(u"INSERT INTO " + t + u" (id) VALUES (1)");
+  conn_->Close();
+  conn_->Open(connect_);
+  EXPECT_EQ(CountRows(u"SELECT id FROM " + t), 0);
+}
+
+TEST_P(RecordsetTest, ErrorsCarryTheDatabasesText) {
+  Recordset rs;
+  try {
+    rs.Open(u"SELECT x FROM no_such_table_at_all", *conn_);
+    FAIL();
+  } catch (const DbError& e) {
+    EXPECT_NE(ToUtf8(e.text()).find("no_such_table_at_all"), std::string::npos) << e.what();
+  }
+  const std::u16string t = AllTypes();
+  rs.Open(u"SELECT id FROM " + t, *conn_);
+  try {
+    rs.Fields().Item(u"missing");
+    FAIL();
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.code(), DbError::kItemNotFound);
+    EXPECT_NE(e.text().find(u"missing"), std::u16string::npos);
+  }
+  // "SELECT  FROM t" (a table without fields) is the database's to judge: SQLite refuses it,
+  // PostgreSQL answers rows without columns.
+  Recordset empty;
+  if (IsPostgres()) {
+    empty.Open(u"SELECT  FROM " + t, *conn_, Recordset::adOpenStatic);
+    EXPECT_EQ(empty.Fields().Count(), 0u);
+  } else {
+    EXPECT_THROW(empty.Open(u"SELECT  FROM " + t, *conn_, Recordset::adOpenStatic), DbError);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RecordsetTest,
+                         ::testing::Values(&testing::SqliteKind(), &testing::PostgresKind()),
+                         testing::BackendName);
+
+TEST(ConnectionTest, UnknownProviderIsNamed) {
+  Connection c;
+  try {
+    c.Open(u"Provider=SQLOLEDB;Data Source=srv1;User Id=u1;Password=;");
+    FAIL();
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.code(), DbError::kProviderNotFound);
+    EXPECT_NE(e.text().find(u"SQLOLEDB"), std::u16string::npos);
+  }
+  EXPECT_FALSE(c.IsOpen());
+  EXPECT_THROW(c.BeginTrans(), DbError);
+}
+
+TEST(ConnectionTest, ProviderIgnoresCaseAndAMissingSqliteFileIsNotCreated) {
+  testing::TempDir dir;
+  const std::string file = (dir.path() / "absent.db").string();
+  Connection c;
+  EXPECT_THROW(c.Open(u"provider=sqlite;Data Source=" + FromUtf8(file) + u";"), DbError);
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(ConnectionTest, PostgresWrongPasswordFailsWithoutEchoingIt) {
+  const std::string pg = testing::PostgresConnectString();
+  if (pg.empty()) return;
+  ConnectionString cs = ConnectionString::Parse(FromUtf8(pg));
+  cs.password = u"wrong-secret-pw";
+  Connection c;
+  try {
+    c.Open(cs.Build());
+    FAIL();
+  } catch (const DbError& e) {
+    EXPECT_EQ(ToUtf8(e.text()).find("wrong-secret-pw"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace quay

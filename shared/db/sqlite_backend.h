@@ -1,0 +1,18 @@
+// SqliteBackend: the embedded default engine (libsqlite3), "Provider=SQLite;Data Source=FILE;".
+//
+// Owns one sqlite3 handle and a small cache of prepared statements for the statements it
+// generates (inserts and updates repeat per row). Dates are stored as ISO text
+// "YYYY-MM-DD HH:MM:SS" and read back from it (a date alone too). The file must exist: a
+// mistyped path fails instead of creating an empty database. One thread at a time.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "shared/db/backend.h"
+
+namespace quay {
+
+std::unique_ptr<Backend> OpenSqliteBackend(const std::u16string& path);
+
+}  // namespace quay
