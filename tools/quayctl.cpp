@@ -15,6 +15,9 @@ const Command kCommands[] = {
     {"schema", RunSchema, "schema FILE --side source|target"},
     {"show", RunShow, "show [FILE] [--reveal]"},
     {"node", RunNode, "node LOCATION [--user U] [--reveal]"},
+    {"register", RunRegister, "register LIBRARY"},
+    {"unregister", RunUnregister, "unregister LIBRARY"},
+    {"call", RunCall, "call PROGID METHOD [ARG...]"},
 };
 
 void PrintUsage(std::ostream& out) {

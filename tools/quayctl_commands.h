@@ -60,4 +60,9 @@ int RunSchema(Args args, std::ostream& out, std::ostream& err);
 int RunShow(Args args, std::ostream& out, std::ostream& err);
 int RunNode(Args args, std::ostream& out, std::ostream& err);
 
+// --- components (quayctl_component.cpp) ---
+int RunRegister(Args args, std::ostream& out, std::ostream& err);
+int RunUnregister(Args args, std::ostream& out, std::ostream& err);
+int RunCall(Args args, std::ostream& out, std::ostream& err);
+
 }  // namespace quay::quayctl
