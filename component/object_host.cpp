@@ -186,7 +186,7 @@ HRESULT CallByName(IDispatch* object, std::u16string_view method,
       SetError(error, "argument " + std::to_string(arg_err + 1) + " of " + ToUtf8(m->name) +
                           " has the wrong type");
     } else {
-      SetError(error, ToUtf8(m->name) + " failed: " + HresultText(hr));
+      SetError(error, ToUtf8(m->name) + " failed");
     }
     return hr;
   }
