@@ -1,0 +1,292 @@
+#include "shared/data_file.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "shared/db/db_error.h"
+#include "shared/db/ole_date.h"
+#include "shared/db/recordset.h"
+#include "shared/string_helpers.h"
+#include "shared/text.h"
+
+namespace quay {
+namespace {
+
+[[noreturn]] void CannotWrite(const FieldDef& field, const Value& value) {
+  throw DbError(DbError::kFail, u"the value " + value.DebugText() + u" of field " + field.name +
+                                    u" cannot be written as " + field.type);
+}
+
+std::u16string TextOf(const FieldDef& field, const Value& value) {
+  switch (value.type()) {
+    case Value::Type::Null: return u"";
+    case Value::Type::Text: return std::u16string(UpToZero(value.AsText()));
+    case Value::Type::Bytes: CannotWrite(field, value);
+    default: return value.DebugText();
+  }
+}
+
+double NumberOf(const FieldDef& field, const Value& value) {
+  switch (value.type()) {
+    case Value::Type::Null: return 0.0;
+    case Value::Type::Int: return value.AsInt();
+    case Value::Type::Double:
+    case Value::Type::Date: return value.AsDouble();
+    case Value::Type::Text:
+      if (field.type == u"date") {
+        if (auto d = ParseIsoDate(ToUtf8(value.AsText()))) return *d;
+      }
+      CannotWrite(field, value);
+    default: CannotWrite(field, value);
+  }
+}
+
+std::u16string UnitsUpToZero(const uint8_t* p, int32_t units) {
+  std::u16string s(static_cast<size_t>(units), u'\0');
+  if (units > 0) std::memcpy(s.data(), p, static_cast<size_t>(units) * 2);
+  const size_t zero = s.find(u'\0');
+  if (zero != std::u16string::npos) s.resize(zero);
+  return s;
+}
+
+[[noreturn]] void BadCount(const FieldDef& field, int32_t n) {
+  throw DataFileError(u"error:the datafile format is wrong: field " + field.name + u" has the " +
+                      field.type + u" count " + DecimalText(n) + u"\n");
+}
+
+}  // namespace
+
+DataFileError::DataFileError(std::u16string text)
+    : std::runtime_error(ToUtf8(text)), text_(std::move(text)) {}
+
+// ---- Values --------------------------------------------------------------------------------
+
+void EncodeFieldValue(const FieldDef& field, const Value& value, RowBuffer& row) {
+  const std::u16string& type = field.type;
+  if (type == u"int") {
+    int32_t v = 0;
+    if (value.type() == Value::Type::Int) {
+      v = value.AsInt();
+    } else if (!value.IsNull()) {
+      const double d = NumberOf(field, value);
+      if (std::trunc(d) != d || d < INT32_MIN || d > INT32_MAX) CannotWrite(field, value);
+      v = static_cast<int32_t>(d);
+    }
+    row.Append(&v, 4, false);
+  } else if (type == u"char") {
+    const int32_t units = field.length > 0 ? field.length : 0;
+    const std::u16string text = TextOf(field, value);
+    const int32_t copy = std::min<int32_t>(units, static_cast<int32_t>(text.size()));
+    row.Append(text.data(), copy * 2, false);
+    row.Append(nullptr, (units - copy) * 2, false);
+  } else if (type == u"double" || type == u"date") {
+    const double d = NumberOf(field, value);
+    row.Append(&d, 8, false);
+  } else if (type == u"varchar") {
+    const std::u16string text = TextOf(field, value);
+    row.Append(text.data(), static_cast<int32_t>(text.size() * 2), true);
+  } else if (type == u"blob") {
+    if (value.type() == Value::Type::Bytes) {
+      row.Append(value.AsBytes().data(), static_cast<int32_t>(value.AsBytes().size()), true);
+    } else if (value.IsNull()) {
+      row.Append(nullptr, 0, true);
+    } else {
+      CannotWrite(field, value);
+    }
+  }
+}
+
+bool DecodeFieldValue(const FieldDef& field, RowBuffer& row, Value& out) {
+  const std::u16string& type = field.type;
+  if (type == u"int") {
+    out = Value::Int(row.ReadInt32());
+  } else if (type == u"char") {
+    const int32_t units = field.length > 0 ? field.length : 0;
+    if (units > INT32_MAX / 2) BadCount(field, units);
+    out = Value::Text(UnitsUpToZero(row.Take(units * 2), units));
+  } else if (type == u"double") {
+    out = Value::Double(row.ReadDouble());
+  } else if (type == u"date") {
+    out = Value::Date(row.ReadDouble());
+  } else if (type == u"varchar") {
+    const int32_t n = row.ReadInt32();
+    if (n < 0 || n % 2 != 0) BadCount(field, n);
+    out = Value::Text(UnitsUpToZero(row.Take(n), n / 2));
+  } else if (type == u"blob") {
+    const int32_t n = row.ReadInt32();
+    if (n < 0) BadCount(field, n);
+    if (n == 0) return false;
+    const uint8_t* p = row.Take(n);
+    out = Value::Blob(Value::Bytes(p, p + n));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void FieldDef::WriteValue(RowBuffer& row, Recordset& records) const {
+  Field f = records.Fields().Item(name);
+  if (type == u"blob") {
+    // Blobs travel through ActualSize and GetChunk, as the component hands them out.
+    const int32_t n = f.ActualSize();
+    if (n <= 0) {
+      row.Append(nullptr, 0, true);
+    } else {
+      const Value::Bytes bytes = f.GetChunk(n);
+      row.Append(bytes.data(), static_cast<int32_t>(bytes.size()), true);
+    }
+    return;
+  }
+  EncodeFieldValue(*this, f.ValueRef(), row);
+}
+
+void FieldDef::ReadValue(RowBuffer& row, Recordset& records) const {
+  Value v;
+  if (!DecodeFieldValue(*this, row, v)) return;
+  Field f = records.Fields().Item(name);
+  if (type == u"blob") {
+    f.AppendChunk(v.AsBytes());
+  } else {
+    f.SetValue(std::move(v));
+  }
+}
+
+// ---- Writer --------------------------------------------------------------------------------
+
+int TableDef::WriteRows(std::FILE* file, Recordset& records, std::u16string& error) const {
+  const int32_t marker = 0;
+  if (std::fwrite(&marker, 1, 4, file) != 4) {
+    error = u"error:when write file\n";
+    return -1;
+  }
+  char16_t nameField[kTableNameUnits] = {};
+  const size_t units = std::min<size_t>(name.size(), kTableNameUnits);
+  std::memcpy(nameField, name.data(), units * 2);
+  if (std::fwrite(nameField, 1, kTableNameBytes, file) != kTableNameBytes) {
+    error = u"error:when write file\n";
+    return -1;
+  }
+  RowBuffer row;
+  while (!records.IsEOF()) {
+    for (const FieldDef& field : fields) field.WriteValue(row, records);
+    const int32_t n = row.length();
+    if (std::fwrite(&n, 1, 4, file) != 4 ||
+        (n > 0 && std::fwrite(row.data(), 1, static_cast<size_t>(n), file) != static_cast<size_t>(n))) {
+      error = u"error:when write file\n";
+      return -1;
+    }
+    row.Reset();
+    records.MoveNext();
+  }
+  return 0;
+}
+
+// ---- Reader --------------------------------------------------------------------------------
+
+DataFileReader::DataFileReader(std::FILE* file) : file_(file) {
+  const long here = std::ftell(file_);
+  if (here >= 0 && std::fseek(file_, 0, SEEK_END) == 0) {
+    size_ = std::ftell(file_);
+    std::fseek(file_, here, SEEK_SET);
+    position_ = here;
+  }
+}
+
+int DataFileReader::ReadFirstWord(int32_t& word, std::u16string& error) {
+  word = 0;
+  const size_t got = std::fread(&word, 1, 4, file_);
+  position_ += static_cast<int64_t>(got);
+  if (got == 4) return 0;
+  if (std::ferror(file_)) {
+    error = SystemErrorText();
+    return -1;
+  }
+  if (got == 0) {
+    word = 0;  // an empty file: the section loop answers it
+    return 0;
+  }
+  error = u"error:the datafile format is wrong: the file ends inside its first word\n";
+  return -1;
+}
+
+int DataFileReader::ReadSectionName(const TableDef& table, std::u16string& error) {
+  char16_t field[kTableNameUnits];
+  const size_t got = std::fread(field, 1, kTableNameBytes, file_);
+  position_ += static_cast<int64_t>(got);
+  if (got != kTableNameBytes) {
+    error = std::ferror(file_)
+                ? SystemErrorText()
+                : u"error:the datafile format is wrong: a table name is cut short\n";
+    return -1;
+  }
+  name_ = UnitsUpToZero(reinterpret_cast<const uint8_t*>(field), kTableNameUnits);
+  if (name_ != table.name) {
+    error = u"error:different table \n source is " + name_ + u"\n target is" + table.name + u"\n";
+    return -1;
+  }
+  return 0;
+}
+
+DataFileReader::Next DataFileReader::ReadNext(RowBuffer& row, std::u16string& error) {
+  int32_t n = 0;
+  const size_t got = std::fread(&n, 1, 4, file_);
+  position_ += static_cast<int64_t>(got);
+  if (got != 4) {
+    if (std::ferror(file_)) {
+      error = SystemErrorText();
+      return Next::Failed;
+    }
+    if (got == 0) return Next::End;
+    error = u"error:the datafile format is wrong: the file ends inside a row length\n";
+    return Next::Failed;
+  }
+  if (n == 0) return Next::Section;
+  if (n < 0) {
+    error = u"error:the datafile format is wrong: a row length is negative\n";
+    return Next::Failed;
+  }
+  row.Reset();
+  // A length beyond the end of the file is a short read; it is not allocated first.
+  if (size_ >= 0 && n > size_ - position_) {
+    error += u"error:when read data from file\n";
+    return Next::Failed;
+  }
+  position_ += n;
+  if (!row.Fill(file_, n)) {
+    error += u"error:when read data from file\n";
+    return Next::Failed;
+  }
+  row.Rewind();
+  return Next::Row;
+}
+
+int WalkDataFile(std::FILE* file, const SchemaSet& schema, const SectionCallback& onSection,
+                 const RowCallback& onRow, int32_t& firstWord, std::u16string& error) {
+  DataFileReader reader(file);
+  if (reader.ReadFirstWord(firstWord, error) != 0) return -1;
+  if (firstWord != 0) return 0;
+  RowBuffer row;
+  try {
+    for (size_t index = 0;; ++index) {
+      if (index >= schema.size()) {
+        error = u"error:the datafile format is wrong\n";
+        return -1;
+      }
+      const TableDef& table = schema[index];
+      if (reader.ReadSectionName(table, error) != 0) return -1;
+      if (onSection && onSection(table, error) != 0) return -1;
+      for (;;) {
+        const DataFileReader::Next next = reader.ReadNext(row, error);
+        if (next == DataFileReader::Next::Failed) return -1;
+        if (next == DataFileReader::Next::End) return 0;
+        if (next == DataFileReader::Next::Section) break;
+        if (onRow(table, row, error) != 0) return -1;
+      }
+    }
+  } catch (const DataFileError& e) {
+    error = e.text();
+    return -1;
+  }
+}
+
+}  // namespace quay

@@ -1,0 +1,93 @@
+// The data file (*.dat): table sections of rows that travel from a node to the central site.
+//
+// Layout (doc/data-file-format.md has the byte-level grammar): per table a 4-byte 0 marker and
+// a 256-byte UTF-16LE name, then rows of a 4-byte length N and N bytes of field values in
+// schema order. The writer is TableDef::WriteRows with FieldDef::WriteValue; the reader is
+// DataFileReader (sections and rows) with FieldDef::ReadValue (one value into a record set)
+// or DecodeFieldValue (one value, no database). A reader never reads past a row's N bytes and
+// stops at the first malformed part with an "error:" text.
+//
+// A DataFileReader borrows its FILE; one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "shared/db/value.h"
+#include "shared/field_def.h"
+#include "shared/row_buffer.h"
+#include "shared/schema_set.h"
+#include "shared/table_def.h"
+
+namespace quay {
+
+// A malformed row: its text is the complete "error:...\n" line to report.
+class DataFileError : public std::runtime_error {
+ public:
+  explicit DataFileError(std::u16string text);
+  const std::u16string& text() const { return text_; }
+
+ private:
+  std::u16string text_;
+};
+
+// Size of a section's name field in bytes, and in UTF-16 units.
+inline constexpr int32_t kTableNameBytes = 256;
+inline constexpr int32_t kTableNameUnits = 128;
+
+// Decodes the value of `field` at the row's cursor. Returns false when nothing is assigned:
+// a blob with n = 0, or a type without an encoding (nothing is read then). Throws
+// DataFileError when the row is too short or a count is impossible.
+bool DecodeFieldValue(const FieldDef& field, RowBuffer& row, Value& out);
+
+// Appends the encoding of `value` for `field` (the writer's rules: NULL int, double and date
+// as 0, NULL char as zero units, NULL varchar and blob as count 0). Throws DbError when the
+// value cannot take the field's type (text in an int field, a fraction in an int field).
+void EncodeFieldValue(const FieldDef& field, const Value& value, RowBuffer& row);
+
+class DataFileReader {
+ public:
+  // What ReadNext found.
+  enum class Next { Row, Section, End, Failed };
+
+  explicit DataFileReader(std::FILE* file);
+
+  // The file's first 4 bytes. Returns 0 and `word` = 0 when sections follow (a 0 marker, or an
+  // empty file); 0 and the word when it is not 0 (the file holds no sections); -1 with
+  // `error` replaced when the file cannot be read or ends inside the word.
+  int ReadFirstWord(int32_t& word, std::u16string& error);
+
+  // Reads the section's 256-byte name and compares it with `table`'s name. Returns 0, or -1
+  // with `error` replaced by the different-table message or the cut-short message.
+  int ReadSectionName(const TableDef& table, std::u16string& error);
+  // The name read by the last ReadSectionName (at most 128 units, up to the first 0 unit).
+  const std::u16string& sectionName() const { return name_; }
+
+  // Reads what follows a name or a row: Row (`row` holds the row's N bytes, rewound),
+  // Section (a 0 marker: the next section's name follows), End (the file ends here) or
+  // Failed (`error` replaced, or for a short row appended to).
+  Next ReadNext(RowBuffer& row, std::u16string& error);
+
+ private:
+  std::FILE* file_;
+  int64_t size_ = -1;     // bytes in the file, -1 when it cannot be told (a pipe)
+  int64_t position_ = 0;  // bytes read so far, counted rather than asked for per row
+  std::u16string name_;
+};
+
+// Reads a whole data file as the server does: the first word, then section i against table i
+// of `schema` (by position, names compared), handing each row to `onRow` (the row rewound).
+// `onSection`, when given, runs after each section's name was accepted. Returns 0 at the end
+// of the data and -1 with `error` set on the first failure, including more sections than
+// tables ("error:the datafile format is wrong\n"), a callback's -1 and a DataFileError thrown
+// while decoding. `firstWord` receives the first word; when it is not 0 nothing else is read
+// and the result is 0.
+using SectionCallback = std::function<int(const TableDef&, std::u16string&)>;
+using RowCallback = std::function<int(const TableDef&, RowBuffer&, std::u16string&)>;
+int WalkDataFile(std::FILE* file, const SchemaSet& schema, const SectionCallback& onSection,
+                 const RowCallback& onRow, int32_t& firstWord, std::u16string& error);
+
+}  // namespace quay

@@ -1,0 +1,99 @@
+// The SQL texts built from a table definition: the SELECT that opens a table, the key filter
+// that finds the stored row of an incoming one, and the list of the table's conditions.
+//
+// Names and conditions go in as the schema gives them: the schema is the administrator's and
+// its conditions are SQL meant to be run. Key values come from data files and are quoted as
+// literals (quotes doubled); the filter is evaluated by the record set, not by the database.
+#include <cstdio>
+
+#include "shared/data_file.h"
+#include "shared/db/ole_date.h"
+#include "shared/field_def.h"
+#include "shared/row_buffer.h"
+#include "shared/table_def.h"
+#include "shared/text.h"
+
+namespace quay {
+namespace {
+
+std::u16string Quoted(std::u16string_view text) {
+  std::u16string out = u"'";
+  for (char16_t c : text) {
+    if (c == u'\'') out += u'\'';
+    out += c;
+  }
+  out += u'\'';
+  return out;
+}
+
+}  // namespace
+
+std::u16string FieldDef::KeyTerm(const Value& value) const {
+  if (value.IsNull()) return u"";
+  if (type == u"int") {
+    int64_t v = 0;
+    if (value.type() == Value::Type::Int) {
+      v = value.AsInt();
+    } else if (value.type() == Value::Type::Double) {
+      v = static_cast<int32_t>(value.AsDouble());
+    } else {
+      return u"";
+    }
+    return name + u"=" + DecimalText(v);
+  }
+  if (type == u"char" || type == u"varchar") {
+    if (value.type() != Value::Type::Text) return u"";
+    std::u16string_view text = UpToZero(value.AsText());
+    if (type == u"char" && text.size() > static_cast<size_t>(std::max(length, 0))) {
+      text = text.substr(0, static_cast<size_t>(std::max(length, 0)));
+    }
+    return name + u"=" + Quoted(text);
+  }
+  if (type == u"date") {
+    if (value.type() != Value::Type::Date && value.type() != Value::Type::Double) return u"";
+    return name + u"='" + FormatFilterDate(value.AsDouble()) + u"'";
+  }
+  return u"";
+}
+
+std::u16string TableDef::BuildSelect() const {
+  std::u16string sql = u"SELECT ";
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i) sql += u",";
+    sql += fields[i].name;
+  }
+  sql += u" FROM " + name;
+  const std::u16string conditions = BuildConditionList();
+  if (!conditions.empty()) sql += u" WHERE " + conditions;
+  return sql;
+}
+
+std::u16string TableDef::BuildConditionList() const {
+  std::u16string list;
+  for (const FieldDef& f : fields) {
+    if (f.condition.empty()) continue;
+    if (!list.empty()) list += u" AND ";
+    list += f.condition;
+  }
+  return list;
+}
+
+std::u16string TableDef::BuildKeyFilter(RowBuffer& row) const {
+  // One pass decodes every field in order (a value's position depends on all before it);
+  // the key fields' values are kept.
+  row.Rewind();
+  std::u16string filter;
+  Value v;
+  for (const FieldDef& f : fields) {
+    const bool assigned = DecodeFieldValue(f, row, v);
+    if (!f.IsKey() || !assigned) continue;
+    const std::u16string term = f.KeyTerm(v);
+    if (term.empty()) continue;
+    if (!filter.empty()) filter += u" AND ";
+    filter += term;
+  }
+  row.Rewind();
+  return filter;
+}
+
+}  // namespace quay
