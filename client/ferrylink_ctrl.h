@@ -37,6 +37,10 @@ class FerrylinkCtrl {
   std::u16string GetErrorReport() const;
 
  private:
+  // The steps of ToTransferData up to the upload; each failure leaves its text in error_.
+  void Transfer(const std::u16string& strFTP, const std::u16string& strConnect,
+                const std::u16string& strSchemaPathFile, const std::u16string& strDataPathFile);
+
   std::u16string error_;
   std::u16string remoteSchemaPath_;
   std::unique_ptr<FtpConnection> ftp_;

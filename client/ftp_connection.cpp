@@ -199,7 +199,7 @@ struct FtpConnection::Handle {
   }
 };
 
-FtpConnection::FtpConnection() : FtpConnection(FtpTlsSettings::FromEnvironment()) {}
+FtpConnection::FtpConnection() : tlsFromEnvironment_(true) {}
 
 FtpConnection::FtpConnection(FtpTlsSettings tls) : tls_(std::move(tls)) {}
 
@@ -263,6 +263,7 @@ std::u16string FtpConnection::Reason(int curlCode) const {
 int FtpConnection::OpenFtp(std::u16string& error) {
   CloseFtp();
   InitCurlOnce();
+  if (tlsFromEnvironment_) tls_ = FtpTlsSettings::FromEnvironment();
   handle_ = std::make_unique<Handle>();
   handle_->multi.reset(curl_multi_init());
   handle_->curl.reset(curl_easy_init());

@@ -35,7 +35,7 @@ struct FtpTlsSettings {
 
 class FtpConnection {
  public:
-  // Reads the TLS settings from the environment.
+  // Reads the TLS settings from the environment at every OpenFtp.
   FtpConnection();
   explicit FtpConnection(FtpTlsSettings tls);
   ~FtpConnection();
@@ -82,6 +82,7 @@ class FtpConnection {
   std::u16string Reason(int curlCode) const;
 
   FtpTlsSettings tls_;
+  bool tlsFromEnvironment_ = false;
   std::u16string user_;
   std::u16string password_;
   std::u16string server_;

@@ -1,0 +1,117 @@
+#include "client/ferrylink_ctrl.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+
+#include "client/extraction.h"
+#include "client/ftp_connection.h"
+#include "client/local_name.h"
+#include "shared/schema_file.h"
+#include "shared/string_helpers.h"
+#include "shared/text.h"
+#include "shared/transfer_cipher.h"
+
+namespace quay {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// A new file only: the working folder keeps every earlier data file.
+File CreateNewFile(const std::u16string& path) {
+  int fd = ::open(ToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+  }
+  return File(file);
+}
+
+// Writes out what the stream still buffers and closes it; false (errno set) when the data
+// did not all reach the file.
+bool FlushAndClose(File file) {
+  std::FILE* raw = file.release();
+  bool flushed = std::fflush(raw) == 0;
+  int saved = errno;
+  bool closed = std::fclose(raw) == 0;
+  if (!flushed) errno = saved;
+  return flushed && closed;
+}
+
+}  // namespace
+
+FerrylinkCtrl::FerrylinkCtrl()
+    : ftp_(std::make_unique<FtpConnection>()), extraction_(std::make_unique<Extraction>()) {}
+
+FerrylinkCtrl::~FerrylinkCtrl() = default;
+
+std::u16string FerrylinkCtrl::GetErrorReport() const { return error_; }
+
+int32_t FerrylinkCtrl::ToTransferData(const std::u16string& strFTP,
+                                      const std::u16string& strConnect,
+                                      const std::u16string& strSchemaPathFile,
+                                      const std::u16string& strDataPathFile) {
+  error_.clear();
+  extraction_->schema.clear();
+  try {
+    Transfer(strFTP, strConnect, strSchemaPathFile, strDataPathFile);
+  } catch (const std::exception& failure) {
+    error_ += u"error:" + FromUtf8(failure.what()) + u"\n";
+  }
+  ftp_->CloseFtp();
+  return 0;
+}
+
+void FerrylinkCtrl::Transfer(const std::u16string& strFTP, const std::u16string& strConnect,
+                             const std::u16string& strSchemaPathFile,
+                             const std::u16string& strDataPathFile) {
+  extraction_->connectString = Decipher(strConnect);
+  if (ftp_->ParseFtpString(strFTP, error_) != 0) return;
+  if (ftp_->OpenFtp(error_) != 0) return;
+
+  remoteSchemaPath_ = Decipher(strSchemaPathFile);
+  std::u16string localSchemaPath;
+  if (MakeLocalName(remoteSchemaPath_, kWorkingFolder, localSchemaPath, error_) != 0) {
+    error_ += u"error: when get Schema\n";
+    return;
+  }
+  if (ftp_->FtpDownload(remoteSchemaPath_, localSchemaPath, error_) != 0) return;
+  if (LoadSchema(localSchemaPath, SchemaSide::Source, extraction_->schema, error_) != 0) {
+    error_ += u"error:when initial Schema data\n";
+    return;
+  }
+
+  std::u16string remoteDataPath = Decipher(strDataPathFile);
+  std::u16string localDataPath;
+  if (MakeLocalName(remoteDataPath, kWorkingFolder, localDataPath, error_) != 0) {
+    error_ += u"error:when get local data file\n";
+    return;
+  }
+  File data = CreateNewFile(localDataPath);
+  if (!data) {
+    error_ = SystemErrorText();
+    return;
+  }
+  if (extraction_->Extract(data.get(), error_) != 0) {
+    error_ += u"error:when extract data \n";
+    return;  // the partial file stays in the working folder and is not uploaded
+  }
+  // The writer's checks see only the stream's buffer: a disk that fills up shows when the
+  // rest is written out, and a short file must not travel as a complete one.
+  if (!FlushAndClose(std::move(data))) {
+    error_ = SystemErrorText() + u"error:when extract data \n";
+    return;
+  }
+  ftp_->FtpUpload(localDataPath, remoteDataPath, error_);
+}
+
+}  // namespace quay

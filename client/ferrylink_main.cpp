@@ -1,0 +1,58 @@
+// ferrylink: the node's transfer from the command line.
+//
+//   ferrylink transfer FTP CONNECT SCHEMA DATA
+//
+// runs one FerrylinkCtrl::ToTransferData with the four enciphered texts the central site
+// handed out, prints the error report (nothing after a success) and exits 0 when it is empty,
+// 1 otherwise; 2 for a wrong command line. Each subcommand is one entry of kCommands.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "client/ferrylink_ctrl.h"
+#include "shared/text.h"
+
+namespace {
+
+struct Command {
+  const char* name;
+  const char* usage;  // the arguments after the name
+  int arguments;      // how many it takes
+  int (*run)(char** args);
+};
+
+int RunTransfer(char** args) {
+  quay::FerrylinkCtrl control;
+  control.ToTransferData(quay::FromUtf8(args[0]), quay::FromUtf8(args[1]),
+                         quay::FromUtf8(args[2]), quay::FromUtf8(args[3]));
+  std::string report = quay::ToUtf8(control.GetErrorReport());
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  return report.empty() ? 0 : 1;
+}
+
+const Command kCommands[] = {
+    {"transfer", "FTP CONNECT SCHEMA DATA", 4, RunTransfer},
+};
+
+int Usage() {
+  for (const Command& command : kCommands) {
+    std::fprintf(stderr, "usage: ferrylink %s %s\n", command.name, command.usage);
+  }
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  for (const Command& command : kCommands) {
+    if (std::strcmp(argv[1], command.name) != 0) continue;
+    if (argc - 2 != command.arguments) {
+      std::fprintf(stderr, "usage: ferrylink %s %s\n", command.name, command.usage);
+      return 2;
+    }
+    return command.run(argv + 2);
+  }
+  std::fprintf(stderr, "ferrylink: unknown command \"%s\"\n", argv[1]);
+  return Usage();
+}
