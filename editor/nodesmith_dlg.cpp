@@ -12,7 +12,15 @@
 
 #include "editor/about_box.h"
 #include "editor/atomic_file.h"
-#include "editor/blank_page.h"
+#include "editor/dlg_database_info.h"
+#include "editor/dlg_file.h"
+#include "editor/dlg_ftp_server.h"
+#include "editor/dlg_log.h"
+#include "editor/dlg_remote_db.h"
+#include "editor/dlg_status.h"
+#include "editor/dlg_table.h"
+#include "editor/dlg_table_match.h"
+#include "editor/page_context.h"
 #include "editor/dlg_node.h"
 #include "editor/qt_text.h"
 #include "editor/toolkit.h"
@@ -136,14 +144,34 @@ void NodesmithDlg::OnCurrentItemChanged(QTreeWidgetItem* now, QTreeWidgetItem* o
 
 void NodesmithDlg::CreatePages(QTreeWidgetItem* item, int tab) {
   if (item == nullptr) return;
-  const auto& texts = TabTexts(TreeServerFile::ItemLevel(item));
-  for (const char* text : texts) {
-    auto* page = new BlankPage(tabs_);
-    page->setObjectName(QString(text).remove(' '));
-    page->LoadFromModel();
-    tabs_->addTab(page, text);
+  const PageContext context{*this, *tree_, toolkit_};
+  std::vector<PropertyTab*> pages;
+  switch (TreeServerFile::ItemLevel(item)) {
+    case 0:
+      pages = {new DlgDatabaseInfo(context, tabs_), new DlgLog(context, tabs_)};
+      break;
+    case 1:
+      pages = {new DlgFtpServer(context, item, tabs_), new DlgRemoteDB(context, item, tabs_),
+               new DlgFile(context, item, tabs_), new DlgStatus(context, item, tabs_)};
+      break;
+    case 2: {
+      // The remote page comes first: loading the local page fills both lists.
+      auto* remote = new DlgTable(context, DlgTable::Side::Remote, item, tabs_);
+      auto* local = new DlgTable(context, DlgTable::Side::Local, item, tabs_);
+      local->SetPartner(remote);
+      remote->SetPartner(local);
+      pages = {local, remote, new DlgTableMatch(context, item, tabs_)};
+      break;
+    }
+    default:
+      return;
   }
-  if (tabs_->count() > 0) tabs_->setCurrentIndex(std::min(tab, tabs_->count() - 1));
+  const auto& texts = TabTexts(TreeServerFile::ItemLevel(item));
+  for (size_t i = 0; i < pages.size(); ++i) tabs_->addTab(pages[i], texts[i]);
+  // Loading follows the creation order: the remote table page exists before the local one
+  // loads, whatever the tab order.
+  for (PropertyTab* page : pages) page->LoadFromModel();
+  tabs_->setCurrentIndex(std::min(tab, tabs_->count() - 1));
 }
 
 void NodesmithDlg::DestroyPages() {

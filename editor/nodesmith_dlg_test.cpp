@@ -64,7 +64,8 @@ class NodesmithDlgTest : public QObject {
   }
 
   // The sample site: application "central", node n1 with tables a and b, node n2 without
-  // schema; written by the server's writer at site/quaycfg.app and opened.
+  // schema, both with status and descriptor (so that their pages load unchanged); written by
+  // the server's writer at site/quaycfg.app and opened.
   void OpenSample() {
     QDir(dir_->path()).mkdir("site");
     SchemaPair pair;
@@ -75,10 +76,11 @@ class NodesmithDlgTest : public QObject {
     n1.name = u"n1";
     n1.settings = {{u"schemafileex", FromQString(Path("site/n1.shm"))},
                    {u"datafileex", FromQString(Path("site/n1.dat"))},
-                   {u"status", u"active"}};
+                   {u"status", u"active"},
+                   {u"descriptor", u"north"}};
     ServerNode n2;
     n2.name = u"n2";
-    n2.settings = {{u"status", u"test"}};
+    n2.settings = {{u"status", u"test"}, {u"descriptor", u"south"}};
     std::u16string error;
     QCOMPARE(WriteServerFile(FromQString(Path("site/quaycfg.app")), u"central",
                              {{u"logfile", u"/var/log/quay.log"}}, {{u"n1", n1}, {u"n2", n2}},

@@ -1,0 +1,49 @@
+// ConnectionFields: the five fields of a database connection string (provider, data source,
+// initial catalog, user, password) in a group box, shared by the central and the node database
+// pages, with the string's writer and reader.
+//
+// The password field is masked. ";" and "=" are refused in every field: they would split the
+// string elsewhere than the field ends. `edited` runs after every user edit of a field.
+// User-interface thread only.
+#pragma once
+
+#include <QGroupBox>
+#include <functional>
+#include <string>
+
+class QLineEdit;
+
+namespace quay {
+
+class Toolkit;
+
+class ConnectionFields : public QGroupBox {
+ public:
+  ConnectionFields(const QString& title, Toolkit& toolkit, QWidget* parent = nullptr);
+
+  // "Provider=..;Data Source=..;[Initial Catalog=..;]User Id=..;Password=..;" from the fields.
+  std::u16string BuildConnectionString() const;
+  // Fills the fields from `connect`, entry by entry, until an entry is not one name=value pair.
+  void ReadConnectionString(const std::u16string& connect);
+
+  void SetEditedHandler(std::function<void()> edited) { edited_ = std::move(edited); }
+
+  QLineEdit* provider() const { return provider_; }
+  QLineEdit* dataSource() const { return data_source_; }
+  QLineEdit* initialCatalog() const { return initial_catalog_; }
+  QLineEdit* user() const { return user_; }
+  QLineEdit* password() const { return password_; }
+
+ private:
+  QLineEdit* AddField(const char* label, const char* name);
+
+  QLineEdit* provider_;
+  QLineEdit* data_source_;
+  QLineEdit* initial_catalog_;
+  QLineEdit* user_;
+  QLineEdit* password_;
+  Toolkit& toolkit_;
+  std::function<void()> edited_;
+};
+
+}  // namespace quay

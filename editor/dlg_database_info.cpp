@@ -1,0 +1,83 @@
+#include "editor/dlg_database_info.h"
+
+#include <QEventLoop>
+#include <QPushButton>
+#include <QThread>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "editor/connection_fields.h"
+#include "editor/nodesmith_dlg.h"
+#include "editor/qt_text.h"
+#include "editor/toolkit.h"
+#include "editor/tree_server_file.h"
+#include "shared/db/connection.h"
+#include "shared/db/db_error.h"
+#include "shared/text.h"
+
+namespace quay {
+
+DlgDatabaseInfo::DlgDatabaseInfo(const PageContext& context, QWidget* parent)
+    : PropertyTab(parent), context_(context) {
+  setObjectName("dlgDatabaseInfo");
+  fields_ = new ConnectionFields("Local Database Info", context.toolkit, this);
+  fields_->SetEditedHandler([this] { modified_ = true; });
+  auto* test = new QPushButton("Connect Test", this);
+  test->setObjectName("connectTestButton");
+  test->setAutoDefault(false);
+  connect(test, &QPushButton::clicked, this, &DlgDatabaseInfo::ConnectTest);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(fields_);
+  layout->addWidget(test, 0, Qt::AlignRight);
+  layout->addStretch(1);
+}
+
+void DlgDatabaseInfo::LoadFromModel() {
+  const ServerDocument* document = context_.tree.document();
+  if (document == nullptr) return;
+  auto it = document->settings.find(u"connect");
+  if (it != document->settings.end()) fields_->ReadConnectionString(it->second);
+}
+
+void DlgDatabaseInfo::CommitToModel() {
+  if (!modified_) return;
+  if (ServerDocument* document = context_.tree.document())
+    document->settings[u"connect"] = fields_->BuildConnectionString();
+  context_.window.SetServerFileModified();
+  modified_ = false;
+}
+
+void DlgDatabaseInfo::ConnectTest() {
+  const std::u16string connect_string = fields_->BuildConnectionString();
+  std::u16string failure;
+  // A database may take long to answer: the window keeps being drawn meanwhile, without taking
+  // input that could close this page under the test.
+  QThread* worker = QThread::create([&connect_string, &failure] {
+    try {
+      Connection connection;
+      connection.Open(connect_string, u"", u"", -1);
+      connection.Close();
+    } catch (const DbError& error) {
+      failure = error.Report();
+    } catch (const std::exception& error) {
+      failure = u"error:" + FromUtf8(error.what()) + u"\n";
+    }
+  });
+  QEventLoop loop;
+  connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+  QWidget* top = window();
+  top->setEnabled(false);
+  worker->start();
+  loop.exec();
+  worker->wait();
+  delete worker;
+  top->setEnabled(true);
+  if (failure.empty())
+    context_.toolkit.ShowMessage("Connect Test Success", "success", MessageButtons::Ok,
+                                 MessageIcon::None);
+  else
+    context_.toolkit.ShowMessage(ToQString(failure), "failed", MessageButtons::Ok,
+                                 MessageIcon::None);
+}
+
+}  // namespace quay

@@ -1,0 +1,73 @@
+#include "editor/dlg_status.h"
+
+#include <QButtonGroup>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "editor/nodesmith_dlg.h"
+
+namespace quay {
+
+namespace {
+const char16_t* const kStatusWords[] = {u"active", u"forbidden", u"test"};
+}  // namespace
+
+DlgStatus::DlgStatus(const PageContext& context, QTreeWidgetItem* nodeItem, QWidget* parent)
+    : NodePage(context, nodeItem, parent) {
+  setObjectName("dlgStatus");
+  auto* box = new QGroupBox("Status", this);
+  auto* box_layout = new QVBoxLayout(box);
+  group_ = new QButtonGroup(this);
+  const char* texts[] = {"Active", "Forbidden", "Test"};
+  const char* names[] = {"statusActive", "statusForbidden", "statusTest"};
+  for (int i = 0; i < 3; ++i) {
+    choices_[i] = new QRadioButton(texts[i], box);
+    choices_[i]->setObjectName(names[i]);
+    group_->addButton(choices_[i], i);
+    box_layout->addWidget(choices_[i]);
+  }
+  choices_[2]->setVisible(false);
+  descriptor_ = new QLineEdit(this);
+  descriptor_->setObjectName("descriptor");
+  connect(descriptor_, &QLineEdit::textEdited, this, [this] { descriptor_changed_ = true; });
+  auto* form = new QFormLayout;
+  form->addRow("Descriptor", descriptor_);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(box);
+  layout->addLayout(form);
+  layout->addStretch(1);
+}
+
+int DlgStatus::ShownChoice() const { return std::max(group_->checkedId(), 0); }
+
+void DlgStatus::LoadFromModel() {
+  const QString status = Value(u"status");
+  loaded_choice_ = -1;
+  for (int i = 0; i < 3; ++i)
+    if (status == ToQString(kStatusWords[i])) loaded_choice_ = i;
+  choices_[std::max(loaded_choice_, 0)]->setChecked(true);
+  const ServerNode* node = Node();
+  const bool has_descriptor = node != nullptr && node->settings.count(u"descriptor") > 0;
+  descriptor_->setText(Value(u"descriptor"));
+  descriptor_changed_ = !has_descriptor;
+}
+
+bool DlgStatus::IsModified() const {
+  return ShownChoice() != loaded_choice_ || descriptor_changed_;
+}
+
+void DlgStatus::CommitToModel() {
+  if (!IsModified()) return;
+  if (ServerNode* node = Node()) {
+    node->settings[u"status"] = kStatusWords[ShownChoice()];
+    node->settings[u"descriptor"] = FromQString(descriptor_->text());
+  }
+  context_.window.SetServerFileModified();
+  loaded_choice_ = ShownChoice();
+  descriptor_changed_ = false;
+}
+
+}  // namespace quay

@@ -1,0 +1,39 @@
+// DlgTableMatch: the page of a pair's two table names and its transfer operation ("Insert"
+// and "Update" check boxes: insert, update, update_insert). Committing a new local name also
+// renames the table item. The node's SchemaPair and the table item outlive the page.
+// User-interface thread only.
+#pragma once
+
+#include "editor/page_context.h"
+#include "editor/property_tab.h"
+
+class QCheckBox;
+class QLineEdit;
+class QTreeWidgetItem;
+
+namespace quay {
+
+class DlgTableMatch : public PropertyTab {
+ public:
+  DlgTableMatch(const PageContext& context, QTreeWidgetItem* tableItem, QWidget* parent = nullptr);
+
+  void CommitToModel() override;
+  void LoadFromModel() override;
+  bool IsModified() const override { return modified_; }
+
+  QLineEdit* localTable() const { return local_table_; }
+  QLineEdit* remoteTable() const { return remote_table_; }
+  QCheckBox* insert() const { return insert_; }
+  QCheckBox* update() const { return update_; }
+
+ private:
+  PageContext context_;
+  QTreeWidgetItem* table_item_;
+  QLineEdit* local_table_;
+  QLineEdit* remote_table_;
+  QCheckBox* insert_;
+  QCheckBox* update_;
+  bool modified_ = false;
+};
+
+}  // namespace quay
