@@ -1,0 +1,64 @@
+#include "hosts/harborsite/access_policy.h"
+
+namespace quay {
+namespace {
+
+// The component forgets a transfer after 30 minutes; its owner record may go a little later.
+constexpr auto kOwnerLifetime = std::chrono::minutes(45);
+
+bool EndsTransfer(const std::string& method) {
+  return method == "ParseDataToStore" || method == "ReportError" || method == "ClearCookie";
+}
+
+const char* CookieArgument(const nlohmann::json& input) {
+  if (input.contains("nCookie")) return "nCookie";
+  if (input.contains("nCookieId")) return "nCookieId";
+  return nullptr;
+}
+
+}  // namespace
+
+bool AccessPolicy::Admit(const std::string& account, const std::string& method,
+                         nlohmann::json& input, std::string* reason) const {
+  if (input.contains("strUser")) input["strUser"] = account;
+  if (input.contains("strLocation")) {
+    const nlohmann::json& location = input["strLocation"];
+    const std::string name = location.is_string() ? location.get<std::string>() : std::string();
+    if (!accounts_.MayTransfer(account, name)) {
+      *reason = "account " + account + " may not transfer location " + name;
+      return false;
+    }
+  }
+  if (const char* key = CookieArgument(input)) {
+    const nlohmann::json& value = input[key];
+    if (!value.is_number_integer()) return true;  // the bridge reports the type
+    const int64_t cookie = value.get<int64_t>();
+    if (cookie == -1) return true;  // no cookie: nothing of another account is touched
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = cookies_.find(static_cast<int32_t>(cookie));
+    if (it == cookies_.end() || it->second.account != account) {
+      *reason = "cookie " + std::to_string(cookie) + " was not opened by account " + account;
+      return false;
+    }
+  }
+  return true;
+}
+
+void AccessPolicy::Record(const std::string& account, const std::string& method,
+                          const nlohmann::json& input, const nlohmann::json& output) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (method == "InitialSchema" && output.contains("p_nCookie") &&
+      output["p_nCookie"].is_number_integer()) {
+    for (auto it = cookies_.begin(); it != cookies_.end();) {
+      it = now - it->second.opened > kOwnerLifetime ? cookies_.erase(it) : std::next(it);
+    }
+    cookies_[output["p_nCookie"].get<int32_t>()] = Owner{account, now};
+  } else if (EndsTransfer(method)) {
+    if (const char* key = CookieArgument(input); key && input[key].is_number_integer()) {
+      cookies_.erase(input[key].get<int32_t>());
+    }
+  }
+}
+
+}  // namespace quay

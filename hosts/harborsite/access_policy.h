@@ -1,0 +1,46 @@
+// AccessPolicy: what a logged-in account may ask of the central site's component.
+//
+// The component names a user and checks nothing; the host must. Before a call the policy
+// rewrites every `strUser` argument to the logged-in name (never the client's word), refuses a
+// `strLocation` outside the account's list, and refuses a cookie (`nCookie`, `nCookieId`) that
+// another account opened. After InitialSchema it records the new cookie's owner; a method that
+// ends a transfer forgets it. Thread-safe: one policy serves every request thread.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "hosts/harborsite/account_store.h"
+
+namespace quay {
+
+class AccessPolicy {
+ public:
+  explicit AccessPolicy(const AccountStore& accounts) : accounts_(accounts) {}
+
+  // Checks and rewrites `input` for `method` called by `account`. Returns false with the
+  // reason when the call must be refused (HTTP 403).
+  bool Admit(const std::string& account, const std::string& method, nlohmann::json& input,
+             std::string* reason) const;
+
+  // Takes note of what the call did: the owner of a new cookie, the end of a transfer.
+  void Record(const std::string& account, const std::string& method, const nlohmann::json& input,
+              const nlohmann::json& output);
+
+ private:
+  struct Owner {
+    std::string account;
+    std::chrono::steady_clock::time_point opened;
+  };
+
+  const AccountStore& accounts_;
+  mutable std::mutex mutex_;
+  std::unordered_map<int32_t, Owner> cookies_;  // guarded by mutex_
+};
+
+}  // namespace quay

@@ -1,0 +1,38 @@
+// ApiBridge: calls a component's methods by name with JSON arguments.
+//
+// One generic path for every method: the method and its parameters are looked up in the
+// object's own type description (GetTypeInfo), the JSON object's members are matched to the in
+// parameters by name (ints as numbers, texts as strings, a null text as null), the call goes
+// through GetIDsOfNames and Invoke, and the outputs come back as a JSON object keyed by the out
+// parameters' names (the retval included). The bridge holds one reference to the object and
+// is as thread-safe as the object it calls.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "component/dispatch.h"
+
+namespace quay {
+
+class ApiBridge {
+ public:
+  explicit ApiBridge(Ref<IDispatch> object) : object_(std::move(object)) {}
+
+  enum class Status { Ok, UnknownMethod, BadArguments, CallFailed };
+
+  // The method's description (null when the object has no such method); valid while the
+  // bridge lives.
+  const MethodDesc* Find(const std::string& method) const;
+
+  // Calls `method` with the in arguments of `input`. On Ok, *output holds the outputs;
+  // otherwise *error says why.
+  Status Call(const std::string& method, const nlohmann::json& input, nlohmann::json* output,
+              std::string* error) const;
+
+ private:
+  Ref<IDispatch> object_;
+};
+
+}  // namespace quay

@@ -1,0 +1,107 @@
+// harborsite: the central site's web host.
+//
+//   harborsite --site DIR [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE] [--insecure-http]
+//
+// Changes to the site folder (where quaycfg.app and the accounts file live), creates one
+// Harborline.Harborgate object by ProgID for its whole life, and serves the API and the pages.
+// It refuses to listen on a non-loopback address without TLS unless told --insecure-http.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "component/object_host.h"
+#include "hosts/harborsite/site_server.h"
+
+namespace {
+
+int Usage() {
+  std::cerr << "usage: harborsite --site DIR [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]"
+               " [--insecure-http]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string site, listen = "127.0.0.1:8080";
+  quay::SiteServer::Options options;
+  bool insecure = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+    if (arg == "--site") site = value();
+    else if (arg == "--listen") listen = value();
+    else if (arg == "--tls-cert") options.tls_cert = value();
+    else if (arg == "--tls-key") options.tls_key = value();
+    else if (arg == "--insecure-http") insecure = true;
+    else return Usage();
+  }
+  const size_t colon = listen.rfind(':');
+  if (site.empty() || colon == std::string::npos) return Usage();
+  options.host = listen.substr(0, colon);
+  options.port = std::atoi(listen.c_str() + colon + 1);
+  if (options.host.size() > 2 && options.host.front() == '[') {
+    options.host = options.host.substr(1, options.host.size() - 2);
+  }
+  if (options.tls_cert.empty() != options.tls_key.empty()) {
+    std::cerr << "harborsite: --tls-cert and --tls-key go together\n";
+    return 2;
+  }
+  if (options.tls_cert.empty() && !quay::IsLoopbackHost(options.host) && !insecure) {
+    std::cerr << "harborsite: refusing to serve " << options.host
+              << " without TLS: passwords would cross the network in the clear "
+                 "(give --tls-cert and --tls-key, or --insecure-http)\n";
+    return 2;
+  }
+  if (chdir(site.c_str()) != 0) {
+    std::cerr << "harborsite: cannot enter the site folder " << site << ": "
+              << std::strerror(errno) << "\n";
+    return 1;
+  }
+
+  quay::AccountStore accounts;
+  std::string error;
+  if (!accounts.Load("accounts", error)) {
+    std::cerr << "harborsite: " << error << "\n";
+    return 1;
+  }
+  if (accounts.accounts().empty()) {
+    std::cerr << "harborsite: warning: no accounts in " << site
+              << "/accounts; add one with: quayctl account add NAME --locations A,B\n";
+  }
+  quay::Ref<quay::IDispatch> gate;
+  const quay::HRESULT hr = quay::CreateObject(u"Harborline.Harborgate", &gate, &error);
+  if (!quay::Succeeded(hr) || !gate) {
+    std::cerr << "harborsite: cannot create Harborline.Harborgate: " << error
+              << " (register it with: quayctl register libharborline.so)\n";
+    return 1;
+  }
+
+  // Signals are taken by a thread of their own, which stops the server cleanly.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  quay::SiteServer server(std::move(accounts), std::move(gate));
+  if (!server.Bind(options, error)) {
+    std::cerr << "harborsite: " << error << "\n";
+    return 1;
+  }
+  std::cout << "harborsite: serving " << (options.tls_cert.empty() ? "http" : "https") << "://"
+            << options.host << ":" << server.port() << " from " << site << std::endl;
+  std::thread stopper([&] {
+    int sig = 0;
+    sigwait(&signals, &sig);
+    server.Stop();
+  });
+  const bool ok = server.Serve();
+  pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
+  return ok ? 0 : 1;
+}

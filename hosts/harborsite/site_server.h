@@ -1,0 +1,61 @@
+// SiteServer: the central site's HTTP(S) front: the JSON API that drives Harborgate by name,
+// and the transfer page.
+//
+//   POST /api/<Method>         JSON in arguments -> JSON outputs (ApiBridge), after AccessPolicy
+//   GET  /                     the locations the account may transfer
+//   GET  /transfer?location=L  opens a transfer, shows its error or its summary table, and how
+//                              the node runs its side
+// Every request needs HTTP Basic credentials of an account (401 otherwise); a request outside
+// the account's rights gets 403. The server owns its HTTP listener; Stop() may be called from
+// any thread (a signal handler's helper thread, a test).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "component/dispatch.h"
+#include "hosts/harborsite/access_policy.h"
+#include "hosts/harborsite/account_store.h"
+#include "hosts/harborsite/api_bridge.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace quay {
+
+class SiteServer {
+ public:
+  struct Options {
+    std::string host = "127.0.0.1";
+    int port = 8080;  // 0: any free port (see port())
+    std::string tls_cert;
+    std::string tls_key;
+  };
+
+  SiteServer(AccountStore accounts, Ref<IDispatch> gate);
+  ~SiteServer();
+
+  // Binds the listening socket. Returns false with `error` when it cannot.
+  bool Bind(const Options& options, std::string& error);
+  int port() const { return port_; }
+  // Serves until Stop(). Returns false when the listener failed.
+  bool Serve();
+  void Stop();
+
+ private:
+  void Routes();
+
+  AccountStore accounts_;
+  ApiBridge bridge_;
+  AccessPolicy policy_;
+  std::unique_ptr<httplib::Server> http_;
+  std::string scheme_ = "http";
+  std::string host_;
+  int port_ = 0;
+};
+
+// True for 127.0.0.0/8, ::1 and "localhost".
+bool IsLoopbackHost(const std::string& host);
+
+}  // namespace quay
