@@ -60,6 +60,12 @@ int RunSchema(Args args, std::ostream& out, std::ostream& err);
 int RunShow(Args args, std::ostream& out, std::ostream& err);
 int RunNode(Args args, std::ostream& out, std::ostream& err);
 
+// --- import (quayctl_import.cpp) ---
+int RunImport(Args args, std::ostream& out, std::ostream& err);
+
+// --- data files (quayctl_dump.cpp) ---
+int RunDump(Args args, std::ostream& out, std::ostream& err);
+
 // --- components (quayctl_component.cpp) ---
 int RunRegister(Args args, std::ostream& out, std::ostream& err);
 int RunUnregister(Args args, std::ostream& out, std::ostream& err);
