@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "shared/text.h"
+#include "shared/utf16_file.h"
+#include "testing/test_env.h"
+#include "tools/quayctl_commands.h"
+
+namespace quay::quayctl {
+namespace {
+
+class DumpTest : public ::testing::Test {
+ protected:
+  DumpTest() : here_(dir_.path()) {
+    // Target half: parts (id int key, name varchar, code char 3, price double, made date, pic
+    // blob); the source half names its table "src" so --side source reads other sections.
+    std::ofstream(dir_ / "s.shm", std::ios::binary)
+        << "\xFF\xFE"
+        << EncodeUtf16Le(u"table=parts,insert:src,insert\r\n"
+                         u"field=id,int,4,key,:id,int,4,key,\r\n"
+                         u"field=name,varchar,20,,:name,varchar,20,,\r\n"
+                         u"field=code,char,3,,:code,char,3,,\r\n"
+                         u"field=price,double,8,,:price,double,8,,\r\n"
+                         u"field=made,date,8,,:made,date,8,,\r\n"
+                         u"field=note,text,0,,:note,text,0,,\r\n"
+                         u"field=pic,blob,0,,:pic,blob,0,,\r\n");
+  }
+
+  void WriteData(const std::string& bytes) {
+    std::ofstream(dir_ / "d.dat", std::ios::binary) << bytes;
+  }
+
+  static std::string Section(const std::u16string& name) {
+    std::string s(4, '\0');
+    std::string field(256, '\0');
+    for (size_t i = 0; i < name.size(); ++i) field[2 * i] = static_cast<char>(name[i]);
+    return s + field;
+  }
+
+  struct Result {
+    int code;
+    std::string out, err;
+  };
+  Result Dump(Args args) {
+    std::ostringstream out, err;
+    const int code = RunDump(std::move(args), out, err);
+    return {code, out.str(), err.str()};
+  }
+
+  quay::testing::TempDir dir_;
+  quay::testing::ScopedCurrentDir here_;
+};
+
+const std::string kRow(
+    "\x2A\x00\x00\x00"                   // N = 42
+    "\x07\x00\x00\x00"                   // id 7
+    "\x04\x00\x00\x00\x61\x00\x62\x00"   // name "ab"
+    "\x58\x00\x20\x00\x00\x00"           // code "X "
+    "\x9A\x99\x99\x99\x99\x99\xB9\x3F"   // price 0.1
+    "\x00\x00\x00\x00\x70\x94\xE2\x40"   // made 2004-03-05 12:00
+    "\x04\x00\x00\x00\x00\xFF\x10\xab",  // pic 00 ff 10 ab
+    46);
+
+TEST_F(DumpTest, PrintsEachSectionAndRowAsTheServerReadsIt) {
+  // id 8, empty name, code of zero units, price 0, made 0, blob count 0.
+  const std::string empty = std::string("\x22\x00\x00\x00\x08\x00\x00\x00", 8) +
+                            std::string(4 + 6 + 8 + 8 + 4, '\0');
+  WriteData(Section(u"parts") + kRow + empty);
+  const Result r = Dump({"d.dat", "--schema", "s.shm"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "table=parts\n"
+            "7\tab\tX \t0.1\t2004-03-05 12:00:00\t00ff10ab\n"
+            "8\t\t\t0\t1899-12-30 00:00:00\t\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(DumpTest, SideSourceComparesTheSourceNames) {
+  WriteData(Section(u"parts") + kRow);
+  Result r = Dump({"d.dat", "--schema=s.shm", "--side", "source"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error:different table \n source is parts\n target issrc\n");
+  WriteData(Section(u"src") + kRow);
+  r = Dump({"--side", "source", "d.dat", "--schema", "s.shm"});
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
+TEST_F(DumpTest, MalformedFilesPrintTheErrorAndExit1) {
+  WriteData(Section(u"parts") + kRow.substr(0, 20));
+  Result r = Dump({"d.dat", "--schema", "s.shm"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "table=parts\n");
+  EXPECT_EQ(r.err, "error:when read data from file\n");
+  WriteData("");
+  r = Dump({"d.dat", "--schema", "s.shm"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error:the datafile format is wrong: a table name is cut short\n");
+  r = Dump({"absent.dat", "--schema", "s.shm"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("error:", 0), 0u);
+}
+
+TEST_F(DumpTest, UsageErrors) {
+  for (const Args& a : {Args{"d.dat"}, Args{"d.dat", "--schema"}, Args{"--schema", "s.shm"},
+                        Args{"d.dat", "--schema", "s.shm", "--side", "both"},
+                        Args{"d.dat", "--schema", "s.shm", "--all"}}) {
+    EXPECT_EQ(Dump(a).code, kExitUsage);
+  }
+}
+
+}  // namespace
+}  // namespace quay::quayctl
