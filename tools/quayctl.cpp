@@ -15,7 +15,6 @@ const Command kCommands[] = {
     {"schema", RunSchema, "schema FILE --side source|target"},
     {"show", RunShow, "show [FILE] [--reveal]"},
     {"node", RunNode, "node LOCATION [--user U] [--reveal]"},
-    {"dump", RunDump, "dump FILE.dat --schema FILE.shm [--side source|target]"},
     {"import", RunImport, "import LOCATION [--user U]"},
     {"dump", RunDump, "dump FILE.dat --schema FILE.shm [--side source|target]"},
     {"register", RunRegister, "register LIBRARY"},

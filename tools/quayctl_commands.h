@@ -66,9 +66,6 @@ int RunImport(Args args, std::ostream& out, std::ostream& err);
 // --- data files (quayctl_dump.cpp) ---
 int RunDump(Args args, std::ostream& out, std::ostream& err);
 
-// --- data files (quayctl_dump.cpp) ---
-int RunDump(Args args, std::ostream& out, std::ostream& err);
-
 // --- components (quayctl_component.cpp) ---
 int RunRegister(Args args, std::ostream& out, std::ostream& err);
 int RunUnregister(Args args, std::ostream& out, std::ostream& err);
