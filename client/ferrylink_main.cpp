@@ -1,15 +1,18 @@
 // ferrylink: the node's transfer from the command line.
 //
 //   ferrylink transfer FTP CONNECT SCHEMA DATA
+//   ferrylink sync --site URL --location L --user U [--password-file F] [--ca-cert F]
 //
 // runs one FerrylinkCtrl::ToTransferData with the four enciphered texts the central site
 // handed out, prints the error report (nothing after a success) and exits 0 when it is empty,
-// 1 otherwise; 2 for a wrong command line. Each subcommand is one entry of kCommands.
+// 1 otherwise; 2 for a wrong command line. `sync` runs a whole transfer through the central
+// site (sync_command.h). Each subcommand is one entry of kCommands.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "client/ferrylink_ctrl.h"
+#include "client/sync_command.h"
 #include "shared/text.h"
 
 namespace {
@@ -17,7 +20,7 @@ namespace {
 struct Command {
   const char* name;
   const char* usage;  // the arguments after the name
-  int arguments;      // how many it takes
+  int arguments;      // how many it takes; -1: options, checked by the command
   int (*run)(char** args);
 };
 
@@ -30,8 +33,15 @@ int RunTransfer(char** args) {
   return report.empty() ? 0 : 1;
 }
 
+int RunSync(char** args) {
+  int count = 0;
+  while (args[count]) ++count;
+  return quay::SyncMain(count, args);
+}
+
 const Command kCommands[] = {
     {"transfer", "FTP CONNECT SCHEMA DATA", 4, RunTransfer},
+    {"sync", "--site URL --location L --user U [--password-file F] [--ca-cert F]", -1, RunSync},
 };
 
 int Usage() {
@@ -47,7 +57,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   for (const Command& command : kCommands) {
     if (std::strcmp(argv[1], command.name) != 0) continue;
-    if (argc - 2 != command.arguments) {
+    if (command.arguments >= 0 && argc - 2 != command.arguments) {
       std::fprintf(stderr, "usage: ferrylink %s %s\n", command.name, command.usage);
       return 2;
     }

@@ -1,0 +1,98 @@
+#include "client/site_client.h"
+
+#include <curl/curl.h>
+
+namespace quay {
+namespace {
+
+size_t Collect(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+bool IsLoopbackUrl(const std::string& url) {
+  const size_t start = url.find("://");
+  if (start == std::string::npos) return false;
+  const std::string rest = url.substr(start + 3);
+  return rest.rfind("127.", 0) == 0 || rest.rfind("localhost", 0) == 0 ||
+         rest.rfind("[::1]", 0) == 0;
+}
+
+}  // namespace
+
+struct SiteClient::Handle {
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~Handle() {
+    curl_slist_free_all(headers);
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+SiteClient::SiteClient(Options options)
+    : options_(std::move(options)), handle_(std::make_unique<Handle>()) {
+  while (!options_.site.empty() && options_.site.back() == '/') options_.site.pop_back();
+  handle_->headers = curl_slist_append(nullptr, "Content-Type: application/json");
+}
+
+SiteClient::~SiteClient() = default;
+
+bool SiteClient::Call(const std::string& method, const nlohmann::json& input,
+                      nlohmann::json* output, std::string* error) {
+  CURL* curl = handle_->curl;
+  if (!curl) {
+    *error = "cannot start the HTTP client";
+    return false;
+  }
+  const bool https = options_.site.rfind("https://", 0) == 0;
+  if (!https && options_.site.rfind("http://", 0) != 0) {
+    *error = "the site must be an http:// or https:// address: " + options_.site;
+    return false;
+  }
+  if (!https && !IsLoopbackUrl(options_.site) && !options_.allow_insecure_http) {
+    *error = "refusing to send the password to " + options_.site +
+             " without TLS (use https://, or allow plain HTTP explicitly)";
+    return false;
+  }
+  const std::string url = options_.site + "/api/" + method;
+  const std::string body = input.dump();
+  std::string response;
+  char curl_error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle_->headers);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+  curl_easy_setopt(curl, CURLOPT_USERNAME, options_.user.c_str());
+  curl_easy_setopt(curl, CURLOPT_PASSWORD, options_.password.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curl_error);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+  if (!options_.ca_cert.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_cert.c_str());
+  const CURLcode rc = curl_easy_perform(curl);
+  if (rc != CURLE_OK) {
+    *error = std::string("cannot reach ") + options_.site + ": " +
+             (curl_error[0] ? curl_error : curl_easy_strerror(rc));
+    return false;
+  }
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  nlohmann::json reply = nlohmann::json::parse(response, nullptr, /*allow_exceptions=*/false);
+  if (status != 200) {
+    std::string reason = reply.is_object() && reply.contains("error") && reply["error"].is_string()
+                             ? reply["error"].get<std::string>()
+                             : response;
+    *error = method + " refused by the site (HTTP " + std::to_string(status) + "): " + reason;
+    return false;
+  }
+  if (!reply.is_object()) {
+    *error = method + ": the site's answer is not a JSON object";
+    return false;
+  }
+  *output = std::move(reply);
+  return true;
+}
+
+}  // namespace quay

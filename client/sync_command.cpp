@@ -1,0 +1,179 @@
+#include "client/sync_command.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+
+#include "component/dispatch.h"
+#include "component/object_host.h"
+#include "shared/text.h"
+
+namespace quay {
+namespace {
+
+// Error texts hold line breaks; a step is one line, so they are shown as \n and \r.
+std::string OneLine(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
+void Step(std::FILE* out, const std::string& name, const std::string& what) {
+  std::fprintf(out, "%-16s %s\n", (name + ":").c_str(), OneLine(what).c_str());
+  std::fflush(out);
+}
+
+std::string Text(const nlohmann::json& output, const char* key) {
+  const auto it = output.find(key);
+  return it != output.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool ReadPassword(const std::string& file, std::string* password, std::string* error) {
+  if (!file.empty()) {
+    std::ifstream in(file);
+    if (!in || !std::getline(in, *password)) {
+      *error = "cannot read the password file " + file;
+      return false;
+    }
+  } else if (isatty(STDIN_FILENO)) {
+    std::fprintf(stderr, "password: ");
+    termios old{};
+    tcgetattr(STDIN_FILENO, &old);
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    std::getline(std::cin, *password);
+    tcsetattr(STDIN_FILENO, TCSANOW, &old);
+    std::fprintf(stderr, "\n");
+  } else if (!std::getline(std::cin, *password)) {
+    *error = "no password on standard input";
+    return false;
+  }
+  if (!password->empty() && password->back() == '\r') password->pop_back();
+  return true;
+}
+
+}  // namespace
+
+int RunSync(const SyncOptions& options, std::FILE* out) {
+  SiteClient site(options.site);
+  std::string error;
+  nlohmann::json output;
+  auto call = [&](const char* method, const nlohmann::json& input) {
+    if (site.Call(method, input, &output, &error)) return true;
+    Step(out, method, error);
+    Step(out, "outcome", "failed");
+    return false;
+  };
+
+  const nlohmann::json where = {{"strLocation", options.location},
+                                {"strUser", options.site.user}};
+  if (!call("InitialSchema", where)) return 1;
+  const int32_t cookie = output.value("p_nCookie", -1);
+  Step(out, "InitialSchema", "cookie " + std::to_string(cookie));
+  if (!call("GetError", {{"nCookie", cookie}})) return 1;
+  const std::string opened = Text(output, "pVal");
+  if (!opened.empty()) {
+    Step(out, "GetError", opened);
+    nlohmann::json ignored;
+    site.Call("ClearCookie", {{"nCookieId", cookie}}, &ignored, &error);
+    Step(out, "outcome", "failed");
+    return 1;
+  }
+  Step(out, "GetError", "ready");
+
+  // The four texts are enciphered; they carry the FTP password, so they are not printed.
+  std::u16string texts[4];
+  const char* getters[4] = {"GetFtp", "GetConnect", "GetSchema", "GetDestination"};
+  for (int i = 0; i < 4; ++i) {
+    if (!call(getters[i], {{"nCookie", cookie}})) return 1;
+    texts[i] = FromUtf8(Text(output, "pVal"));
+    Step(out, getters[i], "received " + std::to_string(texts[i].size()) + " characters");
+  }
+
+  Ref<IDispatch> control;
+  std::string create_error;
+  if (!Succeeded(CreateObject(u"Ferrylink.FerrylinkCtrl", &control, &create_error)) || !control) {
+    Step(out, "ToTransferData", "cannot create Ferrylink.FerrylinkCtrl: " + create_error);
+    nlohmann::json ignored;
+    site.Call("ReportError",
+              {{"nCookieId", cookie}, {"strLocation", options.location},
+               {"strUser", options.site.user},
+               {"strError", "error:the node cannot create its transfer control\n"}},
+              &ignored, &error);
+    Step(out, "outcome", "failed");
+    return 1;
+  }
+  CallResult result;
+  std::string call_error;
+  CallByName(control.Get(), u"ToTransferData",
+             {Variant::Text(texts[0]), Variant::Text(texts[1]), Variant::Text(texts[2]),
+              Variant::Text(texts[3])},
+             &result, &call_error);
+  CallByName(control.Get(), u"GetErrorReport", {}, &result, &call_error);
+  const std::string report =
+      result.retval && result.retval->text ? ToUtf8(*result.retval->text) : std::string();
+  Step(out, "ToTransferData", report.empty() ? "uploaded" : report);
+
+  if (!report.empty()) {
+    if (!call("ReportError", {{"nCookieId", cookie},
+                              {"strLocation", options.location},
+                              {"strUser", options.site.user},
+                              {"strError", report}})) {
+      return 1;
+    }
+    const std::string logged = Text(output, "p_strError");
+    Step(out, "ReportError", logged.empty() ? "logged" : logged);
+    Step(out, "outcome", "failed");
+    return 1;
+  }
+  if (!call("ParseDataToStore",
+            {{"nCookie", cookie}, {"strLocation", options.location},
+             {"strUser", options.site.user}})) {
+    return 1;
+  }
+  const std::string imported = Text(output, "p_strError");
+  Step(out, "ParseDataToStore", imported.empty() ? "stored" : imported);
+  const bool ok = imported.empty() || imported == "test";
+  Step(out, "outcome", ok ? "transfer complete" : "failed");
+  return ok ? 0 : 1;
+}
+
+int SyncMain(int argc, char** argv) {
+  SyncOptions options;
+  std::string password_file;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+    if (arg == "--site") options.site.site = value();
+    else if (arg == "--location") options.location = value();
+    else if (arg == "--user") options.site.user = value();
+    else if (arg == "--password-file") password_file = value();
+    else if (arg == "--ca-cert") options.site.ca_cert = value();
+    else if (arg == "--insecure-http") options.site.allow_insecure_http = true;
+    else {
+      std::fprintf(stderr, "ferrylink sync: unknown option %s\n", arg.c_str());
+      return 2;
+    }
+  }
+  if (options.site.site.empty() || options.location.empty() || options.site.user.empty()) {
+    std::fprintf(stderr,
+                 "usage: ferrylink sync --site URL --location L --user U [--password-file F]"
+                 " [--ca-cert F] [--insecure-http]\n");
+    return 2;
+  }
+  std::string error;
+  if (!ReadPassword(password_file, &options.site.password, &error)) {
+    std::fprintf(stderr, "ferrylink sync: %s\n", error.c_str());
+    return 2;
+  }
+  return RunSync(options, stdout);
+}
+
+}  // namespace quay
