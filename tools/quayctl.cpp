@@ -20,6 +20,8 @@ const Command kCommands[] = {
     {"register", RunRegister, "register LIBRARY"},
     {"unregister", RunUnregister, "unregister LIBRARY"},
     {"call", RunCall, "call PROGID METHOD [ARG...]"},
+    {"write", RunWrite, "write [FILE]   (reads the lines of show --reveal)"},
+    {"account", RunAccount, "account add|remove NAME [--locations A,B] [--file accounts]"},
 };
 
 void PrintUsage(std::ostream& out) {

@@ -71,4 +71,8 @@ int RunRegister(Args args, std::ostream& out, std::ostream& err);
 int RunUnregister(Args args, std::ostream& out, std::ostream& err);
 int RunCall(Args args, std::ostream& out, std::ostream& err);
 
+// --- site set-up (quayctl_site.cpp) ---
+int RunWrite(Args args, std::ostream& out, std::ostream& err);
+int RunAccount(Args args, std::ostream& out, std::ostream& err);
+
 }  // namespace quay::quayctl
