@@ -13,4 +13,9 @@ function(quay_add_component_library name output)
     LINK_DEPENDS ${script}
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
+  # A symbol missing from the library fails its link, not its first load. Sanitizer runtimes
+  # are resolved by the program that loads the library, so sanitized builds leave them open.
+  if(NOT QUAY_SANITIZE AND NOT QUAY_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
