@@ -133,7 +133,8 @@ std::unique_ptr<QMenu> DlgTable::PrepareFieldMenu(const QPoint& pos) {
   QTreeWidgetItem* first = list_->topLevelItem(0);
   const bool first_unselected_under_point =
       on_row && menu_row_ == first && !first->isSelected();
-  auto menu = std::make_unique<QMenu>("field", this);
+  // The caller owns the menu; it may outlive the page.
+  auto menu = std::make_unique<QMenu>("field");
   menu->setObjectName("fieldMenu");
   QAction* add = menu->addAction("Add Field", this, &DlgTable::OnAddField);
   add->setObjectName("actionAddField");

@@ -208,7 +208,7 @@ std::unique_ptr<QMenu> NodesmithDlg::PrepareTreeMenu(const QPoint& pos) {
     if (selection_refused_) return nullptr;
   }
   const int level = TreeServerFile::ItemLevel(tree_->currentItem());
-  auto menu = std::make_unique<QMenu>("tree", this);
+  auto menu = std::make_unique<QMenu>("tree");
   menu->setObjectName("treeMenu");
   struct Command {
     const char* text;
