@@ -1,4 +1,4 @@
-// nodesmith_screenshot OUTPUT.png: opens the main window on a small sample site, selects a node
+// nodesmith_screenshot OUTPUT.png: opens the main window on a small sample site, selects a table
 // and saves a picture of the window, for the documentation. Run by scripts/screenshot.
 #include <QApplication>
 #include <QDir>
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   quay::TreeServerFile& tree = window.tree();
   QTreeWidgetItem* north = tree.topLevelItem(0)->child(0);
   north->setExpanded(true);
-  tree.setCurrentItem(north);
+  tree.setCurrentItem(north->child(0));
   window.tabs().setCurrentIndex(0);
   window.show();
   for (int i = 0; i < 20; ++i) QApplication::processEvents();
