@@ -1,0 +1,317 @@
+// The central side's import of many rows of the worked example's shape (sale_id int key,
+// shop char(20) key, amount double, sold_at date), next to each database's own bulk path for
+// the same rows:
+//   - "insert" into an empty table          SQLite: sqlite3 .import of the rows as CSV
+//                                           PostgreSQL: psql COPY FROM STDIN
+//   - "update_insert", half of the keys     SQLite: .import into a staging table, then
+//     already stored, half new                INSERT ... SELECT ... ON CONFLICT DO UPDATE
+//                                           PostgreSQL: COPY into a staging table, then
+//                                             INSERT ... ON CONFLICT DO UPDATE
+// Each import runs in a child process so that its peak memory (max RSS) is its own. Ratios
+// above 1 mean Quay is slower. The PostgreSQL lines need QUAY_TEST_PG (scripts/with-test-servers).
+//
+//   import_bench [--rows N]      (default 1000000)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "server/import.h"
+#include "shared/db/connection.h"
+#include "shared/db/connection_string.h"
+#include "shared/db/ole_date.h"
+#include "shared/schema_set.h"
+#include "shared/text.h"
+
+namespace fs = std::filesystem;
+using quay::FromUtf8;
+using quay::ToUtf8;
+
+namespace {
+
+constexpr double kMarch5Noon = 38051.5;
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+void Check(bool ok, const std::string& what) {
+  if (!ok) {
+    std::fprintf(stderr, "import_bench: %s\n", what.c_str());
+    std::exit(1);
+  }
+}
+
+double Seconds(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  Check(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+        "command failed: " + command);
+}
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The values of row i; `variant` changes the non-key values (the stored rows differ from the
+// incoming ones, so an update really changes something).
+struct Row {
+  int32_t id;
+  std::string shop;
+  double amount;
+  double soldAt;
+};
+
+Row MakeRow(int64_t i, int variant) {
+  return {static_cast<int32_t>(i), "S" + std::to_string(i % 1000),
+          static_cast<double>(i % 1000) / 4.0 + 0.25 + variant,
+          kMarch5Noon + static_cast<double>(i % 86400) / 86400.0 + variant};
+}
+
+void Put32(std::string& out, int32_t v) {
+  char b[4];
+  std::memcpy(b, &v, 4);
+  out.append(b, 4);
+}
+
+void PutDouble(std::string& out, double v) {
+  char b[8];
+  std::memcpy(b, &v, 8);
+  out.append(b, 8);
+}
+
+// Writes rows [from, to) as a data file of one section and as CSV.
+void WriteRows(const fs::path& dataPath, const fs::path& csvPath, int64_t from, int64_t to,
+               int variant) {
+  std::ofstream data;
+  if (!dataPath.empty()) data.open(dataPath, std::ios::binary | std::ios::trunc);
+  std::ofstream csv(csvPath, std::ios::binary | std::ios::trunc);
+  std::string buffer;
+  if (!dataPath.empty()) {
+    Put32(buffer, 0);
+    std::string name(256, '\0');
+    const std::string table = "bench_sales";
+    for (size_t i = 0; i < table.size(); ++i) name[2 * i] = table[i];
+    buffer += name;
+  }
+  std::string text;
+  for (int64_t i = from; i < to; ++i) {
+    const Row r = MakeRow(i, variant);
+    if (!dataPath.empty()) {
+      Put32(buffer, 4 + 40 + 8 + 8);
+      Put32(buffer, r.id);
+      std::string shop(40, '\0');
+      for (size_t k = 0; k < r.shop.size(); ++k) shop[2 * k] = r.shop[k];
+      buffer += shop;
+      PutDouble(buffer, r.amount);
+      PutDouble(buffer, r.soldAt);
+    }
+    char amount[64];
+    std::snprintf(amount, sizeof amount, "%.17g", r.amount);
+    text += std::to_string(r.id) + "," + r.shop + "," + amount + "," +
+            quay::FormatIsoDate(r.soldAt) + "\n";
+    if (buffer.size() > (1 << 20)) {
+      data.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      buffer.clear();
+    }
+    if (text.size() > (1 << 20)) {
+      csv.write(text.data(), static_cast<std::streamsize>(text.size()));
+      text.clear();
+    }
+  }
+  if (!dataPath.empty()) data.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  csv.write(text.data(), static_cast<std::streamsize>(text.size()));
+  Check(csv.good() && (dataPath.empty() || data.good()), "cannot write the input files");
+}
+
+quay::SchemaSet SalesSchema(const std::u16string& operation) {
+  quay::TableDef table;
+  table.name = u"bench_sales";
+  table.operation = operation;
+  auto field = [](const char16_t* name, const char16_t* type, int32_t length, bool key) {
+    quay::FieldDef f;
+    f.name = name;
+    f.type = type;
+    f.length = length;
+    f.keyFlag = key ? u"key" : u"";
+    return f;
+  };
+  table.fields = {field(u"sale_id", u"int", 4, true), field(u"shop", u"char", 20, true),
+                  field(u"amount", u"double", 8, false), field(u"sold_at", u"date", 8, false)};
+  return {table};
+}
+
+struct Measure {
+  double seconds = 0;
+  long maxRssKb = 0;
+};
+
+// Runs the import of `dataPath` in a child process; its time and its peak memory.
+Measure ImportInChild(const fs::path& dataPath, const std::u16string& connect,
+                      const std::u16string& operation) {
+  Measure m;
+  rusage usage{};
+  m.seconds = Seconds([&] {
+    const pid_t pid = fork();
+    Check(pid >= 0, "fork failed");
+    if (pid == 0) {
+      std::FILE* file = std::fopen(dataPath.c_str(), "rb");
+      if (!file) _exit(2);
+      std::u16string error;
+      const int r = quay::Import::ImportRows(SalesSchema(operation), file, connect, error);
+      std::fclose(file);
+      if (r != 0) std::fprintf(stderr, "import_bench: %s\n", ToUtf8(error).c_str());
+      std::fflush(stderr);
+      _exit(r == 0 ? 0 : 1);
+    }
+    int status = 0;
+    Check(wait4(pid, &status, 0, &usage) == pid, "wait4 failed");
+    Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the import failed");
+  });
+  m.maxRssKb = usage.ru_maxrss;
+  return m;
+}
+
+void Report(const char* engine, const char* operation, int64_t rows, const Measure& ours,
+            double peer, const char* peerName) {
+  std::printf("%-10s %-13s %9lld rows  quay %7.2f s (%8.0f rows/s, peak %6ld MB)  %-34s %7.2f s"
+              "  ratio %5.2f\n",
+              engine, operation, static_cast<long long>(rows), ours.seconds, rows / ours.seconds,
+              ours.maxRssKb / 1024, peerName, peer, ours.seconds / peer);
+  std::fflush(stdout);
+}
+
+const char kSqliteTable[] =
+    "CREATE TABLE bench_sales (sale_id INTEGER, shop CHAR(20), amount REAL, sold_at DATETIME, "
+    "PRIMARY KEY (sale_id, shop))";
+const char kPostgresTable[] =
+    "CREATE TABLE bench_sales (sale_id integer, shop char(20), amount double precision, "
+    "sold_at timestamp, PRIMARY KEY (sale_id, shop))";
+const char kUpsertTail[] =
+    " ON CONFLICT (sale_id, shop) DO UPDATE SET amount = excluded.amount, "
+    "sold_at = excluded.sold_at";
+
+void BenchSqlite(const fs::path& dir, int64_t rows) {
+  const fs::path db = dir / "central.db";
+  const std::u16string connect = u"Provider=SQLite;Data Source=" + FromUtf8(db.string()) + u";";
+  const std::string sqlite = "sqlite3 " + Quote(db.string());
+  auto fresh = [&](bool prefill) {
+    fs::remove(db);
+    Shell(sqlite + " " + Quote(kSqliteTable));
+    if (prefill) {
+      Shell(sqlite + " -cmd '.mode csv' " + Quote(".import " + (dir / "stored.csv").string() +
+                                                  " bench_sales"));
+    }
+  };
+  const std::string csv = (dir / "incoming.csv").string();
+
+  fresh(false);
+  const Measure ours = ImportInChild(dir / "incoming.dat", connect, u"insert");
+  fresh(false);
+  const double peer = Seconds(
+      [&] { Shell(sqlite + " -cmd '.mode csv' " + Quote(".import " + csv + " bench_sales")); });
+  Report("SQLite", "insert", rows, ours, peer, "sqlite3 .import");
+
+  fresh(true);
+  const Measure oursUpsert = ImportInChild(dir / "incoming.dat", connect, u"update_insert");
+  fresh(true);
+  const double peerUpsert = Seconds([&] {
+    Shell(sqlite + " -cmd '.mode csv'" +
+          " -cmd " + Quote("CREATE TEMP TABLE staging (sale_id INTEGER, shop CHAR(20), "
+                           "amount REAL, sold_at DATETIME)") +
+          " -cmd " + Quote(".import " + csv + " staging") + " " +
+          Quote(std::string("INSERT INTO bench_sales SELECT * FROM staging WHERE true") +
+                kUpsertTail));
+  });
+  Report("SQLite", "update_insert", rows, oursUpsert, peerUpsert,
+         ".import staging + ON CONFLICT");
+  fs::remove(db);
+}
+
+void BenchPostgres(const fs::path& dir, int64_t rows) {
+  const std::string pg = Env("QUAY_TEST_PG");
+  if (pg.empty()) {
+    std::printf("PostgreSQL: skipped (QUAY_TEST_PG is not set)\n");
+    return;
+  }
+  const std::u16string connect = FromUtf8(pg);
+  const quay::ConnectionString parts = quay::ConnectionString::Parse(connect);
+  std::string host = ToUtf8(parts.dataSource), port = "5432";
+  if (const size_t colon = host.rfind(':'); colon != std::string::npos) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+  }
+  const std::string psql = "PGPASSWORD=" + Quote(ToUtf8(parts.password)) +
+                           " psql -X -q -v ON_ERROR_STOP=1 -h " + Quote(host) + " -p " +
+                           Quote(port) + " -U " + Quote(ToUtf8(parts.userId)) + " -d " +
+                           Quote(ToUtf8(parts.initialCatalog));
+  auto fresh = [&](bool prefill) {
+    Shell(psql + " -c 'DROP TABLE IF EXISTS bench_sales' -c " + Quote(kPostgresTable));
+    if (prefill) {
+      Shell(psql + " -c 'COPY bench_sales FROM STDIN WITH (FORMAT csv)' < " +
+            Quote((dir / "stored.csv").string()));
+    }
+    Shell(psql + " -c 'VACUUM ANALYZE bench_sales'");
+  };
+  const std::string csv = Quote((dir / "incoming.csv").string());
+
+  fresh(false);
+  const Measure ours = ImportInChild(dir / "incoming.dat", connect, u"insert");
+  fresh(false);
+  const double peer = Seconds(
+      [&] { Shell(psql + " -c 'COPY bench_sales FROM STDIN WITH (FORMAT csv)' < " + csv); });
+  Report("PostgreSQL", "insert", rows, ours, peer, "COPY");
+
+  fresh(true);
+  const Measure oursUpsert = ImportInChild(dir / "incoming.dat", connect, u"update_insert");
+  fresh(true);
+  const double peerUpsert = Seconds([&] {
+    Shell(psql + " -c BEGIN" +
+          " -c 'CREATE TEMP TABLE staging (LIKE bench_sales) ON COMMIT DROP'" +
+          " -c 'COPY staging FROM STDIN WITH (FORMAT csv)' -c " +
+          Quote(std::string("INSERT INTO bench_sales SELECT * FROM staging") + kUpsertTail) +
+          " -c COMMIT < " + csv);
+  });
+  Report("PostgreSQL", "update_insert", rows, oursUpsert, peerUpsert,
+         "COPY staging + ON CONFLICT");
+  Shell(psql + " -c 'DROP TABLE IF EXISTS bench_sales'");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int64_t rows = 1000000;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) rows = std::atoll(argv[++i]);
+  }
+  Check(rows >= 2, "--rows needs at least 2");
+  char pattern[] = "/tmp/quay-import-bench-XXXXXX";
+  Check(mkdtemp(pattern) != nullptr, "cannot create a temporary folder");
+  const fs::path dir = pattern;
+  // Incoming: keys 0..rows-1. Stored before an update_insert: keys 0..rows/2-1 with other
+  // values, so half of the incoming keys exist and half are new.
+  WriteRows(dir / "incoming.dat", dir / "incoming.csv", 0, rows, 0);
+  WriteRows({}, dir / "stored.csv", 0, rows / 2, 1);
+  std::printf("import of %lld rows (sale_id int, shop char(20), amount double, sold_at date)\n",
+              static_cast<long long>(rows));
+  BenchSqlite(dir, rows);
+  BenchPostgres(dir, rows);
+  fs::remove_all(dir);
+  return 0;
+}
