@@ -25,7 +25,7 @@ std::string OneLine(const std::string& text) {
 }
 
 void Step(std::FILE* out, const std::string& name, const std::string& what) {
-  std::fprintf(out, "%-16s %s\n", (name + ":").c_str(), OneLine(what).c_str());
+  std::fprintf(out, "%-18s %s\n", (name + ":").c_str(), OneLine(what).c_str());
   std::fflush(out);
 }
 
