@@ -24,6 +24,10 @@ function(quay_add_test name)
     endif()
     if(ARG_LABELS)
       list(APPEND props LABELS "${ARG_LABELS}")
+      # The ThreadSanitizer stage builds only these (the target concurrency_tests).
+      if("concurrency" IN_LIST ARG_LABELS)
+        set_property(GLOBAL APPEND PROPERTY QUAY_CONCURRENCY_TESTS ${name})
+      endif()
     endif()
   endif()
   gtest_discover_tests(${name}
