@@ -40,7 +40,8 @@ uint32_t GetWord(const unsigned char* in) {
 
 const TypeLibDesc& FerrylinkTypeLib() { return kTypeLib; }
 
-HRESULT FerrylinkObject::Create(const Guid& iid, void** out) {
+HRESULT FerrylinkObject::Create(IUnknown* outer, const Guid& iid, void** out) {
+  if (outer) return CLASS_E_NOAGGREGATION;
   return CreateAndQuery<FerrylinkObject>(iid, out);
 }
 

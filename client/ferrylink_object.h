@@ -81,8 +81,8 @@ class FerrylinkObject
                                     uint32_t* enabled) override;
   HRESULT SetInterfaceSafetyOptions(const Guid& iid, uint32_t mask, uint32_t enabled) override;
 
-  // The class factory's creation function.
-  static HRESULT Create(const Guid& iid, void** out);
+  // The class factory's creation function; the control is not aggregated.
+  static HRESULT Create(IUnknown* outer, const Guid& iid, void** out);
 
  protected:
   void* FindInterface(const Guid& iid) override;

@@ -19,9 +19,8 @@ HRESULT ClassFactory::QueryInterface(const Guid& iid, void** out) {
 HRESULT ClassFactory::CreateInstance(IUnknown* outer, const Guid& iid, void** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  if (outer) return CLASS_E_NOAGGREGATION;
   try {
-    return create_(iid, out);
+    return create_(outer, iid, out);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {

@@ -14,8 +14,9 @@ class IClassFactory : public IUnknown {
  public:
   static constexpr Guid kIid = MakeGuid("00000001-0000-0000-C000-000000000046");
 
-  // outer is the controlling object of an aggregate; these classes take none and answer
-  // CLASS_E_NOAGGREGATION.
+  // outer is the controlling object of an aggregate, or null; a class that cannot be
+  // aggregated answers CLASS_E_NOAGGREGATION, and so does any class asked for another
+  // interface than IUnknown together with an outer object.
   virtual HRESULT CreateInstance(IUnknown* outer, const Guid& iid, void** out) = 0;
   virtual HRESULT LockServer(bool lock) = 0;
 
@@ -25,9 +26,9 @@ class IClassFactory : public IUnknown {
 
 class ClassFactory final : public IClassFactory {
  public:
-  // Creates one object and asks it for `iid` (CreateAndQuery). May throw; the factory turns
-  // exceptions into result codes.
-  using CreateFunction = HRESULT (*)(const Guid& iid, void** out);
+  // Creates one object and asks it for `iid` (CreateAndQuery, or CreateAggregatable when the
+  // class may be aggregated). May throw; the factory turns exceptions into result codes.
+  using CreateFunction = HRESULT (*)(IUnknown* outer, const Guid& iid, void** out);
 
   ClassFactory(const Guid& clsid, CreateFunction create) : clsid_(clsid), create_(create) {}
 

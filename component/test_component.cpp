@@ -80,7 +80,10 @@ class Calc : public Object<DispatchImpl<ICalc>> {
   }
 };
 
-HRESULT CreateCalc(const Guid& iid, void** out) { return CreateAndQuery<Calc>(iid, out); }
+HRESULT CreateCalc(IUnknown* outer, const Guid& iid, void** out) {
+  if (outer) return CLASS_E_NOAGGREGATION;
+  return CreateAndQuery<Calc>(iid, out);
+}
 
 ClassFactory factory(kClsid, CreateCalc);
 

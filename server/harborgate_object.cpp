@@ -83,8 +83,8 @@ HRESULT Guarded(Body body) {
 
 const TypeLibDesc& HarborlineTypeLib() { return kTypeLib; }
 
-HRESULT HarborgateObject::Create(const Guid& iid, void** out) {
-  return CreateAndQuery<HarborgateObject>(iid, out);
+HRESULT HarborgateObject::Create(IUnknown* outer, const Guid& iid, void** out) {
+  return CreateAggregatable<HarborgateObject>(outer, iid, out);
 }
 
 void* HarborgateObject::FindInterface(const Guid& iid) {

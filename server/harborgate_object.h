@@ -8,6 +8,8 @@
 // the text it hands out. A null text passed in counts as the empty text; output texts are new
 // values owned by the caller.
 //
+// The object may be part of an aggregate whose outer object hands its interfaces out.
+//
 // Free threading: any thread may call any method of one object, several at once; the wrapped
 // Harborgate guards its own state. The object lives until its last Release, which stops the
 // Harborgate's expiry thread.
@@ -77,8 +79,8 @@ class HarborgateObject : public Object<DispatchImpl<IHarborgate>> {
                       const Bstr& strError, Bstr* p_strError) override;
   HRESULT ClearCookie(int32_t nCookieId) override;
 
-  // The class factory's creation function.
-  static HRESULT Create(const Guid& iid, void** out);
+  // The class factory's creation function. The object may be aggregated.
+  static HRESULT Create(IUnknown* outer, const Guid& iid, void** out);
 
  protected:
   void* FindInterface(const Guid& iid) override;

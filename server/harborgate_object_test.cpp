@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "component/class_factory.h"
 #include "component/module_exports.h"
+#include "component/object.h"
 #include "component/object_host.h"
 #include "component/registry_file.h"
 #include "component/shared_library.h"
@@ -274,6 +276,79 @@ TEST_F(HarborgateObjectTest, EarlyBoundCallsReachTheSameObject) {
   // A cookie is known to the object that issued it, whichever way it is reached.
   EXPECT_EQ(CallText(object.Get(), u"GetDescriptor", {Variant::Int(cookie)}),
             u"the harbour office");
+}
+
+// An object of the host's own that aggregates a Harborgate: it hands the Harborgate's
+// interfaces out as its own.
+class IPageState : public IUnknown {
+ public:
+  static constexpr Guid kIid = MakeGuid("3E5F0C52-7A4B-4C1E-9D2A-6B8F1E0C4D37");
+};
+
+class Page : public Object<IPageState> {
+ public:
+  HRESULT Aggregate(IClassFactory* factory) {
+    return factory->CreateInstance(static_cast<IPageState*>(this), IUnknown::kIid,
+                                   inner_.PutVoid());
+  }
+  void DropInner() { inner_.Reset(); }
+
+ protected:
+  void* FindInterface(const Guid& iid) override {
+    if (iid == IUnknown::kIid || iid == IPageState::kIid) return static_cast<IPageState*>(this);
+    void* found = nullptr;
+    if (inner_ && Succeeded(inner_->QueryInterface(iid, &found))) {
+      // The inner object counted that reference on us; QueryInterface adds its own.
+      static_cast<IUnknown*>(found)->Release();
+      return found;
+    }
+    return nullptr;
+  }
+
+ private:
+  Ref<IUnknown> inner_;
+};
+
+TEST_F(HarborgateObjectTest, AHarborgateCanBeAggregated) {
+  auto get_class_object = library_.Find<DllGetClassObjectFunction>("DllGetClassObject");
+  Ref<IClassFactory> factory;
+  ASSERT_EQ(get_class_object(&kHarborgateClsid, &IClassFactory::kIid, factory.PutVoid()), S_OK);
+
+  auto* page = new Page;
+  Ref<IPageState> state = Ref<IPageState>::Share(page);
+  // With an outer object only the inner IUnknown may be asked for.
+  Ref<IUnknown> refused;
+  EXPECT_EQ(factory->CreateInstance(state.Get(), IDispatch::kIid, refused.PutVoid()),
+            CLASS_E_NOAGGREGATION);
+  EXPECT_FALSE(refused);
+  ASSERT_EQ(page->Aggregate(factory.Get()), S_OK);
+  EXPECT_EQ(can_unload_(), S_FALSE);
+
+  // The page answers for the Harborgate's interfaces, and they answer for the page.
+  Ref<IDispatch> dispatch;
+  ASSERT_EQ(dispatch.QueryFrom(state.Get()), S_OK);
+  Ref<IUnknown> identity, page_identity;
+  ASSERT_EQ(identity.QueryFrom(dispatch.Get()), S_OK);
+  ASSERT_EQ(page_identity.QueryFrom(state.Get()), S_OK);
+  EXPECT_EQ(identity.Get(), page_identity.Get());
+  Ref<IPageState> back;
+  EXPECT_EQ(back.QueryFrom(dispatch.Get()), S_OK);
+  EXPECT_EQ(back.Get(), state.Get());
+
+  const Variant cookie = Variant::Int(
+      Call(dispatch.Get(), u"InitialSchema", {Variant::Text(u"Harbor"), Variant::Text(u"ann")})
+          .retval->int_value);
+  EXPECT_EQ(CallText(dispatch.Get(), u"GetDescriptor", {cookie}), u"the harbour office");
+
+  // References taken through the Harborgate's interfaces keep the page alive; the page's
+  // last release destroys the Harborgate with it.
+  identity.Reset();
+  page_identity.Reset();
+  back.Reset();
+  state.Reset();
+  EXPECT_EQ(can_unload_(), S_FALSE);
+  dispatch.Reset();  // the page's last reference: it drops the Harborgate
+  EXPECT_EQ(can_unload_(), S_OK);
 }
 
 }  // namespace
