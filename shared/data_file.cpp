@@ -17,12 +17,15 @@ namespace {
                                     u" cannot be written as " + field.type);
 }
 
-std::u16string TextOf(const FieldDef& field, const Value& value) {
+// The text a char or varchar field carries for `value`; `storage` holds converted numbers.
+std::u16string_view TextOf(const FieldDef& field, const Value& value, std::u16string& storage) {
   switch (value.type()) {
-    case Value::Type::Null: return u"";
-    case Value::Type::Text: return std::u16string(UpToZero(value.AsText()));
+    case Value::Type::Null: return {};
+    case Value::Type::Text: return UpToZero(value.AsText());
     case Value::Type::Bytes: CannotWrite(field, value);
-    default: return value.DebugText();
+    default:
+      storage = value.DebugText();
+      return storage;
   }
 }
 
@@ -75,7 +78,8 @@ void EncodeFieldValue(const FieldDef& field, const Value& value, RowBuffer& row)
     row.Append(&v, 4, false);
   } else if (type == u"char") {
     const int32_t units = field.length > 0 ? field.length : 0;
-    const std::u16string text = TextOf(field, value);
+    std::u16string storage;
+    const std::u16string_view text = TextOf(field, value, storage);
     const int32_t copy = std::min<int32_t>(units, static_cast<int32_t>(text.size()));
     row.Append(text.data(), copy * 2, false);
     row.Append(nullptr, (units - copy) * 2, false);
@@ -83,7 +87,8 @@ void EncodeFieldValue(const FieldDef& field, const Value& value, RowBuffer& row)
     const double d = NumberOf(field, value);
     row.Append(&d, 8, false);
   } else if (type == u"varchar") {
-    const std::u16string text = TextOf(field, value);
+    std::u16string storage;
+    const std::u16string_view text = TextOf(field, value, storage);
     row.Append(text.data(), static_cast<int32_t>(text.size() * 2), true);
   } else if (type == u"blob") {
     if (value.type() == Value::Type::Bytes) {

@@ -1,5 +1,6 @@
 #include "shared/db/ole_date.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -9,6 +10,8 @@ namespace {
 // 1899-12-30 is day -25569 of the Unix epoch.
 constexpr int64_t kOleEpochDays = -25569;
 constexpr int64_t kMicrosPerDay = 86400LL * 1000000LL;
+constexpr double kMinOleDate = -657434.0;            // 0100-01-01
+constexpr double kMaxOleDate = 2958465.999988426;    // 9999-12-31 23:59:58.999
 
 void CivilFromDays(int64_t z, int32_t& y, int32_t& m, int32_t& d) {
   z += 719468;
@@ -58,6 +61,9 @@ double OleDateFromParts(const DateParts& p) {
 DateParts PartsFromOleDate(double oleDate, bool microseconds) {
   DateParts p;
   if (!std::isfinite(oleDate)) return p;
+  // OLE dates cover the years 100 to 9999; anything beyond (a garbled file) is shown at the
+  // nearest end rather than overflowing the day count.
+  oleDate = std::clamp(oleDate, kMinOleDate, kMaxOleDate);
   // Work on a linear microsecond count: OLE's negative dates mirror the fraction.
   const double whole = std::trunc(oleDate);
   const double frac = std::fabs(oleDate - whole);

@@ -22,6 +22,7 @@ double OleDateFromParts(const DateParts& parts);
 // Calendar parts of an OLE date. `microseconds` keeps the fraction of the second; otherwise
 // the time is rounded to the nearest second. Negative OLE dates follow the OLE convention:
 // the integer part counts days backwards, the fraction is still the time of that day.
+// Values outside the years 100 to 9999 (and NaN) give the nearest end (1899-12-30 for NaN).
 DateParts PartsFromOleDate(double oleDate, bool microseconds = false);
 
 // Reads "YYYY-MM-DD", "YYYY-MM-DD HH:MM[:SS[.fff...]]" (also with "T" between date and time),

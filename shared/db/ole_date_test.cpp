@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace quay {
 namespace {
 
@@ -31,6 +33,12 @@ TEST(OleDateTest, RoundsToTheSecondAcrossMidnight) {
   EXPECT_EQ(FormatIsoDate(late), "2004-03-06 00:00:00");
   EXPECT_EQ(FormatFilterDate(38051.0 + (47109.4 / 86400.0)), u"20040305 13:05:09");
   EXPECT_EQ(FormatIsoDate(38051.5 + 0.25 / 86400.0, true), "2004-03-05 12:00:00.250000");
+}
+
+TEST(OleDateTest, DatesBeyondTheCalendarStayInIt) {
+  EXPECT_EQ(FormatIsoDate(1.7e159), "9999-12-31 23:59:59");
+  EXPECT_EQ(FormatIsoDate(-1e300), "0100-01-01 00:00:00");
+  EXPECT_EQ(FormatFilterDate(std::nan("")), u"18991230 00:00:00");
 }
 
 TEST(OleDateTest, ParsesTheEnginesFormsAndRefusesOthers) {

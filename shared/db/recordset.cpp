@@ -202,13 +202,17 @@ void Recordset::RequireStatic(const char16_t* operation) const {
 
 size_t Recordset::ColumnIndex(const std::u16string& name) const {
   RequireOpen();
-  auto it = byName_.find(LowerAscii(name));
-  if (it == byName_.end()) {
-    throw DbError(DbError::kItemNotFound,
-                  u"Item cannot be found in the collection corresponding to the requested name "
-                  u"or ordinal: " + name);
+  // Rows are written field by field by name: a short scan beats building a lower-case key.
+  if (columns_.size() <= 16) {
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (EqualsIgnoreCase(columns_[i].name, name)) return i;
+    }
+  } else if (auto it = byName_.find(LowerAscii(name)); it != byName_.end()) {
+    return it->second;
   }
-  return it->second;
+  throw DbError(DbError::kItemNotFound,
+                u"Item cannot be found in the collection corresponding to the requested name "
+                u"or ordinal: " + name);
 }
 
 bool Recordset::IsEOF() const {
