@@ -33,9 +33,11 @@ std::u16string WrongFormat(const std::u16string& remotePath) {
 
 int MakeLocalName(const std::u16string& remotePath, const std::u16string& folder,
                   std::u16string& localPath, std::u16string& error) {
-  std::vector<std::u16string> pieces = LineTokenizer::Split(remotePath, u"\\/", kPathFlags);
+  // A text ends at its first zero unit; the file system would cut the name there anyway.
+  const std::u16string remote(UpToZero(remotePath));
+  std::vector<std::u16string> pieces = LineTokenizer::Split(remote, u"\\/", kPathFlags);
   if (pieces.empty()) {
-    error = WrongFormat(remotePath);
+    error = WrongFormat(remote);
     return -1;
   }
   const std::u16string fileName = pieces.back();
@@ -43,7 +45,8 @@ int MakeLocalName(const std::u16string& remotePath, const std::u16string& folder
   // A folder given from the root keeps its root.
   std::u16string prefix;
   if (!folder.empty() && (folder.front() == u'/' || folder.front() == u'\\')) prefix = u"/";
-  for (const std::u16string& piece : LineTokenizer::Split(folder, u"\\/", kPathFlags)) {
+  for (const std::u16string& piece :
+       LineTokenizer::Split(std::u16string(UpToZero(folder)), u"\\/", kPathFlags)) {
     prefix += piece;
     if (!Exists(prefix) && ::mkdir(ToUtf8(prefix).c_str(), 0777) != 0 && errno != EEXIST) {
       error = SystemErrorText();
@@ -54,7 +57,7 @@ int MakeLocalName(const std::u16string& remotePath, const std::u16string& folder
 
   std::vector<std::u16string> nameParts = LineTokenizer::Split(fileName, u".", kNameFlags);
   if (nameParts.empty()) {
-    error = WrongFormat(remotePath);
+    error = WrongFormat(remote);
     return -1;
   }
   const std::u16string& base = nameParts[0];

@@ -44,13 +44,14 @@ TEST_F(LocalNameTest, CountsUpFromZeroInTheCreatedWorkingFolder) {
 }
 
 TEST_F(LocalNameTest, BaseAndExtensionComeFromTheLastComponent) {
-  const std::pair<const char16_t*, const char16_t*> cases[] = {
+  const std::pair<std::u16string, const char16_t*> cases[] = {
       {u"\\site1\\orders.shm", u"./ferrylink/orders0000.shm"},
       {u"\\site1\\orders", u"./ferrylink/orders0000"},          // no extension
       {u"a.b.c", u"./ferrylink/a0000"},                         // two dots: no extension
       {u"dir.v2\\plain", u"./ferrylink/plain0000"},             // dots of folders do not count
       {u"  \\ spaced \\ name.dat ", u"./ferrylink/name0000.dat"},  // pieces are trimmed
       {u"\\\\server\\share\\x.dat\\", u"./ferrylink/x0000.dat"},   // empty pieces dropped
+      {std::u16string(u"cut.dat\0evil\\y.dat", 18), u"./ferrylink/cut0000.dat"},  // ends at zero
   };
   for (const auto& [remote, expected] : cases) {
     std::u16string local;
