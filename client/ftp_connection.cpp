@@ -211,7 +211,7 @@ int FtpConnection::ParseFtpString(const std::u16string& cipherText, std::u16stri
   LineTokenizer tokenizer;
   tokenizer.separators = u":";
   tokenizer.flags = LineTokenizer::TrimText | LineTokenizer::TrimTokens;
-  tokenizer.text = Decipher(cipherText);
+  tokenizer.text = std::u16string(UpToZero(Decipher(cipherText)));
   tokenizer.Tokenize();
   // The deciphered text holds the password: the message never quotes it.
   if (tokenizer.count() != 5) {
