@@ -37,7 +37,7 @@ void Connection::Open(const std::u16string& connect, const std::u16string&,
 
 void Connection::Close() {
   if (!backend_) return;
-  std::unique_ptr<Backend> backend = std::move(backend_);
+  std::shared_ptr<Backend> backend = std::move(backend_);
   if (inTransaction_) {
     inTransaction_ = false;
     backend->Rollback();
@@ -50,6 +50,11 @@ Backend& Connection::backend() {
                   u"Operation is not allowed when the object is closed.");
   }
   return *backend_;
+}
+
+std::shared_ptr<Backend> Connection::SharedBackend() {
+  backend();
+  return backend_;
 }
 
 void Connection::BeginTrans() {

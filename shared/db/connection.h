@@ -2,8 +2,9 @@
 // ("SQLite" or "PostgreSQL", any case):
 //   Provider=SQLite;Data Source=FILE;
 //   Provider=PostgreSQL;Data Source=HOST[:PORT];Initial Catalog=DB;User Id=USER;Password=PW;
-// Credentials travel only inside the string. Owns its backend (and so the engine handle);
-// record sets borrow it and must be closed first. One thread at a time. Failures throw
+// Credentials travel only inside the string. Shares its backend (and so the engine handle)
+// with the record sets opened on it, so a record set outliving Close or the Connection stays
+// safe; the engine handle closes with the last of them. One thread at a time. Failures throw
 // DbError.
 #pragma once
 
@@ -44,9 +45,10 @@ class Connection {
 
   // The open backend; throws DbError when the connection is closed.
   Backend& backend();
+  std::shared_ptr<Backend> SharedBackend();
 
  private:
-  std::unique_ptr<Backend> backend_;
+  std::shared_ptr<Backend> backend_;
   int32_t cursorLocation_ = adUseServer;
   bool inTransaction_ = false;
 };

@@ -121,11 +121,11 @@ Recordset::~Recordset() = default;
 void Recordset::Open(const std::u16string& source, Connection& connection, int32_t cursorType,
                      int32_t, int32_t) {
   if (open_) throw DbError(DbError::kFail, u"Operation is not allowed when the object is open.");
-  Backend& backend = connection.backend();
+  std::shared_ptr<Backend> backend = connection.SharedBackend();
   const bool isStatic = cursorType != adOpenForwardOnly;
-  std::unique_ptr<Cursor> cursor = backend.Query(source, isStatic);
+  std::unique_ptr<Cursor> cursor = backend->Query(source, isStatic);
 
-  backend_ = &backend;
+  backend_ = std::move(backend);
   static_ = isStatic;
   columns_ = cursor->columns();
   byName_.clear();
@@ -172,7 +172,7 @@ void Recordset::Open(const std::u16string& source, Connection& connection, int32
 void Recordset::Close() {
   cursor_.reset();  // a stream must end before its backend is used again
   open_ = false;
-  backend_ = nullptr;
+  backend_.reset();
   rows_.clear();
   rows_.shrink_to_fit();
   view_.clear();

@@ -9,8 +9,8 @@
 //   new row joins the set; Update of a read row changes exactly that row (by primary key, or
 //   without one by all its values as read) and fails with DbError kRowChanged when the row no
 //   longer exists as it was read.
-// Borrows its Connection, which must stay open until Close. One thread at a time. Failures
-// throw DbError.
+// Shares its Connection's backend until Close, so closing the Connection first is safe. One
+// thread at a time. Failures throw DbError.
 #pragma once
 
 #include <cstdint>
@@ -136,7 +136,7 @@ class Recordset {
   void CheckUpdatable(size_t column) const;
   std::vector<size_t> UpdatableColumns() const;
 
-  Backend* backend_ = nullptr;
+  std::shared_ptr<Backend> backend_;
   bool open_ = false;
   bool static_ = false;
   std::vector<ColumnInfo> columns_;

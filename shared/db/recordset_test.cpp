@@ -317,6 +317,20 @@ TEST_P(RecordsetTest, ClosingTheConnectionRollsBackAnOpenTransaction) {
   EXPECT_EQ(CountRows(u"SELECT id FROM " + t), 0);
 }
 
+TEST_P(RecordsetTest, ARecordSetOutlivingItsConnectionStaysUsable) {
+  const std::u16string t = Table(u"t");
+  Create(t, u"k " + std::u16string(GetParam()->intType));
+  for (int k = 0; k < 3; ++k) conn_->Execute(u"INSERT INTO " + t + u" VALUES (" + DecimalText(k) + u")");
+  auto rs = std::make_unique<Recordset>();
+  rs->Open(u"SELECT k FROM " + t + u" ORDER BY k", *conn_);
+  conn_->Close();
+  int n = 0;
+  for (; !rs->IsEOF(); rs->MoveNext()) ++n;
+  EXPECT_EQ(n, 3);
+  rs.reset();
+  conn_->Open(connect_);
+}
+
 TEST_P(RecordsetTest, ErrorsCarryTheDatabasesText) {
   Recordset rs;
   try {
