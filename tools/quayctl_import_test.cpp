@@ -1,0 +1,105 @@
+// quayctl import: one import from the site folder, its exit code and what it prints.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "server/test_site.h"
+#include "shared/db/connection.h"
+#include "shared/db/recordset.h"
+#include "shared/text.h"
+#include "tools/quayctl_commands.h"
+
+namespace quay::quayctl {
+namespace {
+
+using quay::testing::DataFileBuilder;
+using quay::testing::ReadFile;
+using quay::testing::SiteFolder;
+using quay::testing::Utf16FileBytes;
+using quay::testing::WriteFile;
+
+struct Result {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Result Import(Args args) {
+  std::ostringstream out, err;
+  const int code = RunImport(std::move(args), out, err);
+  return {code, out.str(), err.str()};
+}
+
+class QuayctlImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(site_.Path("central.db"), "");
+    connect_ = u"Provider=SQLite;Data Source=" + site_.PathText("central.db") + u";";
+    Connection db;
+    db.Open(connect_);
+    db.Execute(u"CREATE TABLE stock (item varchar(50))");
+    WriteFile(site_.Path("harbor.shm"),
+              Utf16FileBytes(u"table=stock,insert:stock,insert\r\n"
+                             u"field=item,varchar,50,,:item,varchar,50,,\r\n"));
+    DataFileBuilder data;
+    data.Section(u"stock").Row().Varchar(u"rope").Row().Varchar(u"sail");
+    data.WriteTo(site_.Path("harbor.dat"));
+    WriteSite(u"active");
+  }
+
+  void WriteSite(const std::u16string& status) {
+    site_.WriteServerFile({{u"connect", connect_}, {u"logfile", site_.PathText("transfer.log")}},
+                          {{u"Harbor",
+                            {{u"schemafileex", site_.PathText("harbor.shm")},
+                             {u"datafileex", site_.PathText("harbor.dat")},
+                             {u"status", status}}}});
+  }
+
+  int32_t StoredRows() {
+    Connection db;
+    db.Open(connect_);
+    Recordset rows;
+    rows.Open(u"SELECT item FROM stock", db, Recordset::adOpenStatic);
+    return rows.RecordCount();
+  }
+
+  SiteFolder site_;
+  std::u16string connect_;
+};
+
+TEST_F(QuayctlImportTest, ASuccessfulImportPrintsNothingAndLogsTheUser) {
+  const Result r = Import({"Harbor", "--user", "cron"});
+  EXPECT_EQ(r.code, kExitOk);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(StoredRows(), 2);
+  EXPECT_NE(ReadFile(site_.Path("transfer.log"))
+                .find(",Harbor,cron,success,parse data and transfered to database,\r\n"),
+            std::string::npos);
+}
+
+TEST_F(QuayctlImportTest, ATestNodePrintsTestAndSucceeds) {
+  WriteSite(u"test");
+  const Result r = Import({"Harbor"});
+  EXPECT_EQ(r.code, kExitOk);
+  EXPECT_EQ(r.out, "test\n");
+  EXPECT_EQ(StoredRows(), 2);
+}
+
+TEST_F(QuayctlImportTest, AFailureIsPrintedAndExitsWithOne) {
+  WriteFile(site_.Path("harbor.dat"), std::string("\x01\0\0\0", 4));
+  const Result r = Import({"Harbor"});
+  EXPECT_EQ(r.code, kExitFailed);
+  EXPECT_EQ(r.err, "error:restore data failed\nerror:the datafile format is wrong\n");
+  EXPECT_EQ(Import({"Elsewhere"}).err, "error: no this node:Elsewhere\n");
+  EXPECT_EQ(StoredRows(), 0);
+}
+
+TEST_F(QuayctlImportTest, WrongArgumentsAreAUsageError) {
+  for (const Args& args : {Args{}, Args{"a", "b"}, Args{"a", "--user"}, Args{"a", "--force"}}) {
+    EXPECT_EQ(Import(args).code, kExitUsage);
+  }
+}
+
+}  // namespace
+}  // namespace quay::quayctl
