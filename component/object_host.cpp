@@ -23,9 +23,10 @@ void SetError(std::string* error, std::string text) {
 // The libraries this process has loaded for its objects, by path.
 class LibraryCache {
  public:
+  // Never destroyed: objects may outlive static destruction at exit, and their code must stay.
   static LibraryCache& Instance() {
-    static LibraryCache cache;
-    return cache;
+    static LibraryCache* cache = new LibraryCache;
+    return *cache;
   }
 
   // Loads (or finds) the library and creates one object of `clsid` from it. The lock is held
