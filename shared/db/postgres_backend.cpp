@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <string_view>
+#include <unordered_map>
 
 #include "shared/db/db_error.h"
 #include "shared/db/ole_date.h"
@@ -238,7 +239,6 @@ class PostgresBackend : public Backend {
     std::vector<const char*> values(n, nullptr);
     std::vector<int> lengths(n, 0);
     std::vector<int> formats(n, 0);
-    std::vector<Oid> types(n, 0);
     for (size_t i = 0; i < n; ++i) {
       const Value& v = params[i];
       switch (v.type()) {
@@ -252,14 +252,18 @@ class PostgresBackend : public Backend {
           if (!values[i]) values[i] = "";
           lengths[i] = static_cast<int>(v.AsBytes().size());
           formats[i] = 1;
-          types[i] = kBytea;
           continue;
       }
       values[i] = texts[i].c_str();
       lengths[i] = static_cast<int>(texts[i].size());
     }
-    ResultPtr r(PQexecParams(conn_.get(), sql.c_str(), static_cast<int>(n), types.data(),
-                             values.data(), lengths.data(), formats.data(), 0));
+    // Generated statements repeat per row: they are parsed and planned once per session.
+    // Their parameter types are left to the server, which takes them from the columns.
+    ResultPtr r(n == 0 ? PQexecParams(conn_.get(), sql.c_str(), 0, nullptr, nullptr, nullptr,
+                                      nullptr, 0)
+                       : PQexecPrepared(conn_.get(), Prepared(sql, static_cast<int>(n)).c_str(),
+                                        static_cast<int>(n), values.data(), lengths.data(),
+                                        formats.data(), 0));
     const ExecStatusType st = PQresultStatus(r.get());
     if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) Fail(conn_.get(), r.get());
     ExecResult result;
@@ -302,6 +306,19 @@ class PostgresBackend : public Backend {
   std::string RowLocator() const override { return "ctid"; }
 
  private:
+  const std::string& Prepared(const std::string& sql, int params) {
+    auto it = prepared_.find(sql);
+    if (it != prepared_.end()) return it->second;
+    if (prepared_.size() >= 64) {
+      Run("DEALLOCATE ALL");
+      prepared_.clear();
+    }
+    std::string name = "quay_" + std::to_string(++preparedCount_);
+    ResultPtr r(PQprepare(conn_.get(), name.c_str(), sql.c_str(), params, nullptr));
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail(conn_.get(), r.get());
+    return prepared_.emplace(sql, std::move(name)).first->second;
+  }
+
   ResultPtr Run(const char* sql) {
     ResultPtr r(PQexec(conn_.get(), sql));
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail(conn_.get(), r.get());
@@ -357,6 +374,8 @@ class PostgresBackend : public Backend {
   }
 
   ConnPtr conn_;
+  std::unordered_map<std::string, std::string> prepared_;  // SQL text -> statement name
+  uint64_t preparedCount_ = 0;
 };
 
 }  // namespace
