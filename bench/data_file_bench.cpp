@@ -6,7 +6,7 @@
 //   postgres forward-only Recordset + WriteRows         vs COPY (SELECT ...) TO STDOUT
 // Rows have the worked example's shape (int, varchar, char 3, double, date).
 //
-// usage: quay_bench_data_file [ROWS]   (default 1000000; PostgreSQL from QUAY_TEST_PG)
+// usage: quay_bench_data_file [--rows N | N]   (default 1000000; PostgreSQL from QUAY_TEST_PG)
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
@@ -273,7 +273,21 @@ void BenchPostgres(const std::filesystem::path& dir, long rows) {
 }  // namespace quay
 
 int main(int argc, char** argv) {
-  const long rows = argc > 1 ? std::atol(argv[1]) : 1000000;
+  long rows = 1000000;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--rows" && i + 1 < argc) {
+      rows = std::atol(argv[++i]);
+    } else if (a.rfind("--rows=", 0) == 0) {
+      rows = std::atol(a.c_str() + 7);
+    } else {
+      rows = std::atol(a.c_str());
+    }
+  }
+  if (rows <= 0) {
+    std::fprintf(stderr, "usage: quay_bench_data_file [--rows N]\n");
+    return 2;
+  }
   char tmpl[] = "/tmp/quay-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const std::filesystem::path dir = tmpl;
