@@ -308,6 +308,23 @@ TEST_P(RecordsetTest, ErrorMidTransactionThenRollbackKeepsNothing) {
   EXPECT_EQ(CountRows(u"SELECT id FROM " + t), 1);
 }
 
+TEST_P(RecordsetTest, ACommitAfterAFailedStatementIsNotReportedAsSuccess) {
+  const std::u16string t = AllTypes();
+  conn_->BeginTrans();
+  conn_->Execute(u"INSERT INTO " + t + u" (id) VALUES (1)");
+  EXPECT_THROW(conn_->Execute(u"INSERT INTO " + t + u" (id) VALUES (1)"), DbError);
+  if (IsPostgres()) {
+    // PostgreSQL ends such a transaction in ROLLBACK even when asked to commit.
+    EXPECT_THROW(conn_->CommitTrans(), DbError);
+    EXPECT_EQ(CountRows(u"SELECT id FROM " + t), 0);
+  } else {
+    // SQLite keeps the statements that succeeded.
+    conn_->CommitTrans();
+    EXPECT_EQ(CountRows(u"SELECT id FROM " + t), 1);
+  }
+  EXPECT_FALSE(conn_->InTransaction());
+}
+
 TEST_P(RecordsetTest, ClosingTheConnectionRollsBackAnOpenTransaction) {
   const std::u16string t = AllTypes();
   conn_->BeginTrans();
