@@ -105,8 +105,9 @@ NodesmithDlg::NodesmithDlg(Toolkit& toolkit, QWidget* parent)
 }
 
 NodesmithDlg::~NodesmithDlg() {
-  // The tree goes before the tab control's pages; keep the protocol out of it.
-  in_selection_ = true;
+  // The children die after this object: the tree's selection changes while it is taken apart
+  // must not reach the protocol.
+  tree_->disconnect(this);
 }
 
 std::vector<PropertyTab*> NodesmithDlg::pages() const {

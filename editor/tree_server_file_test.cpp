@@ -180,8 +180,8 @@ class TreeServerFileTest : public QObject {
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("missing file") << false << QByteArray();
     QTest::newRow("no mark") << true << QByteArray("table=a,insert:a,insert\r\n");
-    QTest::newRow("broken table line") << true
-                                       << QByteArray("\xFF\xFEt\0a\0b\0l\0e\0=\0x\0", 18);
+    QTest::newRow("broken table line")
+        << true << QByteArray::fromStdString("\xFF\xFE" + EncodeUtf16Le(u"table=x"));
   }
   void loadShowsOneMessagePerUnreadableSchema() {
     QFETCH(bool, exists);
