@@ -379,6 +379,7 @@ void NodesmithDlg::OpenServerFile(const QString& path) {
     QScopedValueRollback<bool> guard(in_selection_, true);
     tree_->ClearAll();
   }
+  schema_changed_node_ = nullptr;  // its item is gone
   if (tree_->LoadServerFile(file.get()) != 0)
     toolkit_.ShowMessage(ToQString(tree_->LastError()), "error", MessageButtons::Ok,
                          MessageIcon::None);
