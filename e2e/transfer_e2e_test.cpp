@@ -1,0 +1,226 @@
+// Whole transfers through the real programs: harborsite hosting Harborline, the FTP server of
+// scripts/with-test-servers and `ferrylink sync` with its control, into a central SQLite
+// database and into the PostgreSQL server. The node's own database is SQLite.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+#include "e2e/transfer_site.h"
+#include "testing/test_env.h"
+
+namespace quay::e2e {
+namespace {
+
+enum class Central { SQLite, PostgreSQL };
+
+std::string CentralName(const ::testing::TestParamInfo<Central>& info) {
+  return info.param == Central::SQLite ? "SQLite" : "PostgreSQL";
+}
+
+// Three tables, one for each operation; both halves of a schema line carry the same name, as
+// the import requires. Sales with an amount not above zero stay at the node.
+std::string Schema(const std::string& p) {
+  return "table=" + p + "sales,update_insert:" + p + "sales,update_insert\n"
+         "field=sale_id,int,4,key,:sale_id,int,4,key,\n"
+         "field=shop,char,20,key,:shop,char,20,key,\n"
+         "field=amount,double,8,,:amount,double,8,,amount>0\n"
+         "field=sold_at,date,8,,:sold_at,date,8,,\n"
+         "table=" + p + "stock,insert:" + p + "stock,insert\n"
+         "field=item,varchar,50,,:item,varchar,50,,\n"
+         "field=qty,int,4,,:qty,int,4,,\n"
+         "table=" + p + "prices,update:" + p + "prices,update\n"
+         "field=item,varchar,50,key,:item,varchar,50,key,\n"
+         "field=price,double,8,,:price,double,8,,\n";
+}
+
+class TransferTest : public ::testing::TestWithParam<Central> {
+ protected:
+  void SetUp() override {
+    if (!quay::testing::HaveEnv("QUAY_TEST_FTP")) GTEST_SKIP();
+    std::string central;
+    if (GetParam() == Central::PostgreSQL) {
+      central = quay::testing::PostgresConnectString();
+      if (central.empty()) GTEST_SKIP();
+    }
+    // Table names unique to the test (tests share one PostgreSQL database) and short
+    // enough for PostgreSQL's 63 characters.
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    prefix_ = "e2e_";
+    for (char c : name.substr(0, name.find('/')).substr(0, 16)) {
+      prefix_ += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    prefix_ += GetParam() == Central::SQLite ? "_sqlite_" : "_pg_";
+    site_ = std::make_unique<TransferSite>(central);
+    DropCentralTables();
+    const bool pg = GetParam() == Central::PostgreSQL;
+    const std::string date = pg ? "timestamp" : "DATETIME";
+    const std::string real = pg ? "double precision" : "REAL";
+    Execute(site_->central_connect(),
+            "CREATE TABLE " + prefix_ + "sales (sale_id integer, shop char(20), amount " + real +
+                ", sold_at " + date + ", PRIMARY KEY (sale_id, shop))");
+    Execute(site_->central_connect(),
+            "CREATE TABLE " + prefix_ + "stock (item varchar(50), qty integer)");
+    Execute(site_->central_connect(),
+            "CREATE TABLE " + prefix_ + "prices (item varchar(50) PRIMARY KEY, price " + real + ")");
+    Execute(site_->central_connect(),
+            "INSERT INTO " + prefix_ + "prices VALUES ('apples', 1.1), ('pears', 1.4)");
+
+    const std::string node = site_->node_connect();
+    Execute(node, "CREATE TABLE " + prefix_ +
+                      "sales (sale_id INTEGER, shop TEXT, amount REAL, sold_at DATETIME)");
+    Execute(node, "INSERT INTO " + prefix_ +
+                      "sales VALUES (1, 'A1', 12.5, '2026-12-01 09:15:00'), "
+                      "(2, 'A1', 7.25, '2026-12-01 10:02:30'), (3, 'B2', -1, '2026-12-01 11:00:00')");
+    Execute(node, "CREATE TABLE " + prefix_ + "stock (item TEXT, qty INTEGER)");
+    Execute(node, "INSERT INTO " + prefix_ + "stock VALUES ('apples', 40), ('pears', 25)");
+    Execute(node, "CREATE TABLE " + prefix_ + "prices (item TEXT, price REAL)");
+    Execute(node, "INSERT INTO " + prefix_ + "prices VALUES ('apples', 1.2), ('pears', 1.35)");
+  }
+
+  void TearDown() override {
+    if (site_) DropCentralTables();
+  }
+
+  void DropCentralTables() {
+    for (const char* table : {"sales", "stock", "prices"}) {
+      Execute(site_->central_connect(), "DROP TABLE IF EXISTS " + prefix_ + table);
+    }
+  }
+
+  // Adds node site1 with `status`, one account "alice" for it, and starts the site.
+  void StartSite(const std::string& status) {
+    TransferSite::Node node;
+    node.name = "site1";
+    node.status = status;
+    node.schema = Schema(prefix_);
+    site_->AddNode(node);
+    site_->WriteServerFile();
+    site_->AddAccount("alice", "alice-pw", {"site1"});
+    site_->Start();
+  }
+
+  std::vector<std::string> Central(const std::string& table, const std::string& columns,
+                                   const std::string& order) {
+    return Query(site_->central_connect(),
+                 "SELECT " + columns + " FROM " + prefix_ + table + " ORDER BY " + order);
+  }
+  std::vector<std::string> Sales() { return Central("sales", "sale_id, trim(shop), amount", "sale_id"); }
+  std::vector<std::string> Stock() { return Central("stock", "item, qty", "item"); }
+  std::vector<std::string> Prices() { return Central("prices", "item, price", "item"); }
+
+  std::string prefix_;
+  std::unique_ptr<TransferSite> site_;
+};
+
+using Rows = std::vector<std::string>;
+
+TEST_P(TransferTest, StoresAllThreeOperationsAndThenTheNodesChanges) {
+  StartSite("active");
+  const auto first = site_->Sync("site1", "alice", "alice-pw");
+  ASSERT_EQ(first.exit_code, 0) << first.output;
+  EXPECT_EQ(StepText(first.output, "GetError"), "ready");
+  EXPECT_EQ(StepText(first.output, "ToTransferData"), "uploaded");
+  EXPECT_EQ(StepText(first.output, "ParseDataToStore"), "stored");
+  EXPECT_EQ(StepText(first.output, "outcome"), "transfer complete");
+  // The node's condition keeps sale 3 at home; "update" changes the prices already there.
+  EXPECT_EQ(Sales(), (Rows{"1|A1|12.5", "2|A1|7.25"}));
+  EXPECT_EQ(Stock(), (Rows{"apples|40", "pears|25"}));
+  EXPECT_EQ(Prices(), (Rows{"apples|1.2", "pears|1.35"}));
+  EXPECT_EQ(Query(site_->central_connect(), "SELECT sold_at FROM " + prefix_ +
+                                                "sales WHERE sale_id = 2"),
+            Rows{"2026-12-01 10:02:30"});
+
+  const std::string node = site_->node_connect();
+  Execute(node, "UPDATE " + prefix_ + "sales SET amount = 7.75 WHERE sale_id = 2");
+  Execute(node, "INSERT INTO " + prefix_ + "sales VALUES (4, 'B2', 3.5, '2026-12-02 08:45:10')");
+  Execute(node, "UPDATE " + prefix_ + "prices SET price = 0.99 WHERE item = 'apples'");
+  Execute(node, "DELETE FROM " + prefix_ + "stock");
+  Execute(node, "INSERT INTO " + prefix_ + "stock VALUES ('plums', 12)");
+
+  const auto second = site_->Sync("site1", "alice", "alice-pw");
+  ASSERT_EQ(second.exit_code, 0) << second.output;
+  EXPECT_EQ(Sales(), (Rows{"1|A1|12.5", "2|A1|7.75", "4|B2|3.5"}));
+  EXPECT_EQ(Stock(), (Rows{"apples|40", "pears|25", "plums|12"}));
+  EXPECT_EQ(Prices(), (Rows{"apples|0.99", "pears|1.35"}));
+
+  // Each transfer logs its opening and its import, in that order.
+  const std::string log = site_->LogText();
+  const std::string opened = ",site1,alice,success,load on and get schema,\r\n";
+  const std::string stored = ",site1,alice,success,parse data and transfered to database,\r\n";
+  std::string events;
+  for (size_t at = 0; (at = log.find(",site1,", at)) != std::string::npos; ++at) {
+    events += log.compare(at, opened.size(), opened) == 0   ? "O"
+              : log.compare(at, stored.size(), stored) == 0 ? "S"
+                                                            : "?";
+  }
+  EXPECT_EQ(events, "OSOS") << log;
+}
+
+TEST_P(TransferTest, ForbiddenNodeIsRefusedBeforeAnythingMoves) {
+  StartSite("forbidden");
+  const auto result = site_->Sync("site1", "alice", "alice-pw");
+  EXPECT_EQ(result.exit_code, 1) << result.output;
+  EXPECT_EQ(StepText(result.output, "GetError"),
+            "error:now the service is forbidden at this node:site1");
+  EXPECT_EQ(StepText(result.output, "ToTransferData"), "<none>");
+  EXPECT_EQ(StepText(result.output, "outcome"), "failed");
+  EXPECT_TRUE(Sales().empty());
+  EXPECT_TRUE(Stock().empty());
+  EXPECT_EQ(Prices(), (Rows{"apples|1.1", "pears|1.4"}));
+  EXPECT_EQ(std::filesystem::file_size(site_->DataFile("site1")), 0u);
+  EXPECT_NE(site_->LogText().find(",site1,alice,failed,load on and get schema,"
+                                  "error:now the service is forbidden at this node:site1\r\n"),
+            std::string::npos)
+      << site_->LogText();
+}
+
+TEST_P(TransferTest, TestNodeStoresItsRowsAndAnswersTest) {
+  StartSite("test");
+  const auto result = site_->Sync("site1", "alice", "alice-pw");
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(StepText(result.output, "ParseDataToStore"), "test");
+  EXPECT_EQ(StepText(result.output, "outcome"), "transfer complete");
+  EXPECT_EQ(Sales(), (Rows{"1|A1|12.5", "2|A1|7.25"}));
+  EXPECT_EQ(Stock(), (Rows{"apples|40", "pears|25"}));
+  EXPECT_NE(site_->LogText().find(
+                ",site1,alice,success,parse data and transfered to database,test\r\n"),
+            std::string::npos)
+      << site_->LogText();
+}
+
+TEST_P(TransferTest, ClientFailureIsReportedAndLoggedAndStoresNothing) {
+  // The node's database lacks a table its schema names: the extraction fails at the node.
+  Execute(site_->node_connect(), "DROP TABLE " + prefix_ + "stock");
+  StartSite("active");
+  const auto result = site_->Sync("site1", "alice", "alice-pw");
+  EXPECT_EQ(result.exit_code, 1) << result.output;
+  const std::string report = StepText(result.output, "ToTransferData");
+  EXPECT_EQ(report.rfind("error:", 0), 0u) << result.output;
+  EXPECT_NE(report.find("error:when extract data \\n"), std::string::npos) << result.output;
+  EXPECT_EQ(StepText(result.output, "ReportError"), "logged");
+  EXPECT_EQ(StepText(result.output, "ParseDataToStore"), "<none>");
+  EXPECT_EQ(StepText(result.output, "outcome"), "failed");
+  EXPECT_TRUE(Sales().empty());
+  EXPECT_EQ(Prices(), (Rows{"apples|1.1", "pears|1.4"}));
+
+  // The client's own text, line breaks and all, ends the log's last event.
+  const std::string log = site_->LogText();
+  const std::string event = ",site1,alice,failed,error report from location,";
+  const size_t at = log.find(event);
+  ASSERT_NE(at, std::string::npos) << log;
+  std::string logged = log.substr(at + event.size());
+  ASSERT_GE(logged.size(), 2u);
+  EXPECT_EQ(logged.substr(logged.size() - 2), "\r\n");
+  logged.resize(logged.size() - 2);
+  std::string shown;
+  for (char c : logged) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+  EXPECT_EQ(shown, report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Central, TransferTest,
+                         ::testing::Values(Central::SQLite, Central::PostgreSQL), CentralName);
+
+}  // namespace
+}  // namespace quay::e2e
