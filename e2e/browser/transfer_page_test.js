@@ -26,7 +26,7 @@ async function openBrowser(profile, credentials) {
     headless: true,
     args: chromiumArgs,
     httpCredentials: credentials,
-    viewport: { width: 900, height: 520 },
+    viewport: { width: 900, height: 340 },
   });
 }
 
