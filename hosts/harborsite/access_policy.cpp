@@ -3,12 +3,10 @@
 namespace quay {
 namespace {
 
-// The component forgets a transfer after 30 minutes; its owner record may go a little later.
+// The component forgets a transfer after 30 minutes. The owner record outlives it (also when a
+// method ends the transfer early), so the owner keeps hearing the component's own "wrong cookie"
+// answer while everyone else is refused.
 constexpr auto kOwnerLifetime = std::chrono::minutes(45);
-
-bool EndsTransfer(const std::string& method) {
-  return method == "ParseDataToStore" || method == "ReportError" || method == "ClearCookie";
-}
 
 const char* CookieArgument(const nlohmann::json& input) {
   if (input.contains("nCookie")) return "nCookie";
@@ -54,10 +52,6 @@ void AccessPolicy::Record(const std::string& account, const std::string& method,
       it = now - it->second.opened > kOwnerLifetime ? cookies_.erase(it) : std::next(it);
     }
     cookies_[output["p_nCookie"].get<int32_t>()] = Owner{account, now};
-  } else if (EndsTransfer(method)) {
-    if (const char* key = CookieArgument(input); key && input[key].is_number_integer()) {
-      cookies_.erase(input[key].get<int32_t>());
-    }
   }
 }
 

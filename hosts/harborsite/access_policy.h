@@ -3,8 +3,9 @@
 // The component names a user and checks nothing; the host must. Before a call the policy
 // rewrites every `strUser` argument to the logged-in name (never the client's word), refuses a
 // `strLocation` outside the account's list, and refuses a cookie (`nCookie`, `nCookieId`) that
-// another account opened. After InitialSchema it records the new cookie's owner; a method that
-// ends a transfer forgets it. Thread-safe: one policy serves every request thread.
+// another account opened. After InitialSchema it records the new cookie's owner for a while
+// longer than the component keeps the transfer. Thread-safe: one policy serves every request
+// thread.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -28,7 +29,7 @@ class AccessPolicy {
   bool Admit(const std::string& account, const std::string& method, nlohmann::json& input,
              std::string* reason) const;
 
-  // Takes note of what the call did: the owner of a new cookie, the end of a transfer.
+  // Takes note of what the call did: the owner of a new cookie.
   void Record(const std::string& account, const std::string& method, const nlohmann::json& input,
               const nlohmann::json& output);
 
