@@ -128,13 +128,15 @@ HRESULT CreateObject(std::u16string_view prog_id, const Guid& iid, void** out,
 
 void FreeUnusedLibraries() { LibraryCache::Instance().FreeUnused(); }
 
-HRESULT CallByName(IDispatch* object, std::u16string_view method,
-                   const std::vector<Variant>& in_values, CallResult* result,
-                   std::string* error) {
-  if (!object || !result) return E_POINTER;
+namespace {
+
+// Finds `method` through GetIDsOfNames, then its description in the object's type
+// description. The description stays valid while the object lives.
+HRESULT FindMethod(IDispatch* object, std::u16string_view method, int32_t* dispid,
+                   const MethodDesc** found, std::string* error) {
   const std::u16string name(method);
-  int32_t dispid = DISPID_UNKNOWN;
-  HRESULT hr = object->GetIDsOfNames(kNullGuid, &name, 1, 0, &dispid);
+  *dispid = DISPID_UNKNOWN;
+  HRESULT hr = object->GetIDsOfNames(kNullGuid, &name, 1, 0, dispid);
   if (Failed(hr)) {
     SetError(error, "unknown method " + ToUtf8(method));
     return hr;
@@ -145,8 +147,20 @@ HRESULT CallByName(IDispatch* object, std::u16string_view method,
   const InterfaceDesc* desc = nullptr;
   hr = info->GetTypeAttr(&desc);
   if (Failed(hr)) return hr;
-  const MethodDesc* m = desc->FindById(dispid);
-  if (!m) return DISP_E_MEMBERNOTFOUND;
+  *found = desc->FindById(*dispid);
+  return *found ? S_OK : DISP_E_MEMBERNOTFOUND;
+}
+
+}  // namespace
+
+HRESULT CallByName(IDispatch* object, std::u16string_view method,
+                   const std::vector<Variant>& in_values, CallResult* result,
+                   std::string* error) {
+  if (!object || !result) return E_POINTER;
+  int32_t dispid = DISPID_UNKNOWN;
+  const MethodDesc* m = nullptr;
+  HRESULT hr = FindMethod(object, method, &dispid, &m, error);
+  if (Failed(hr)) return hr;
 
   size_t in_count = 0;
   for (const ParamDesc& p : m->params) {
@@ -209,21 +223,10 @@ HRESULT CallByNameWithTexts(IDispatch* object, std::u16string_view method,
                             const std::vector<std::u16string>& in_texts, CallResult* result,
                             std::string* error) {
   if (!object || !result) return E_POINTER;
-  const std::u16string name(method);
   int32_t dispid = DISPID_UNKNOWN;
-  HRESULT hr = object->GetIDsOfNames(kNullGuid, &name, 1, 0, &dispid);
-  if (Failed(hr)) {
-    SetError(error, "unknown method " + ToUtf8(method));
-    return hr;
-  }
-  Ref<ITypeInfo> info;
-  hr = object->GetTypeInfo(0, 0, info.Put());
+  const MethodDesc* m = nullptr;
+  HRESULT hr = FindMethod(object, method, &dispid, &m, error);
   if (Failed(hr)) return hr;
-  const InterfaceDesc* desc = nullptr;
-  hr = info->GetTypeAttr(&desc);
-  if (Failed(hr)) return hr;
-  const MethodDesc* m = desc->FindById(dispid);
-  if (!m) return DISP_E_MEMBERNOTFOUND;
 
   std::vector<Variant> values;
   size_t next = 0;
