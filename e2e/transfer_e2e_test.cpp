@@ -90,7 +90,7 @@ class TransferTest : public ::testing::TestWithParam<Central> {
   }
 
   // Adds node site1 with `status`, one account "alice" for it, and starts the site.
-  void StartSite(const std::string& status) {
+  void StartSite(const std::string& status, bool tls = false) {
     TransferSite::Node node;
     node.name = "site1";
     node.status = status;
@@ -98,7 +98,7 @@ class TransferTest : public ::testing::TestWithParam<Central> {
     site_->AddNode(node);
     site_->WriteServerFile();
     site_->AddAccount("alice", "alice-pw", {"site1"});
-    site_->Start();
+    site_->Start(tls);
   }
 
   std::vector<std::string> Central(const std::string& table, const std::string& columns,
@@ -217,6 +217,26 @@ TEST_P(TransferTest, ClientFailureIsReportedAndLoggedAndStoresNothing) {
   std::string shown;
   for (char c : logged) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
   EXPECT_EQ(shown, report);
+}
+
+TEST_P(TransferTest, OverHttpsTheNodeTrustsOnlyTheSitesCertificate) {
+  StartSite("active", /*tls=*/true);
+  ASSERT_EQ(site_->url().rfind("https://127.0.0.1:", 0), 0u) << site_->url();
+
+  // The node's system store does not know the site's self-signed certificate: no request
+  // goes through, so nothing is opened, logged or stored.
+  const auto untrusted = site_->Sync("site1", "alice", "alice-pw");
+  EXPECT_EQ(untrusted.exit_code, 1) << untrusted.output;
+  EXPECT_NE(StepText(untrusted.output, "InitialSchema").find("certificate"), std::string::npos)
+      << untrusted.output;
+  EXPECT_EQ(StepText(untrusted.output, "GetError"), "<none>") << untrusted.output;
+  EXPECT_EQ(site_->LogText(), "");
+
+  const auto trusted =
+      site_->Sync("site1", "alice", "alice-pw", {"--ca-cert", site_->ca_cert().string()});
+  ASSERT_EQ(trusted.exit_code, 0) << trusted.output;
+  EXPECT_EQ(Sales(), (Rows{"1|A1|12.5", "2|A1|7.25"}));
+  EXPECT_EQ(Prices(), (Rows{"apples|1.2", "pears|1.35"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Central, TransferTest,

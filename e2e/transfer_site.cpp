@@ -135,15 +135,24 @@ void TransferSite::AddAccount(const std::string& name, const std::string& passwo
   Require(accounts.Save(path, error), error);
 }
 
-std::string TransferSite::Start() {
+std::string TransferSite::Start(bool tls) {
   for (const char* library : {QUAY_E2E_HARBORLINE_LIBRARY, QUAY_E2E_FERRYLINK_LIBRARY}) {
     const auto registered = ChildProcess::Run({QUAY_E2E_QUAYCTL, "register", library}, site_dir_);
     Require(registered.exit_code == 0, "quayctl register failed: " + registered.output);
   }
-  harborsite_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{QUAY_E2E_HARBORSITE, "--site", site_dir_.string(), "--listen",
-                               "127.0.0.1:0"},
-      site_dir_);
+  std::vector<std::string> command = {QUAY_E2E_HARBORSITE, "--site", site_dir_.string(),
+                                      "--listen", "127.0.0.1:0"};
+  if (tls) {
+    const fs::path key = site_dir_ / "site.key";
+    const auto made = ChildProcess::Run(
+        {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+         "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+         "-keyout", key.string(), "-out", ca_cert().string()},
+        site_dir_);
+    Require(made.exit_code == 0, "openssl req failed: " + made.output);
+    command.insert(command.end(), {"--tls-cert", ca_cert().string(), "--tls-key", key.string()});
+  }
+  harborsite_ = std::make_unique<ChildProcess>(command, site_dir_);
   const std::string banner = harborsite_->WaitForLine("harborsite: serving ",
                                                       std::chrono::seconds(30));
   if (banner.empty()) {
@@ -158,16 +167,19 @@ std::string TransferSite::Start() {
 }
 
 ChildProcess::Result TransferSite::Sync(const std::string& location, const std::string& user,
-                                        const std::string& password) const {
+                                        const std::string& password,
+                                        const std::vector<std::string>& extra) const {
   const fs::path password_file = node_dir_ / ("password-" + user);
   {
     std::ofstream out(password_file, std::ios::trunc);
     out << password << "\n";
   }
   fs::permissions(password_file, fs::perms::owner_read | fs::perms::owner_write);
-  return ChildProcess::Run({QUAY_E2E_FERRYLINK, "sync", "--site", url_, "--location", location,
-                            "--user", user, "--password-file", password_file.string()},
-                           node_dir_);
+  std::vector<std::string> command = {QUAY_E2E_FERRYLINK, "sync", "--site", url_,
+                                      "--location", location, "--user", user,
+                                      "--password-file", password_file.string()};
+  command.insert(command.end(), extra.begin(), extra.end());
+  return ChildProcess::Run(command, node_dir_);
 }
 
 std::string TransferSite::LogText() const { return quay::testing::ReadFile(LogFile()); }

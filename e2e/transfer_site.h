@@ -57,13 +57,17 @@ class TransferSite {
   void AddAccount(const std::string& name, const std::string& password,
                   const std::set<std::string>& locations);
 
-  // Registers both components and starts harborsite; returns its base URL.
-  std::string Start();
+  // Registers both components and starts harborsite; returns its base URL. With `tls`, the
+  // site serves HTTPS with a fresh self-signed certificate for 127.0.0.1 (see ca_cert()).
+  std::string Start(bool tls = false);
+  std::filesystem::path ca_cert() const { return site_dir_ / "site.crt"; }
   const std::string& url() const { return url_; }
 
-  // `ferrylink sync` for `location` as `user`, run in the node's folder.
+  // `ferrylink sync` for `location` as `user`, run in the node's folder, with `extra`
+  // options after the usual ones.
   ChildProcess::Result Sync(const std::string& location, const std::string& user,
-                            const std::string& password) const;
+                            const std::string& password,
+                            const std::vector<std::string>& extra = {}) const;
 
   // The transfer log as bytes ("" when it does not exist yet).
   std::string LogText() const;
