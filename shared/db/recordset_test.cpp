@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "shared/db/connection.h"
 #include "shared/db/connection_string.h"
 #include "shared/db/db_error.h"
@@ -374,6 +377,43 @@ TEST_P(RecordsetTest, ErrorsCarryTheDatabasesText) {
   } else {
     EXPECT_THROW(empty.Open(u"SELECT  FROM " + t, *conn_, Recordset::adOpenStatic), DbError);
   }
+}
+
+// Imports run side by side, each in its own transaction that reads its table before writing
+// to it. Both must get through; neither may be refused because the other holds a lock.
+TEST_P(RecordsetTest, TransactionsThatReadThenWriteRunSideBySide) {
+  const std::u16string t = Table(u"side");
+  Create(t, std::u16string(u"id ") + GetParam()->intType + u", who " + GetParam()->intType);
+  auto work = [&](int32_t who, std::string* failure) {
+    try {
+      Connection conn;
+      conn.SetCursorLocation(3);
+      conn.Open(connect_);
+      for (int32_t round = 0; round < 20; ++round) {
+        conn.BeginTrans();
+        Recordset rs;
+        rs.Open(u"SELECT id,who FROM " + t, conn, Recordset::adOpenStatic);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // let the other one read too
+        rs.AddNew();
+        rs.Fields().Item(u"id").SetValue(Value::Int(round));
+        rs.Fields().Item(u"who").SetValue(Value::Int(who));
+        rs.Update();
+        rs.Close();
+        conn.CommitTrans();
+      }
+    } catch (const DbError& e) {
+      *failure = e.what();
+    }
+  };
+  std::string first, second;
+  std::thread a(work, 1, &first), b(work, 2, &second);
+  a.join();
+  b.join();
+  EXPECT_EQ(first, "");
+  EXPECT_EQ(second, "");
+  Recordset all;
+  all.Open(u"SELECT id,who FROM " + t, *conn_, Recordset::adOpenStatic);
+  EXPECT_EQ(all.RecordCount(), 40);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RecordsetTest,

@@ -191,7 +191,9 @@ class SqliteBackend : public Backend {
     return result;
   }
 
-  void Begin() override { Run("BEGIN"); }
+  // IMMEDIATE takes the write lock at once (waiting through the busy timeout), so two
+  // transactions that read and then write cannot deadlock on the lock upgrade.
+  void Begin() override { Run("BEGIN IMMEDIATE"); }
   void Commit() override { Run("COMMIT"); }
   void Rollback() override {
     // A failed statement may already have ended the transaction; rolling back then is no error.
