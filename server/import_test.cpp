@@ -351,6 +351,57 @@ TEST_P(ImportTest, ARefusedRowRollsBackEveryEarlierTable) {
   EXPECT_EQ(Sales(), std::vector<std::string>{"1|A1|1|2004-01-01 00:00:00"});
 }
 
+// Enough rows that the inserts of one table are sent in several batches.
+constexpr int32_t kManyRows = 700;
+
+TEST_P(ImportTest, ARefusedRowAmongManyFailsTheImportWithTheDatabasesTextAndKeepsNothing) {
+  CreateStock();
+  CreateSales();
+  SeedSales({u"450,'K450',1.0,'2004-01-01 00:00:00'"});
+  WriteSchema(StockSchema() + SalesSchema(u"insert"));
+  DataFileBuilder data;
+  data.Section(T(u"stock")).Row().Varchar(u"rope");
+  data.Section(T(u"sales"));
+  for (int32_t id = 1; id <= kManyRows; ++id) {
+    SalesRow(data, id, u"K" + FromUtf8(std::to_string(id)), id * 0.5);  // 450 is refused
+  }
+  WriteData(data);
+  const std::u16string error = Import();
+  const std::u16string prefix = std::u16string(kRestoreFailed) + u"error:";
+  EXPECT_EQ(error.substr(0, prefix.size()), prefix) << ToUtf8(error);
+  const std::u16string own = Postgres() ? u"duplicate key value" : u"UNIQUE constraint failed";
+  EXPECT_NE(error.find(own), std::u16string::npos) << ToUtf8(error);
+  EXPECT_EQ(error.back(), u'\n');
+  EXPECT_EQ(Rows(u"stock", u"item"), std::vector<std::string>{});
+  EXPECT_EQ(Sales(), std::vector<std::string>{"450|K450|1|2004-01-01 00:00:00"});
+}
+
+TEST_P(ImportTest, ManyInsertedAndUpdatedRowsReadBackAsStored) {
+  CreateSales();
+  SeedSales({u"3,'K3',1.0,'2004-01-01 00:00:00'", u"600,'K600',1.0,'2004-01-01 00:00:00'"});
+  WriteSchema(SalesSchema(u"update_insert"));
+  DataFileBuilder data;
+  data.Section(T(u"sales"));
+  std::vector<std::string> expected;
+  for (int32_t id = 1; id <= kManyRows; ++id) {
+    const std::string shop = "K" + std::to_string(id);
+    const double soldAt = kMarch5Noon + id % 7;
+    SalesRow(data, id, FromUtf8(shop), id * 0.25, soldAt);
+    // Every tenth key comes again later in the file and updates the row inserted before.
+    const double amount = id % 10 == 0 ? id * 2.0 : id * 0.25;
+    expected.push_back(std::to_string(id) + "|" + shop + "|" +
+                       ToUtf8(Value::Double(amount).DebugText()) + "|" +
+                       ToUtf8(Value::Date(soldAt).DebugText()));
+  }
+  for (int32_t id = 10; id <= kManyRows; id += 10) {
+    SalesRow(data, id, u"K" + FromUtf8(std::to_string(id)), id * 2.0, kMarch5Noon + id % 7);
+  }
+  WriteData(data);
+  EXPECT_EQ(Import(), u"");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Sales(), expected);
+}
+
 TEST_P(ImportTest, FileFormatErrorsStoreNothing) {
   CreateStock();
   CreateSales();

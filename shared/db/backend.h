@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,18 @@ class Backend {
   // with their types.
   virtual ExecResult Execute(const std::string& sql, const std::vector<Value>& params,
                              const std::vector<ColumnInfo>* returning) = 0;
+
+  // Execute for a statement whose answer the caller can take later: inside a transaction an
+  // engine that talks to a server may queue it and send several at once, to save a round
+  // trip per statement. `done` gets the result when the queue is drained, which happens
+  // before any other call of this backend and at Drain. A statement the database refuses
+  // throws DbError (its own text) from that drain, and `done` is not called for it nor for
+  // any statement queued after it. By default the statement runs at once.
+  virtual void ExecuteLater(const std::string& sql, const std::vector<Value>& params,
+                            const std::vector<ColumnInfo>* returning,
+                            const std::function<void(ExecResult&)>& done);
+  // Waits for every queued statement.
+  virtual void Drain() {}
 
   virtual void Begin() = 0;
   virtual void Commit() = 0;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -206,8 +207,16 @@ void AppendQuoted(std::string& out, const std::string& name) {
 class PostgresBackend : public Backend {
  public:
   explicit PostgresBackend(ConnPtr conn) : conn_(std::move(conn)) {}
+  ~PostgresBackend() override {
+    try {
+      Drain();
+    } catch (const DbError&) {
+      // Nobody is left to hear of a refused statement; the transaction dies with the session.
+    }
+  }
 
   std::unique_ptr<Cursor> Query(const std::u16string& sql, bool describe) override {
+    Drain();
     const std::string text = ToUtf8(sql);
     if (describe) {
       ResultPtr r(PQexecParams(conn_.get(), text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
@@ -234,48 +243,102 @@ class PostgresBackend : public Backend {
 
   ExecResult Execute(const std::string& sql, const std::vector<Value>& params,
                      const std::vector<ColumnInfo>* returning) override {
+    Drain();
     const size_t n = params.size();
-    std::vector<std::string> texts(n);
-    std::vector<const char*> values(n, nullptr);
-    std::vector<int> lengths(n, 0);
-    std::vector<int> formats(n, 0);
-    for (size_t i = 0; i < n; ++i) {
-      const Value& v = params[i];
-      switch (v.type()) {
-        case Value::Type::Null: continue;
-        case Value::Type::Int: texts[i] = std::to_string(v.AsInt()); break;
-        case Value::Type::Double: texts[i] = ShortestDouble(v.AsDouble()); break;
-        case Value::Type::Date: texts[i] = FormatIsoDate(v.AsDouble(), true); break;
-        case Value::Type::Text: texts[i] = ToUtf8(v.AsText()); break;
-        case Value::Type::Bytes:
-          values[i] = reinterpret_cast<const char*>(v.AsBytes().data());
-          if (!values[i]) values[i] = "";
-          lengths[i] = static_cast<int>(v.AsBytes().size());
-          formats[i] = 1;
-          continue;
-      }
-      values[i] = texts[i].c_str();
-      lengths[i] = static_cast<int>(texts[i].size());
-    }
     // Generated statements repeat per row: they are parsed and planned once per session.
     // Their parameter types are left to the server, which takes them from the columns.
-    ResultPtr r(n == 0 ? PQexecParams(conn_.get(), sql.c_str(), 0, nullptr, nullptr, nullptr,
-                                      nullptr, 0)
-                       : PQexecPrepared(conn_.get(), Prepared(sql, static_cast<int>(n)).c_str(),
-                                        static_cast<int>(n), values.data(), lengths.data(),
-                                        formats.data(), 0));
-    const ExecStatusType st = PQresultStatus(r.get());
-    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) Fail(conn_.get(), r.get());
-    ExecResult result;
-    result.affected = std::atoll(PQcmdTuples(r.get()));
-    if (returning && PQntuples(r.get()) > 0) {
-      ReadRow(r.get(), 0, Columns(r.get()), result.returned);
+    ResultPtr r;
+    if (n == 0) {
+      r.reset(PQexecParams(conn_.get(), sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+    } else {
+      const std::string& name = Prepared(sql, static_cast<int>(n));
+      const BoundParams bound(params);
+      r.reset(PQexecPrepared(conn_.get(), name.c_str(), static_cast<int>(n),
+                             bound.values.data(), bound.lengths.data(), bound.formats.data(), 0));
     }
-    return result;
+    return TakeResult(r.get(), returning);
+  }
+
+  // Inside a transaction, statements are sent in libpq's pipeline mode and answered in
+  // batches: one round trip per batch instead of per row. Outside one each statement must
+  // stand alone (a pipeline would make one implicit transaction of the batch), so it runs
+  // at once.
+  void ExecuteLater(const std::string& sql, const std::vector<Value>& params,
+                    const std::vector<ColumnInfo>* returning,
+                    const std::function<void(ExecResult&)>& done) override {
+    if (params.empty() || (queued_.empty() && PQtransactionStatus(conn_.get()) != PQTRANS_INTRANS)) {
+      Backend::ExecuteLater(sql, params, returning, done);
+      return;
+    }
+    // Preparing is a round trip of its own and not allowed in a pipeline: a new statement
+    // shape answers the batch first.
+    auto known = prepared_.find(sql);
+    if (known == prepared_.end() && !queued_.empty()) Drain();
+    const std::string& name = known != prepared_.end()
+                                  ? known->second
+                                  : Prepared(sql, static_cast<int>(params.size()));
+    if (queued_.empty() && !PQenterPipelineMode(conn_.get())) Fail(conn_.get());
+    const BoundParams bound(params);
+    if (!PQsendQueryPrepared(conn_.get(), name.c_str(), static_cast<int>(params.size()),
+                             bound.values.data(), bound.lengths.data(), bound.formats.data(),
+                             0)) {
+      const std::string message = PQerrorMessage(conn_.get());
+      Drain();  // the queued statements' own failure, when there is one, comes first
+      throw DbError(DbError::kFail, FromUtf8(message));
+    }
+    queued_.push_back(Queued{returning != nullptr, done});
+    // The server answers while we send; answers nobody reads fill the socket's buffers and
+    // then stall the server and us. A batch is kept well below what those buffers hold.
+    queuedBytes_ += kAnswerOverhead + bound.bytes;
+    if (queued_.size() >= kMaxQueued || queuedBytes_ >= kMaxQueuedBytes) Drain();
+  }
+
+  void Drain() override {
+    if (queued_.empty()) return;
+    std::vector<Queued> queued;
+    queued.swap(queued_);
+    queuedBytes_ = 0;
+    PGconn* conn = conn_.get();
+    if (!PQpipelineSync(conn)) {
+      const std::string message = PQerrorMessage(conn);
+      throw DbError(DbError::kFail, FromUtf8(message));
+    }
+    // Every answer is read, up to the sync point, so that the session is usable again; the
+    // first refusal is reported and the statements after it (aborted by the server) are not.
+    std::optional<DbError> refused;
+    for (Queued& q : queued) {
+      ResultPtr r(PQgetResult(conn));
+      if (!r) {
+        if (!refused) refused = ConnectionLost(conn);
+        break;
+      }
+      while (PGresult* extra = PQgetResult(conn)) PQclear(extra);  // up to the NULL that ends it
+      if (refused) continue;
+      try {
+        if (PQresultStatus(r.get()) == PGRES_PIPELINE_ABORTED) throw ConnectionLost(conn);
+        ExecResult result = TakeResult(r.get(), q.returning ? &kAnyColumns : nullptr);
+        q.done(result);
+      } catch (const DbError& e) {
+        refused = e;
+      }
+    }
+    // Up to the sync point; two NULLs in a row mean nothing more will come (a lost session).
+    for (int nulls = 0; nulls < 2;) {
+      ResultPtr r(PQgetResult(conn));
+      if (!r) {
+        ++nulls;
+        continue;
+      }
+      nulls = 0;
+      if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
+    }
+    PQexitPipelineMode(conn);
+    if (refused) throw *refused;
   }
 
   void Begin() override { Run("BEGIN"); }
   void Commit() override {
+    Drain();
     ResultPtr r = Run("COMMIT");
     // A transaction that met an error ends in ROLLBACK even when asked to commit: that must
     // not pass for a commit.
@@ -284,7 +347,14 @@ class PostgresBackend : public Backend {
                     u"the transaction was rolled back: a statement inside it had failed");
     }
   }
-  void Rollback() override { Run("ROLLBACK"); }
+  void Rollback() override {
+    try {
+      Drain();
+    } catch (const DbError&) {
+      // Rolled back anyway.
+    }
+    Run("ROLLBACK");
+  }
 
   std::string Placeholder(int index) const override { return "$" + std::to_string(index); }
 
@@ -319,7 +389,72 @@ class PostgresBackend : public Backend {
     return prepared_.emplace(sql, std::move(name)).first->second;
   }
 
+  // Parameters in libpq's form: texts for numbers, dates and text, binary for bytes.
+  struct BoundParams {
+    explicit BoundParams(const std::vector<Value>& params)
+        : texts(params.size()),
+          values(params.size(), nullptr),
+          lengths(params.size(), 0),
+          formats(params.size(), 0) {
+      for (size_t i = 0; i < params.size(); ++i) {
+        const Value& v = params[i];
+        switch (v.type()) {
+          case Value::Type::Null: continue;
+          case Value::Type::Int: texts[i] = std::to_string(v.AsInt()); break;
+          case Value::Type::Double: texts[i] = ShortestDouble(v.AsDouble()); break;
+          case Value::Type::Date: texts[i] = FormatIsoDate(v.AsDouble(), true); break;
+          case Value::Type::Text: texts[i] = ToUtf8(v.AsText()); break;
+          case Value::Type::Bytes:
+            values[i] = reinterpret_cast<const char*>(v.AsBytes().data());
+            if (!values[i]) values[i] = "";
+            lengths[i] = static_cast<int>(v.AsBytes().size());
+            formats[i] = 1;
+            bytes += v.AsBytes().size();
+            continue;
+        }
+        values[i] = texts[i].c_str();
+        lengths[i] = static_cast<int>(texts[i].size());
+        bytes += texts[i].size();
+      }
+    }
+    std::vector<std::string> texts;
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    size_t bytes = 0;
+  };
+
+  struct Queued {
+    bool returning;
+    std::function<void(ExecResult&)> done;
+  };
+
+  // At most this many statements, or this many bytes of parameters (answers repeat them
+  // through RETURNING) plus a per-answer allowance, wait for their answers.
+  static constexpr size_t kMaxQueued = 256;
+  static constexpr size_t kMaxQueuedBytes = 64 * 1024;
+  static constexpr size_t kAnswerOverhead = 192;
+
+  // A statement's result, or its failure as DbError. RETURNING values are converted by the
+  // result's own column types.
+  ExecResult TakeResult(const PGresult* r, const std::vector<ColumnInfo>* returning) {
+    const ExecStatusType st = PQresultStatus(r);
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) Fail(conn_.get(), r);
+    ExecResult result;
+    result.affected = std::atoll(PQcmdTuples(const_cast<PGresult*>(r)));
+    if (returning && PQntuples(r) > 0) ReadRow(r, 0, Columns(r), result.returned);
+    return result;
+  }
+
+  static DbError ConnectionLost(PGconn* conn) {
+    std::string text = PQerrorMessage(conn);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty()) text = "the statement was not carried out: the batch it was sent in failed";
+    return DbError(DbError::kFail, FromUtf8(text));
+  }
+
   ResultPtr Run(const char* sql) {
+    Drain();
     ResultPtr r(PQexec(conn_.get(), sql));
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail(conn_.get(), r.get());
     return r;
@@ -373,7 +508,11 @@ class PostgresBackend : public Backend {
     }
   }
 
+  static inline const std::vector<ColumnInfo> kAnyColumns;
+
   ConnPtr conn_;
+  std::vector<Queued> queued_;  // sent in the open pipeline, unanswered, in order
+  size_t queuedBytes_ = 0;
   std::unordered_map<std::string, std::string> prepared_;  // SQL text -> statement name
   uint64_t preparedCount_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
@@ -116,7 +117,20 @@ size_t FieldList::Count() const { return records_->columns_.size(); }
 // ---- Recordset: opening and moving ---------------------------------------------------------
 
 Recordset::Recordset() = default;
-Recordset::~Recordset() = default;
+Recordset::~Recordset() {
+  // Queued inserts write into this set when answered: they must be answered while it lives.
+  // A refused one fails the transaction, which its commit then reports.
+  try {
+    DrainQueued();
+  } catch (const DbError&) {
+  }
+}
+
+void Recordset::DrainQueued() const {
+  if (!queued_) return;
+  queued_ = false;
+  backend_->Drain();
+}
 
 void Recordset::Open(const std::u16string& source, Connection& connection, int32_t cursorType,
                      int32_t, int32_t) {
@@ -171,6 +185,14 @@ void Recordset::Open(const std::u16string& source, Connection& connection, int32
 
 void Recordset::Close() {
   cursor_.reset();  // a stream must end before its backend is used again
+  // The set closes whatever the answer to its queued inserts; a refused row is reported.
+  std::optional<DbError> refused;
+  try {
+    DrainQueued();
+  } catch (const DbError& e) {
+    refused = e;
+  }
+  queuedDefaults_ = false;
   open_ = false;
   backend_.reset();
   rows_.clear();
@@ -183,6 +205,7 @@ void Recordset::Close() {
   edit_ = Edit::None;
   filter_.clear();
   filtered_ = false;
+  if (refused) throw *refused;
 }
 
 void Recordset::RequireOpen() const {
@@ -256,6 +279,7 @@ const Value& Recordset::CurrentValue(size_t column) const {
   RequireOpen();
   if (edit_ != Edit::None) return editRow_[column];
   if (!HasCurrent()) NoCurrentRecord();
+  DrainQueued();  // the current row may be one whose stored values are still on their way
   return static_ ? rows_[CurrentRow()][column] : current_[column];
 }
 
@@ -307,6 +331,12 @@ void Recordset::IndexRemove(uint32_t row) {
 void Recordset::Filter(const std::u16string& criteria) {
   RequireStatic(u"Filter");
   if (edit_ != Edit::None) Update();
+  // A queued row is indexed by the values given; one that left a column to a default is
+  // only findable once the database has said what it stored.
+  if (queuedDefaults_) {
+    queuedDefaults_ = false;
+    DrainQueued();
+  }
   ResetChunks();
   position_ = 0;
   if (criteria.empty()) {
@@ -387,6 +417,7 @@ void Recordset::BeginChange() {
                   u"a forward-only record set cannot be changed: open it with adOpenStatic");
   }
   if (!HasCurrent()) NoCurrentRecord();
+  DrainQueued();  // the edit starts from the row as stored
   edit_ = Edit::Changing;
   editRow_ = rows_[CurrentRow()];
   assigned_.assign(columns_.size(), false);
@@ -448,16 +479,17 @@ void Recordset::InsertRow() {
     sql += QuoteIdentifier(columns_[updatable[k]].baseColumn);
     returning.push_back(columns_[updatable[k]]);
   }
-  ExecResult result = backend_->Execute(sql, params, &returning);
-
-  // The row joins the set as the database stored it (defaults included).
-  std::vector<Value> row = editRow_;
-  if (result.returned.size() == updatable.size()) {
-    for (size_t k = 0; k < updatable.size(); ++k) row[updatable[k]] = std::move(result.returned[k]);
-  }
-  rows_.push_back(std::move(row));
+  // The row joins the set at once as given; the database's answer, perhaps later, puts in
+  // what it stored (defaults included).
+  rows_.push_back(editRow_);
   const uint32_t r = static_cast<uint32_t>(rows_.size() - 1);
   IndexAdd(r);
+  const bool defaults =
+      std::any_of(updatable.begin(), updatable.end(), [&](size_t i) { return !assigned_[i]; });
+  queued_ = true;
+  queuedDefaults_ = queuedDefaults_ || defaults;
+  backend_->ExecuteLater(sql, params, &returning,
+                         [this, r](ExecResult& result) { ApplyInserted(r, result.returned); });
   if (filtered_) {
     view_.push_back(r);
     position_ = view_.size() - 1;
@@ -466,7 +498,20 @@ void Recordset::InsertRow() {
   }
 }
 
+void Recordset::ApplyInserted(uint32_t r, std::vector<Value>& stored) {
+  const std::vector<size_t> updatable = UpdatableColumns();
+  if (r >= rows_.size() || stored.size() != updatable.size()) return;
+  std::vector<Value>& row = rows_[r];
+  bool same = true;
+  for (size_t k = 0; k < updatable.size() && same; ++k) same = row[updatable[k]] == stored[k];
+  if (same) return;
+  IndexRemove(r);
+  for (size_t k = 0; k < updatable.size(); ++k) row[updatable[k]] = std::move(stored[k]);
+  IndexAdd(r);
+}
+
 void Recordset::ChangeRow() {
+  DrainQueued();
   const size_t r = CurrentRow();
   const std::vector<Value>& read = rows_[r];
   std::vector<Value> params;

@@ -292,15 +292,18 @@ TEST_P(RecordsetTest, ErrorMidTransactionThenRollbackKeepsNothing) {
   rs.Update();
   rs.AddNew();
   rs.Fields().Item(u"id").SetValue(Value::Int(1));  // duplicate key
+  // Inside a transaction an insert may be answered later: the refusal comes at its Update
+  // or at the next call that waits for the answers, here Close.
   try {
     rs.Update();
+    rs.Close();
     FAIL() << "duplicate key accepted";
   } catch (const DbError& e) {
     EXPECT_EQ(e.Report().substr(0, 6), u"error:");
     EXPECT_EQ(e.Report().back(), u'\n');
     EXPECT_NE(e.text().back(), u'\n');
   }
-  rs.Close();
+  if (rs.IsOpen()) rs.Close();
   conn_->RollbackTrans();
   EXPECT_EQ(CountRows(u"SELECT id FROM " + t), 0);
 
