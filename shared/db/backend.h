@@ -60,8 +60,9 @@ class Backend {
   // engine that talks to a server may queue it and send several at once, to save a round
   // trip per statement. `done` gets the result when the queue is drained, which happens
   // before any other call of this backend and at Drain. A statement the database refuses
-  // throws DbError (its own text) from that drain, and `done` is not called for it nor for
-  // any statement queued after it. By default the statement runs at once.
+  // throws DbError (its own text) from that drain, as does a DbError thrown by `done`, and
+  // `done` is not called for any statement queued after it. By default the statement runs
+  // at once (and such a failure comes from this call).
   virtual void ExecuteLater(const std::string& sql, const std::vector<Value>& params,
                             const std::vector<ColumnInfo>* returning,
                             const std::function<void(ExecResult&)>& done);

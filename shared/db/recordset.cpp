@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
@@ -417,7 +418,12 @@ void Recordset::BeginChange() {
                   u"a forward-only record set cannot be changed: open it with adOpenStatic");
   }
   if (!HasCurrent()) NoCurrentRecord();
-  DrainQueued();  // the edit starts from the row as stored
+  // The edit starts from the row as stored; a queued row's given values stand for it unless
+  // it left a column to a default.
+  if (queuedDefaults_) {
+    queuedDefaults_ = false;
+    DrainQueued();
+  }
   edit_ = Edit::Changing;
   editRow_ = rows_[CurrentRow()];
   assigned_.assign(columns_.size(), false);
@@ -488,8 +494,14 @@ void Recordset::InsertRow() {
       std::any_of(updatable.begin(), updatable.end(), [&](size_t i) { return !assigned_[i]; });
   queued_ = true;
   queuedDefaults_ = queuedDefaults_ || defaults;
-  backend_->ExecuteLater(sql, params, &returning,
-                         [this, r](ExecResult& result) { ApplyInserted(r, result.returned); });
+  try {
+    backend_->ExecuteLater(sql, params, &returning,
+                           [this, r](ExecResult& result) { ApplyStored(r, result.returned); });
+  } catch (const DbError&) {
+    IndexRemove(r);  // refused at once: the row never joined the table
+    rows_.pop_back();
+    throw;
+  }
   if (filtered_) {
     view_.push_back(r);
     position_ = view_.size() - 1;
@@ -498,7 +510,7 @@ void Recordset::InsertRow() {
   }
 }
 
-void Recordset::ApplyInserted(uint32_t r, std::vector<Value>& stored) {
+void Recordset::ApplyStored(uint32_t r, std::vector<Value>& stored) {
   const std::vector<size_t> updatable = UpdatableColumns();
   if (r >= rows_.size() || stored.size() != updatable.size()) return;
   std::vector<Value>& row = rows_[r];
@@ -511,8 +523,7 @@ void Recordset::ApplyInserted(uint32_t r, std::vector<Value>& stored) {
 }
 
 void Recordset::ChangeRow() {
-  DrainQueued();
-  const size_t r = CurrentRow();
+  const uint32_t r = static_cast<uint32_t>(CurrentRow());
   const std::vector<Value>& read = rows_[r];
   std::vector<Value> params;
   std::string set;
@@ -556,18 +567,28 @@ void Recordset::ChangeRow() {
     sql += QuoteIdentifier(columns_[updatable[k]].baseColumn);
     returning.push_back(columns_[updatable[k]]);
   }
-  ExecResult result = backend_->Execute(sql, params, &returning);
-  if (result.affected == 0) {
-    throw DbError(DbError::kRowChanged,
-                  u"Row cannot be located for updating. Some values may have been changed "
-                  u"since it was last read.");
+
+  // Like an insert, the change may be answered later: the row takes the new values now, the
+  // database's answer (or its report that the row was gone) comes with the drain.
+  IndexRemove(r);
+  std::vector<Value> before = std::exchange(rows_[r], editRow_);
+  IndexAdd(r);
+  queued_ = true;
+  try {
+    backend_->ExecuteLater(sql, params, &returning, [this, r](ExecResult& result) {
+      if (result.affected == 0) {
+        throw DbError(DbError::kRowChanged,
+                      u"Row cannot be located for updating. Some values may have been changed "
+                      u"since it was last read.");
+      }
+      ApplyStored(r, result.returned);
+    });
+  } catch (const DbError&) {
+    IndexRemove(r);  // refused at once: the row stays as it was read
+    rows_[r] = std::move(before);
+    IndexAdd(r);
+    throw;
   }
-  IndexRemove(static_cast<uint32_t>(r));
-  rows_[r] = editRow_;
-  if (result.returned.size() == updatable.size()) {
-    for (size_t k = 0; k < updatable.size(); ++k) rows_[r][updatable[k]] = std::move(result.returned[k]);
-  }
-  IndexAdd(static_cast<uint32_t>(r));
 }
 
 }  // namespace quay

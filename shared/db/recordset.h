@@ -9,12 +9,13 @@
 //   new row joins the set; Update of a read row changes exactly that row (by primary key, or
 //   without one by all its values as read) and fails with DbError kRowChanged when the row no
 //   longer exists as it was read.
-//   Inside a transaction an insert may be queued by the backend (see Backend::ExecuteLater):
-//   the row joins the set at once with the values given, and the database's answer (its
-//   defaults and conversions) replaces them when the queue is drained: before the row's
-//   values are read, before a filter that could depend on a default, and before any other
-//   statement. A row the database refuses then fails a later call (the next statement,
-//   CommitTrans, Close) with the database's own text.
+//   Inside a transaction an insert or change may be queued by the backend (see
+//   Backend::ExecuteLater): the row takes the values given at once, and the database's
+//   answer (its defaults and conversions) replaces them when the queue is drained: before
+//   the row's values are read, before a filter or edit that could depend on a default, and
+//   before any other statement. A row the database refuses, or a changed row it no longer
+//   finds (kRowChanged), then fails a later call (the next statement, CommitTrans, Close)
+//   with the same error; the caller rolls the transaction back.
 // Shares its Connection's backend until Close, so closing the Connection first is safe. One
 // thread at a time. Failures throw DbError.
 #pragma once
@@ -132,7 +133,7 @@ class Recordset {
   Value& EditValue(size_t column);
   void FinishEdit();
   void InsertRow();
-  void ApplyInserted(uint32_t row, std::vector<Value>& stored);
+  void ApplyStored(uint32_t row, std::vector<Value>& stored);
   void DrainQueued() const;
   void ChangeRow();
   void ResetChunks();
@@ -165,8 +166,8 @@ class Recordset {
   std::string table_;           // quoted base table of the updatable columns
   bool byPrimaryKey_ = false;
 
-  // Inserts sent but not yet answered (queued_), and whether one of them left a column to
-  // the database's default.
+  // Statements sent but not yet answered (queued_), and whether an insert among them left a
+  // column to the database's default.
   mutable bool queued_ = false;
   bool queuedDefaults_ = false;
 

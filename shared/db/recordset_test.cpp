@@ -314,6 +314,46 @@ TEST_P(RecordsetTest, ErrorMidTransactionThenRollbackKeepsNothing) {
   EXPECT_EQ(CountRows(u"SELECT id FROM " + t), 1);
 }
 
+// Inside a transaction inserts and changes may be answered in batches: what the set shows
+// and what the database reports must not depend on that.
+TEST_P(RecordsetTest, InsideATransactionDefaultsShowAndAVanishedRowStillFails) {
+  const std::u16string t = Table(u"dflt");
+  Create(t, u"k " + std::u16string(GetParam()->intType) + u" PRIMARY KEY, v " +
+                GetParam()->varcharType + u" DEFAULT 'given by the table'");
+  conn_->BeginTrans();
+  Recordset rs;
+  rs.Open(u"SELECT k,v FROM " + t, *conn_, Recordset::adOpenStatic);
+  for (int32_t k = 1; k <= 3; ++k) {
+    rs.AddNew();
+    rs.Fields().Item(u"k").SetValue(Value::Int(k));
+    rs.Update();
+    EXPECT_EQ(rs.Fields().Item(u"v").Value(), Value::Text(u"given by the table"));
+  }
+  rs.Filter(u"v='given by the table'");
+  EXPECT_EQ(rs.RecordCount(), 3);
+  rs.Filter(u"k=2");
+  ASSERT_EQ(rs.RecordCount(), 1);
+  rs.Fields().Item(u"v").SetValue(Value::Text(u"mine"));
+  rs.Update();
+  rs.Filter(u"v='mine'");
+  EXPECT_EQ(rs.RecordCount(), 1);
+
+  conn_->Execute(u"DELETE FROM " + t + u" WHERE k=3");
+  rs.Filter(u"k=3");
+  ASSERT_EQ(rs.RecordCount(), 1);
+  rs.Fields().Item(u"v").SetValue(Value::Text(u"gone"));
+  try {
+    rs.Update();  // the report may come here or at the next call that waits for answers
+    rs.Close();
+    ADD_FAILURE() << "a change of a deleted row succeeded";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.code(), DbError::kRowChanged);
+  }
+  if (rs.IsOpen()) rs.Close();
+  conn_->RollbackTrans();
+  EXPECT_EQ(CountRows(u"SELECT k FROM " + t), 0);
+}
+
 TEST_P(RecordsetTest, ACommitAfterAFailedStatementIsNotReportedAsSuccess) {
   const std::u16string t = AllTypes();
   conn_->BeginTrans();
