@@ -127,8 +127,42 @@ std::optional<double> ParseIsoDate(std::string_view s) {
   return OleDateFromParts(p);
 }
 
+namespace {
+
+// `width` decimal digits of a non-negative `value`, zero-padded.
+char* PutDigits(char* out, int value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + width;
+}
+
+}  // namespace
+
 std::string FormatIsoDate(double oleDate, bool microseconds) {
   const DateParts p = PartsFromOleDate(oleDate, microseconds);
+  // Every stored date passes here: formatted by hand, as snprintf costs more than the row's
+  // insert. Years outside 0..9999 keep printf's spelling.
+  if (p.year >= 0 && p.year <= 9999) {
+    char buf[32];
+    char* o = PutDigits(buf, p.year, 4);
+    *o++ = '-';
+    o = PutDigits(o, p.month, 2);
+    *o++ = '-';
+    o = PutDigits(o, p.day, 2);
+    *o++ = ' ';
+    o = PutDigits(o, p.hour, 2);
+    *o++ = ':';
+    o = PutDigits(o, p.minute, 2);
+    *o++ = ':';
+    o = PutDigits(o, p.second, 2);
+    if (microseconds) {
+      *o++ = '.';
+      o = PutDigits(o, p.microsecond, 6);
+    }
+    return std::string(buf, o);
+  }
   char buf[64];
   if (microseconds) {
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%06d", p.year, p.month, p.day,

@@ -153,6 +153,8 @@ void Recordset::Open(const std::u16string& source, Connection& connection, int32
   indexes_.clear();
   rows_.clear();
   view_.clear();
+  insert_ = InsertStatement();
+  updatable_.clear();
 
   if (!static_) {
     cursor_ = std::move(cursor);
@@ -176,7 +178,8 @@ void Recordset::Open(const std::u16string& source, Connection& connection, int32
   }
   int32_t keys = 0;
   int32_t tableKeys = 0;
-  for (size_t i : UpdatableColumns()) {
+  updatable_ = UpdatableColumns();
+  for (size_t i : updatable_) {
     if (columns_[i].primaryKey) ++keys;
     tableKeys = columns_[i].tableKeyColumns;
   }
@@ -457,37 +460,45 @@ void Recordset::Update() {
 }
 
 void Recordset::InsertRow() {
-  const std::vector<size_t> updatable = UpdatableColumns();
+  const std::vector<size_t>& updatable = updatable_;
   if (updatable.empty()) {
     throw DbError(DbError::kNotSupported,
                   u"the record set cannot take new rows: its columns come from no table");
   }
-  std::string names;
-  std::string marks;
+  // Rows of one import assign the same columns: their statement text is built once.
+  if (insert_.assigned != assigned_) {
+    std::string names;
+    std::string marks;
+    int n = 0;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (!assigned_[i]) continue;
+      CheckUpdatable(i);
+      if (n++) {
+        names += ",";
+        marks += ",";
+      }
+      names += QuoteIdentifier(columns_[i].baseColumn);
+      marks += backend_->Placeholder(n);
+    }
+    std::string sql = "INSERT INTO " + table_;
+    sql += n == 0 ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + marks + ")";
+    sql += " RETURNING ";
+    insert_.returning.clear();
+    for (size_t k = 0; k < updatable.size(); ++k) {
+      if (k) sql += ",";
+      sql += QuoteIdentifier(columns_[updatable[k]].baseColumn);
+      insert_.returning.push_back(columns_[updatable[k]]);
+    }
+    insert_.sql = std::move(sql);
+    insert_.assigned = assigned_;
+  }
   std::vector<Value> params;
   for (size_t i = 0; i < columns_.size(); ++i) {
-    if (!assigned_[i]) continue;
-    CheckUpdatable(i);
-    if (!params.empty()) {
-      names += ",";
-      marks += ",";
-    }
-    params.push_back(editRow_[i]);
-    names += QuoteIdentifier(columns_[i].baseColumn);
-    marks += backend_->Placeholder(static_cast<int>(params.size()));
-  }
-  std::string sql = "INSERT INTO " + table_;
-  sql += params.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + marks + ")";
-  std::vector<ColumnInfo> returning;
-  sql += " RETURNING ";
-  for (size_t k = 0; k < updatable.size(); ++k) {
-    if (k) sql += ",";
-    sql += QuoteIdentifier(columns_[updatable[k]].baseColumn);
-    returning.push_back(columns_[updatable[k]]);
+    if (assigned_[i]) params.push_back(editRow_[i]);
   }
   // The row joins the set at once as given; the database's answer, perhaps later, puts in
   // what it stored (defaults included).
-  rows_.push_back(editRow_);
+  rows_.push_back(std::move(editRow_));
   const uint32_t r = static_cast<uint32_t>(rows_.size() - 1);
   IndexAdd(r);
   const bool defaults =
@@ -495,7 +506,7 @@ void Recordset::InsertRow() {
   queued_ = true;
   queuedDefaults_ = queuedDefaults_ || defaults;
   try {
-    backend_->ExecuteLater(sql, params, &returning,
+    backend_->ExecuteLater(insert_.sql, params, &insert_.returning,
                            [this, r](ExecResult& result) { ApplyStored(r, result.returned); });
   } catch (const DbError&) {
     IndexRemove(r);  // refused at once: the row never joined the table
@@ -511,7 +522,7 @@ void Recordset::InsertRow() {
 }
 
 void Recordset::ApplyStored(uint32_t r, std::vector<Value>& stored) {
-  const std::vector<size_t> updatable = UpdatableColumns();
+  const std::vector<size_t>& updatable = updatable_;
   if (r >= rows_.size() || stored.size() != updatable.size()) return;
   std::vector<Value>& row = rows_[r];
   bool same = true;
@@ -539,7 +550,7 @@ void Recordset::ChangeRow() {
 
   // Find the row again: by its primary key, or by every value as it was read, then take one
   // row of those by its physical address so duplicates are not all changed.
-  const std::vector<size_t> updatable = UpdatableColumns();
+  const std::vector<size_t>& updatable = updatable_;
   std::string where;
   for (size_t i : updatable) {
     if (byPrimaryKey_ && !columns_[i].primaryKey) continue;

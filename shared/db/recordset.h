@@ -165,11 +165,20 @@ class Recordset {
   std::vector<Index> indexes_;
   std::string table_;           // quoted base table of the updatable columns
   bool byPrimaryKey_ = false;
+  std::vector<size_t> updatable_;  // columns of table_ (UpdatableColumns, kept from Open)
 
   // Statements sent but not yet answered (queued_), and whether an insert among them left a
   // column to the database's default.
   mutable bool queued_ = false;
   bool queuedDefaults_ = false;
+
+  // The INSERT for the columns last assigned by AddNew.
+  struct InsertStatement {
+    std::vector<bool> assigned;
+    std::string sql;
+    std::vector<ColumnInfo> returning;
+  };
+  InsertStatement insert_;
 
   // The edit in progress.
   Edit edit_ = Edit::None;
