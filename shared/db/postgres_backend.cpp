@@ -338,7 +338,13 @@ class PostgresBackend : public Backend {
 
   void Begin() override { Run("BEGIN"); }
   void Commit() override {
-    Drain();
+    try {
+      Drain();
+    } catch (const DbError&) {
+      // A refused statement fails the commit; the session leaves the dead transaction.
+      PQclear(PQexec(conn_.get(), "ROLLBACK"));
+      throw;
+    }
     ResultPtr r = Run("COMMIT");
     // A transaction that met an error ends in ROLLBACK even when asked to commit: that must
     // not pass for a commit.

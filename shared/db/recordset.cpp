@@ -527,10 +527,10 @@ void Recordset::ApplyStored(uint32_t r, std::vector<Value>& stored) {
   std::vector<Value>& row = rows_[r];
   bool same = true;
   for (size_t k = 0; k < updatable.size() && same; ++k) same = row[updatable[k]] == stored[k];
-  if (same) return;
-  IndexRemove(r);
+  if (!same) IndexRemove(r);
+  // Equal or not, the stored values are kept: they are sized to fit, the given ones often not.
   for (size_t k = 0; k < updatable.size(); ++k) row[updatable[k]] = std::move(stored[k]);
-  IndexAdd(r);
+  if (!same) IndexAdd(r);
 }
 
 void Recordset::ChangeRow() {

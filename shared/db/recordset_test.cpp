@@ -354,6 +354,32 @@ TEST_P(RecordsetTest, InsideATransactionDefaultsShowAndAVanishedRowStillFails) {
   EXPECT_EQ(CountRows(u"SELECT k FROM " + t), 0);
 }
 
+TEST_P(RecordsetTest, ARefusedRowFailsTheTransactionAndTheConnectionGoesOn) {
+  const std::u16string t = AllTypes();
+  conn_->BeginTrans();
+  Recordset rs;
+  rs.Open(u"SELECT id FROM " + t, *conn_, Recordset::adOpenStatic);
+  try {
+    for (int32_t id : {1, 2, 1, 3}) {
+      rs.AddNew();
+      rs.Fields().Item(u"id").SetValue(Value::Int(id));
+      rs.Update();
+    }
+    conn_->CommitTrans();  // the refusal may wait until here
+    ADD_FAILURE() << "duplicate key accepted";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.Report().substr(0, 6), u"error:");
+  }
+  if (conn_->InTransaction()) conn_->RollbackTrans();
+  rs.Close();
+  EXPECT_EQ(CountRows(u"SELECT id FROM " + t), 0);
+
+  conn_->BeginTrans();
+  conn_->Execute(u"INSERT INTO " + t + u" (id) VALUES (7)");
+  conn_->CommitTrans();
+  EXPECT_EQ(CountRows(u"SELECT id FROM " + t), 1);
+}
+
 TEST_P(RecordsetTest, ACommitAfterAFailedStatementIsNotReportedAsSuccess) {
   const std::u16string t = AllTypes();
   conn_->BeginTrans();
