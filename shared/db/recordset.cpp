@@ -498,7 +498,7 @@ void Recordset::InsertRow() {
   }
   // The row joins the set at once as given; the database's answer, perhaps later, puts in
   // what it stored (defaults included).
-  rows_.push_back(std::move(editRow_));
+  rows_.push_back(editRow_);  // a copy: sized to fit, where the edited values often are not
   const uint32_t r = static_cast<uint32_t>(rows_.size() - 1);
   IndexAdd(r);
   const bool defaults =
