@@ -10,21 +10,10 @@
 
 #include "testing/test_env.h"
 #include "tools/quayctl_commands.h"
+#include "tools/quayctl_test_support.h"
 
 namespace quay::quayctl {
 namespace {
-
-struct Result {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Result Invoke(CommandFn fn, Args args) {
-  std::ostringstream out, err;
-  const int code = fn(std::move(args), out, err);
-  return {code, out.str(), err.str()};
-}
 
 class QuayctlComponentTest : public ::testing::Test {
  protected:
@@ -37,7 +26,7 @@ class QuayctlComponentTest : public ::testing::Test {
 
 TEST_F(QuayctlComponentTest, RegisterCallAndUnregister) {
   const std::string registry = (dir_ / "registry").string();
-  Result r = Invoke(RunRegister, {QUAY_TEST_COMPONENT_PATH});
+  Result r = RunCommand(RunRegister, {QUAY_TEST_COMPONENT_PATH});
   ASSERT_EQ(r.code, kExitOk) << r.err;
   EXPECT_EQ(r.out, std::string("registered ") + QUAY_TEST_COMPONENT_PATH + " in " + registry + "\n");
 
@@ -53,17 +42,17 @@ TEST_F(QuayctlComponentTest, RegisterCallAndUnregister) {
       {{"QuayTest.Calc", "NullAndEmpty"}, "\n\n"},
   };
   for (const Case& c : cases) {
-    r = Invoke(RunCall, c.args);
+    r = RunCommand(RunCall, c.args);
     EXPECT_EQ(r.code, kExitOk) << r.err;
     EXPECT_EQ(r.out, c.out) << c.args[1];
     EXPECT_EQ(r.err, "") << c.args[1];
   }
 
-  r = Invoke(RunUnregister, {QUAY_TEST_COMPONENT_PATH});
+  r = RunCommand(RunUnregister, {QUAY_TEST_COMPONENT_PATH});
   ASSERT_EQ(r.code, kExitOk) << r.err;
   EXPECT_EQ(r.out,
             std::string("unregistered ") + QUAY_TEST_COMPONENT_PATH + " in " + registry + "\n");
-  r = Invoke(RunCall, {"QuayTest.Calc", "Add", "1", "2"});
+  r = RunCommand(RunCall, {"QuayTest.Calc", "Add", "1", "2"});
   EXPECT_EQ(r.code, kExitFailed);
   EXPECT_EQ(r.err,
             "quayctl: cannot create QuayTest.Calc: no class is registered as QuayTest.Calc "
@@ -73,15 +62,15 @@ TEST_F(QuayctlComponentTest, RegisterCallAndUnregister) {
 TEST_F(QuayctlComponentTest, RegisterTakesARelativePathAsAFileHere) {
   const std::filesystem::path library = QUAY_TEST_COMPONENT_PATH;
   std::filesystem::copy_file(library, dir_ / library.filename());
-  Result r = Invoke(RunRegister, {library.filename().string()});
+  Result r = RunCommand(RunRegister, {library.filename().string()});
   ASSERT_EQ(r.code, kExitOk) << r.err;
   EXPECT_NE(r.out.find((dir_ / library.filename()).string()), std::string::npos) << r.out;
-  r = Invoke(RunCall, {"QuayTest.Calc", "Add", "1", "2"});
+  r = RunCommand(RunCall, {"QuayTest.Calc", "Add", "1", "2"});
   EXPECT_EQ(r.out, "3\n");
 }
 
 TEST_F(QuayctlComponentTest, FailuresSayWhatWentWrong) {
-  ASSERT_EQ(Invoke(RunRegister, {QUAY_TEST_COMPONENT_PATH}).code, kExitOk);
+  ASSERT_EQ(RunCommand(RunRegister, {QUAY_TEST_COMPONENT_PATH}).code, kExitOk);
   struct Case {
     CommandFn fn;
     Args args;
@@ -109,16 +98,18 @@ TEST_F(QuayctlComponentTest, FailuresSayWhatWentWrong) {
        "quayctl: Throw failed (0x80020009 DISP_E_EXCEPTION)\n"},
   };
   for (const Case& c : cases) {
-    Result r = Invoke(c.fn, c.args);
+    Result r = RunCommand(c.fn, c.args);
     EXPECT_EQ(r.code, c.code) << (c.args.empty() ? "" : c.args.back());
-    if (c.code != kExitUsage) EXPECT_EQ(r.err, c.err);
+    if (c.code != kExitUsage) {
+      EXPECT_EQ(r.err, c.err);
+    }
     EXPECT_EQ(r.out, "");
   }
 }
 
 TEST_F(QuayctlComponentTest, AnUnwritableRegistryIsReported) {
   std::filesystem::create_directory(dir_ / "registry");  // a folder where the file should be
-  Result r = Invoke(RunRegister, {QUAY_TEST_COMPONENT_PATH});
+  Result r = RunCommand(RunRegister, {QUAY_TEST_COMPONENT_PATH});
   EXPECT_EQ(r.code, kExitFailed);
   EXPECT_NE(r.err.find("failed: 0x80040201 SELFREG_E_CLASS"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find((dir_ / "registry").string()), std::string::npos) << r.err;

@@ -7,6 +7,7 @@
 #include "shared/utf16_file.h"
 #include "testing/test_env.h"
 #include "tools/quayctl_commands.h"
+#include "tools/quayctl_test_support.h"
 
 namespace quay::quayctl {
 namespace {
@@ -39,15 +40,7 @@ class DumpTest : public ::testing::Test {
     return s + field;
   }
 
-  struct Result {
-    int code;
-    std::string out, err;
-  };
-  Result Dump(Args args) {
-    std::ostringstream out, err;
-    const int code = RunDump(std::move(args), out, err);
-    return {code, out.str(), err.str()};
-  }
+  Result Dump(Args args) { return RunCommand(RunDump, std::move(args)); }
 
   quay::testing::TempDir dir_;
   quay::testing::ScopedCurrentDir here_;

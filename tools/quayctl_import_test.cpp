@@ -8,6 +8,7 @@
 #include "shared/db/recordset.h"
 #include "shared/text.h"
 #include "tools/quayctl_commands.h"
+#include "tools/quayctl_test_support.h"
 
 namespace quay::quayctl {
 namespace {
@@ -18,17 +19,7 @@ using quay::testing::SiteFolder;
 using quay::testing::Utf16FileBytes;
 using quay::testing::WriteFile;
 
-struct Result {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Result Import(Args args) {
-  std::ostringstream out, err;
-  const int code = RunImport(std::move(args), out, err);
-  return {code, out.str(), err.str()};
-}
+Result Import(Args args) { return RunCommand(RunImport, std::move(args)); }
 
 class QuayctlImportTest : public ::testing::Test {
  protected:

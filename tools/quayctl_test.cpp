@@ -13,21 +13,10 @@
 #include "shared/utf16_file.h"
 #include "testing/test_env.h"
 #include "tools/quayctl_commands.h"
+#include "tools/quayctl_test_support.h"
 
 namespace quay::quayctl {
 namespace {
-
-struct Result {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Result Call(CommandFn fn, Args args) {
-  std::ostringstream out, err;
-  const int code = fn(std::move(args), out, err);
-  return {code, out.str(), err.str()};
-}
 
 class QuayctlTest : public ::testing::Test {
  protected:
@@ -61,15 +50,15 @@ class QuayctlTest : public ::testing::Test {
 };
 
 TEST_F(QuayctlTest, EncipherAndDecipher) {
-  const Result enc = Call(RunEncipher, {"日本 ab"});
+  const Result enc = RunCommand(RunEncipher, {"日本 ab"});
   EXPECT_EQ(enc.code, kExitOk);
   EXPECT_EQ(enc.out, ToUtf8(Encipher(u"日本 ab")) + "\n");
-  const Result dec = Call(RunDecipher, {enc.out.substr(0, enc.out.size() - 1)});
+  const Result dec = RunCommand(RunDecipher, {enc.out.substr(0, enc.out.size() - 1)});
   EXPECT_EQ(dec.code, kExitOk);
   EXPECT_EQ(dec.out, "日本 ab\n");
-  EXPECT_EQ(Call(RunEncipher, {}).code, kExitUsage);
-  EXPECT_EQ(Call(RunDecipher, {"a", "b"}).code, kExitUsage);
-  EXPECT_EQ(Call(RunDecipher, {"12"}).out, "\n");
+  EXPECT_EQ(RunCommand(RunEncipher, {}).code, kExitUsage);
+  EXPECT_EQ(RunCommand(RunDecipher, {"a", "b"}).code, kExitUsage);
+  EXPECT_EQ(RunCommand(RunDecipher, {"12"}).out, "\n");
 }
 
 TEST_F(QuayctlTest, SchemaPrintsOneHalf) {
@@ -77,13 +66,13 @@ TEST_F(QuayctlTest, SchemaPrintsOneHalf) {
              u"table=sales,update_insert:sales,update_insert\r\n"
              u"field=shop,char,20,key,:shop_code,char,20,key,\r\n"
              u"field=amount,double,8,,:amount,double,8,,amount>0\r\n");
-  Result r = Call(RunSchema, {"s.shm", "--side", "source"});
+  Result r = RunCommand(RunSchema, {"s.shm", "--side", "source"});
   EXPECT_EQ(r.code, kExitOk);
   EXPECT_EQ(r.out,
             "table=sales,update_insert\n"
             "field=shop_code,char,20,key,\n"
             "field=amount,double,8,,amount>0\n");
-  r = Call(RunSchema, {"--side=target", "s.shm"});
+  r = RunCommand(RunSchema, {"--side=target", "s.shm"});
   EXPECT_EQ(r.code, kExitOk);
   EXPECT_EQ(r.out,
             "table=sales,update_insert\n"
@@ -93,18 +82,18 @@ TEST_F(QuayctlTest, SchemaPrintsOneHalf) {
 
 TEST_F(QuayctlTest, SchemaFailuresAndUsage) {
   WriteUtf16("bad.shm", u"table=sales\r\n");
-  Result r = Call(RunSchema, {"bad.shm", "--side", "source"});
+  Result r = RunCommand(RunSchema, {"bad.shm", "--side", "source"});
   EXPECT_EQ(r.code, kExitFailed);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "error:table define format is wrong,sales\nerror:when get table define\n"
             "error:when parse Schema\n");
-  r = Call(RunSchema, {"absent.shm", "--side", "target"});
+  r = RunCommand(RunSchema, {"absent.shm", "--side", "target"});
   EXPECT_EQ(r.code, kExitFailed);
   EXPECT_EQ(r.err, std::string("error:") + std::strerror(ENOENT) + "\n");
   for (const Args& args : {Args{"s.shm"}, Args{"s.shm", "--side", "both"}, Args{"s.shm", "--side"},
                            Args{"--side", "source"}, Args{"s.shm", "--side", "source", "--x"}}) {
-    EXPECT_EQ(Call(RunSchema, args).code, kExitUsage);
+    EXPECT_EQ(RunCommand(RunSchema, args).code, kExitUsage);
   }
 }
 
@@ -113,7 +102,7 @@ TEST_F(QuayctlTest, ShowMasksPasswordsUnlessRevealed) {
   const std::string common =
       "app=Central\n"
       "logfile=C:\\logs\\quay.log\n";
-  Result r = Call(RunShow, {});
+  Result r = RunCommand(RunShow, {});
   EXPECT_EQ(r.code, kExitOk) << r.err;
   const std::string nodeTail =
       "datafile=\\north\\n.dat\n"
@@ -137,7 +126,7 @@ TEST_F(QuayctlTest, ShowMasksPasswordsUnlessRevealed) {
                 "schemafile=\\north\\n.shm\n"
                 "schemafileex=C:\\ftp\\north\\n.shm\n"
                 "status=active\n");
-  r = Call(RunShow, {"--reveal", ".\\quaycfg.app"});
+  r = RunCommand(RunShow, {"--reveal", ".\\quaycfg.app"});
   EXPECT_EQ(r.code, kExitOk);
   EXPECT_NE(r.out.find("connect=Provider=PostgreSQL;User Id=quay;password = topsecret;\n"),
             std::string::npos);
@@ -146,26 +135,26 @@ TEST_F(QuayctlTest, ShowMasksPasswordsUnlessRevealed) {
 }
 
 TEST_F(QuayctlTest, ShowFailures) {
-  Result r = Call(RunShow, {"missing.app"});
+  Result r = RunCommand(RunShow, {"missing.app"});
   EXPECT_EQ(r.code, kExitFailed);
   EXPECT_EQ(r.err, "error:when open server file.missing.app" + std::string("error:") +
                        std::strerror(ENOENT) + "\n" + std::filesystem::current_path().string() +
                        "\n");
-  r = Call(RunShow, {});
+  r = RunCommand(RunShow, {});
   EXPECT_EQ(r.err.rfind("error:when open server file../quaycfg.app", 0), 0u) << r.err;
   WriteText(u"node=" + Encipher(u"n") + u"\r\n");
-  r = Call(RunShow, {});
+  r = RunCommand(RunShow, {});
   EXPECT_EQ(r.code, kExitFailed);
   EXPECT_EQ(r.err, "error:I don't think it's server file\n");
   std::ofstream(dir_ / "plain.app") << "app=x\n";
-  r = Call(RunShow, {"plain.app"});
+  r = RunCommand(RunShow, {"plain.app"});
   EXPECT_EQ(r.err, "error: the file format is wrong\n");
-  EXPECT_EQ(Call(RunShow, {"a", "b"}).code, kExitUsage);
+  EXPECT_EQ(RunCommand(RunShow, {"a", "b"}).code, kExitUsage);
 }
 
 TEST_F(QuayctlTest, NodeLookup) {
   WriteServerFile();
-  Result r = Call(RunNode, {"north", "--user", "admin"});
+  Result r = RunCommand(RunNode, {"north", "--user", "admin"});
   EXPECT_EQ(r.code, kExitOk) << r.err;
   EXPECT_EQ(r.out,
             "ftp=quay:********:127.0.0.1:21:\n"
@@ -175,19 +164,19 @@ TEST_F(QuayctlTest, NodeLookup) {
             "descriptor=North shop\n"
             "schemafileex=C:\\ftp\\north\\n.shm\n"
             "datafileex=C:\\ftp\\north\\n.dat\n");
-  r = Call(RunNode, {"north", "--reveal"});
+  r = RunCommand(RunNode, {"north", "--reveal"});
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "ftp=quay:s3cret:127.0.0.1:21:");
 
-  r = Call(RunNode, {"closed"});
+  r = RunCommand(RunNode, {"closed"});
   EXPECT_EQ(r.code, kExitFailed);
   EXPECT_EQ(r.err, "error:now the service is forbidden at this node:closed\n");
-  r = Call(RunNode, {"North"});
+  r = RunCommand(RunNode, {"North"});
   EXPECT_EQ(r.err, "error: no this node:North\n");
-  EXPECT_EQ(Call(RunNode, {}).code, kExitUsage);
-  EXPECT_EQ(Call(RunNode, {"north", "--user"}).code, kExitUsage);
+  EXPECT_EQ(RunCommand(RunNode, {}).code, kExitUsage);
+  EXPECT_EQ(RunCommand(RunNode, {"north", "--user"}).code, kExitUsage);
 
   std::filesystem::remove(dir_ / "quaycfg.app");
-  r = Call(RunNode, {"north"});
+  r = RunCommand(RunNode, {"north"});
   EXPECT_EQ(r.code, kExitFailed);
   EXPECT_EQ(r.err.rfind("error: when initialize server\nerror:when open server file..\\quaycfg.app",
                         0),
