@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "server/server_file.h"
+#include "shared/file_descriptor.h"
 #include "shared/string_helpers.h"
 #include "shared/text.h"
 #include "shared/utf16_file.h"
@@ -40,24 +41,6 @@ std::u16string TransferLog::FormatLine(const LocalTime& time, const std::u16stri
   line += u"\r\n";
   return line;
 }
-
-namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 int TransferLog::WriteLog(const std::u16string& location, const std::u16string& user,
                           const std::u16string& action, std::u16string& error) const {
