@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <cctype>
 #include <cstdio>
-#include <functional>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -130,17 +128,7 @@ void LocalDatabase::Execute(const std::u16string& sql) {
 }
 
 std::u16string UniqueTableName(const std::string& kind, const std::string& suffix) {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string test = std::string(info->test_suite_name()) + "." + info->name();
-  char hash[20];
-  std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>{}(test));
-  std::string name = "cl_" + suffix + "_" + kind + "_" + hash;
-  for (char& c : name) {
-    c = std::isalnum(static_cast<unsigned char>(c))
-            ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
-            : '_';
-  }
-  return FromUtf8(name);
+  return FromUtf8(quay::testing::TestTableName("cl_" + suffix + "_" + kind));
 }
 
 std::u16string WorkedSchemaLines(const std::u16string& table, const std::u16string& condition) {

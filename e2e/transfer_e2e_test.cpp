@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
 #include "e2e/transfer_site.h"
@@ -44,14 +43,7 @@ class TransferTest : public ::testing::TestWithParam<Central> {
       central = quay::testing::PostgresConnectString();
       if (central.empty()) GTEST_SKIP();
     }
-    // Table names unique to the test (tests share one PostgreSQL database) and short
-    // enough for PostgreSQL's 63 characters.
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    prefix_ = "e2e_";
-    for (char c : name.substr(0, name.find('/')).substr(0, 16)) {
-      prefix_ += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    prefix_ += GetParam() == Central::SQLite ? "_sqlite_" : "_pg_";
+    prefix_ = quay::testing::TestTableName(GetParam() == Central::SQLite ? "e2e_sqlite" : "e2e_pg") + "_";
     site_ = std::make_unique<TransferSite>(central);
     DropCentralTables();
     const bool pg = GetParam() == Central::PostgreSQL;

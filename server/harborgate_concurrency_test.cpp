@@ -31,7 +31,7 @@ TEST(HarborgateConcurrencyTest, PagesShareOneObjectWhileItsEntriesExpire) {
   if (!quay::testing::HaveEnv("QUAY_TEST_PG")) return;
   SiteFolder site;
   const std::u16string connect = FromUtf8(quay::testing::PostgresConnectString());
-  const std::u16string table = u"harborgate_concurrency_stock";
+  const std::u16string table = FromUtf8(quay::testing::TestTableName("hc_stock"));
   Connection db;
   db.Open(connect);
   db.Execute(u"DROP TABLE IF EXISTS " + table);

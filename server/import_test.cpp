@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,14 +42,7 @@ class ImportTest : public ::testing::TestWithParam<Engine> {
       WriteFile(site_.Path("central.db"), "");
       connect_ = u"Provider=SQLite;Data Source=" + site_.PathText("central.db") + u";";
     }
-    // Table names unique to the test: tests of one binary may run in parallel against the
-    // one PostgreSQL database.
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::string prefix = "imp";
-    for (char c : name) {
-      if (std::isalnum(static_cast<unsigned char>(c))) prefix += static_cast<char>(std::tolower(c));
-    }
-    prefix_ = FromUtf8(prefix.substr(0, 40)) + u"_";
+    prefix_ = FromUtf8(quay::testing::TestTableName("imp")) + u"_";
     db_.Open(connect_);
     WriteSite(u"active");
   }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace quay::testing {
@@ -28,6 +31,21 @@ bool HaveEnv(const char* name) {
 std::string PostgresConnectString() {
   if (!HaveEnv("QUAY_TEST_PG")) return {};
   return Env("QUAY_TEST_PG");
+}
+
+std::string TestTableName(const std::string& prefix) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string test = std::string(info->test_suite_name()) + "." + info->name();
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a: the same name on every run and machine
+  for (unsigned char c : test) hash = (hash ^ c) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  std::string name = prefix + "_" + hex;
+  for (char& c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    c = std::isalnum(u) ? static_cast<char>(std::tolower(u)) : '_';
+  }
+  return name;
 }
 
 TempDir::TempDir() {

@@ -22,6 +22,13 @@ bool HaveEnv(const char* name);
 // Empty when no server was started (and the calling test is marked skipped or failed).
 std::string PostgresConnectString();
 
+// A name for the running test's tables: `prefix`, an underscore and a hash of the test's
+// suite, name and parameter, lower case. Tests of every binary share the one PostgreSQL
+// database and run in parallel, so names must differ per test; and PostgreSQL silently cuts
+// names at 63 characters, so a readable test name cannot be used whole. Keep `prefix` and
+// anything appended short (the hash part is 17 characters).
+std::string TestTableName(const std::string& prefix);
+
 // A fresh, empty folder under the system temporary folder, removed by the destructor.
 class TempDir {
  public:

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <cctype>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,7 +38,7 @@ class DbFixture : public ::testing::TestWithParam<const BackendKind*> {
   void SetUp() override;
   void TearDown() override;
 
-  // A table name unique to this test and backend: prefix + test name, lower case.
+  // A table name unique to this test and backend.
   std::u16string Table(const std::u16string& suffix);
   // Creates `name` with the given column list and remembers it for dropping.
   void Create(const std::u16string& name, const std::u16string& columns);
@@ -97,14 +95,7 @@ inline void DbFixture::TearDown() {
 }
 
 inline std::u16string DbFixture::Table(const std::u16string& suffix) {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string("db_") + info->test_suite_name() + "_" + info->name();
-  std::string out;
-  for (char c : name) {
-    if (c == '/') break;  // drop the parameter part: each backend has its own database
-    out += (std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_');
-  }
-  return FromUtf8(out) + u"_" + suffix;
+  return FromUtf8(TestTableName("db")) + u"_" + suffix;
 }
 
 inline void DbFixture::Create(const std::u16string& name, const std::u16string& columns) {
