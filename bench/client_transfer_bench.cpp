@@ -22,6 +22,7 @@
 #include <map>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "client/extraction.h"
 #include "client/ferrylink_ctrl.h"
 #include "client/ftp_connection.h"
@@ -36,41 +37,16 @@ using quay::ToUtf8;
 
 namespace {
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-double Seconds(const std::function<void()>& work) {
-  auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using quay::bench::Check;
+using quay::bench::Env;
+using quay::bench::Quote;
+using quay::bench::Seconds;
+using quay::bench::Shell;
 
 double Best(int runs, const std::function<void()>& work) {
   double best = Seconds(work);
   for (int i = 1; i < runs; ++i) best = std::min(best, Seconds(work));
   return best;
-}
-
-void Check(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "client_transfer_bench: %s\n", what.c_str());
-    std::exit(1);
-  }
-}
-
-void Shell(const std::string& command) {
-  int status = std::system(command.c_str());
-  Check(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0,
-        "command failed: " + command);
-}
-
-// Shell quoting for paths of the temporary folder.
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
 }
 
 const char kColumns[] = "id, name, code, price, made";

@@ -24,6 +24,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "server/import.h"
 #include "shared/db/connection.h"
 #include "shared/db/connection_string.h"
@@ -37,37 +38,13 @@ using quay::ToUtf8;
 
 namespace {
 
+using quay::bench::Check;
+using quay::bench::Env;
+using quay::bench::Quote;
+using quay::bench::Seconds;
+using quay::bench::Shell;
+
 constexpr double kMarch5Noon = 38051.5;
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-void Check(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "import_bench: %s\n", what.c_str());
-    std::exit(1);
-  }
-}
-
-double Seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void Shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  Check(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0,
-        "command failed: " + command);
-}
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
 
 // The values of row i; `variant` changes the non-key values (the stored rows differ from the
 // incoming ones, so an update really changes something).

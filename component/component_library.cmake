@@ -1,11 +1,12 @@
 # quay_add_component_library(TARGET OUTPUT SOURCES...): a component library (libOUTPUT.so, built
 # by the target TARGET, so that a program may be called OUTPUT) that exports
-# only DllGetClassObject, DllCanUnloadNow, DllRegisterServer and DllUnregisterServer. The object
+# only DllGetClassObject, DllCanUnloadNow, DllRegisterServer and DllUnregisterServer (defined
+# in module_exports.cpp from the library's LibraryClassFactory and LibraryRegistration). The object
 # layer and the core are linked in statically and stay private to the library, so every
 # library counts its own objects. Link its classes with target_link_libraries(TARGET PRIVATE ...).
 function(quay_add_component_library name output)
   set(script ${PROJECT_SOURCE_DIR}/component/component.version)
-  add_library(${name} SHARED ${ARGN})
+  add_library(${name} SHARED ${ARGN} ${PROJECT_SOURCE_DIR}/component/module_exports.cpp)
   target_link_libraries(${name} PRIVATE quay_component)
   target_link_options(${name} PRIVATE -Wl,--version-script=${script})
   set_target_properties(${name} PROPERTIES

@@ -6,6 +6,9 @@
 // DllRegisterServer writes the library's registry entries (with its own full path) and
 // DllUnregisterServer removes them. Any thread may call; registration takes the registry's
 // file lock.
+//
+// module_exports.cpp defines the four once; quay_add_component_library compiles it into every
+// library, which in turn defines LibraryClassFactory and LibraryRegistration for its class.
 #pragma once
 
 #include "component/guid.h"
@@ -23,6 +26,14 @@ QUAY_COMPONENT_EXPORT quay::HRESULT DllUnregisterServer();
 }
 
 namespace quay {
+
+class ClassFactory;
+struct ClassRegistration;
+
+// Defined by each component library: the factory of the one class it serves, and that class's
+// registry entries. Both live as long as the library.
+ClassFactory& LibraryClassFactory();
+const ClassRegistration& LibraryRegistration();
 
 using DllGetClassObjectFunction = HRESULT (*)(const Guid* clsid, const Guid* iid, void** out);
 using DllCanUnloadNowFunction = HRESULT (*)();

@@ -99,8 +99,7 @@ HRESULT ClassIdFromProgId(const Registry& registry, std::u16string_view prog_id,
   return S_OK;
 }
 
-HRESULT CreateObject(std::u16string_view prog_id, const Guid& iid, void** out,
-                     std::string* error) {
+HRESULT CreateObject(std::u16string_view prog_id, const Guid& iid, void** out, std::string* error) {
   if (!out) return E_POINTER;
   *out = nullptr;
   try {
@@ -151,17 +150,9 @@ HRESULT FindMethod(IDispatch* object, std::u16string_view method, int32_t* dispi
   return *found ? S_OK : DISP_E_MEMBERNOTFOUND;
 }
 
-}  // namespace
-
-HRESULT CallByName(IDispatch* object, std::u16string_view method,
-                   const std::vector<Variant>& in_values, CallResult* result,
-                   std::string* error) {
-  if (!object || !result) return E_POINTER;
-  int32_t dispid = DISPID_UNKNOWN;
-  const MethodDesc* m = nullptr;
-  HRESULT hr = FindMethod(object, method, &dispid, &m, error);
-  if (Failed(hr)) return hr;
-
+// Calls the method FindMethod found, with its in values in order.
+HRESULT CallFound(IDispatch* object, int32_t dispid, const MethodDesc* m,
+                  const std::vector<Variant>& in_values, CallResult* result, std::string* error) {
   size_t in_count = 0;
   for (const ParamDesc& p : m->params) {
     if (p.IsIn() && !p.IsRetval()) ++in_count;
@@ -195,7 +186,8 @@ HRESULT CallByName(IDispatch* object, std::u16string_view method,
 
   Variant retval;
   uint32_t arg_err = 0;
-  hr = object->Invoke(dispid, kNullGuid, 0, DISPATCH_METHOD, &params, &retval, &arg_err);
+  const HRESULT hr =
+      object->Invoke(dispid, kNullGuid, 0, DISPATCH_METHOD, &params, &retval, &arg_err);
   if (Failed(hr)) {
     if (hr == DISP_E_TYPEMISMATCH) {
       SetError(error, "argument " + std::to_string(arg_err + 1) + " of " + ToUtf8(m->name) +
@@ -217,6 +209,18 @@ HRESULT CallByName(IDispatch* object, std::u16string_view method,
     }
   }
   return hr;
+}
+
+}  // namespace
+
+HRESULT CallByName(IDispatch* object, std::u16string_view method,
+                   const std::vector<Variant>& in_values, CallResult* result, std::string* error) {
+  if (!object || !result) return E_POINTER;
+  int32_t dispid = DISPID_UNKNOWN;
+  const MethodDesc* m = nullptr;
+  const HRESULT hr = FindMethod(object, method, &dispid, &m, error);
+  if (Failed(hr)) return hr;
+  return CallFound(object, dispid, m, in_values, result, error);
 }
 
 HRESULT CallByNameWithTexts(IDispatch* object, std::u16string_view method,
@@ -247,7 +251,7 @@ HRESULT CallByNameWithTexts(IDispatch* object, std::u16string_view method,
     values.push_back(Variant::Int(value));
   }
   while (next < in_texts.size()) values.push_back(Variant::Text(in_texts[next++]));
-  return CallByName(object, method, values, result, error);
+  return CallFound(object, dispid, m, values, result, error);
 }
 
 }  // namespace quay

@@ -34,7 +34,7 @@ constexpr MethodDesc kMethods[] = {
 };
 constexpr InterfaceDesc kInterface{kIid, u"ICalc", u"ICalc Interface", kMethods};
 constexpr ClassDesc kClass{kClsid, u"Calc", u"Calc Class"};
-constexpr TypeLibDesc kTypeLib{kLibId, u"QUAYTESTLib", u"QuayTest 1.0 Type Library", 1, 0,
+constexpr TypeLibDesc kTypeLib{kLibId,  u"QUAYTESTLib", u"QuayTest 1.0 Type Library", 1, 0,
                                &kClass, &kInterface};
 
 class ICalc : public IDispatch {
@@ -85,23 +85,25 @@ HRESULT CreateCalc(IUnknown* outer, const Guid& iid, void** out) {
   return CreateAndQuery<Calc>(iid, out);
 }
 
-ClassFactory factory(kClsid, CreateCalc);
-
-const ClassRegistration kRegistration{&kTypeLib, kProgId, kVersionIndependentProgId, u"Free",
-                                         false, {}, 0};
-
 }  // namespace
 }  // namespace quay::test_component
 
-using namespace quay;
+namespace quay {
 
-extern "C" HRESULT DllGetClassObject(const Guid* clsid, const Guid* iid, void** out) {
-  return test_component::factory.GetClassObject(clsid, iid, out);
+ClassFactory& LibraryClassFactory() {
+  static ClassFactory factory(test_component::kClsid, test_component::CreateCalc);
+  return factory;
 }
-extern "C" HRESULT DllCanUnloadNow() { return ThisModule().CanUnloadNow(); }
-extern "C" HRESULT DllRegisterServer() {
-  return RegisterServer(test_component::kRegistration, reinterpret_cast<void*>(&DllRegisterServer));
+
+const ClassRegistration& LibraryRegistration() {
+  static const ClassRegistration registration{&test_component::kTypeLib,
+                                              test_component::kProgId,
+                                              test_component::kVersionIndependentProgId,
+                                              u"Free",
+                                              false,
+                                              {},
+                                              0};
+  return registration;
 }
-extern "C" HRESULT DllUnregisterServer() {
-  return UnregisterServer(test_component::kRegistration);
-}
+
+}  // namespace quay

@@ -27,21 +27,14 @@
 #include "editor/tree_server_file.h"
 #include "shared/schema_file.h"
 #include "shared/utf16_file.h"
+#include "testing/worked_example.h"
 
 using namespace quay;
 using namespace quay::editor_test;
 
 namespace {
 
-// The worked example of the schema file, as the editor writes it.
-const char16_t kExample[] =
-    u"table=sales,update_insert:sales,update_insert\r\n"
-    u"field=sale_id,int,4,key,:sale_id,int,4,key,\r\n"
-    u"field=shop,char,20,key,:shop_code,char,20,key,\r\n"
-    u"field=amount,double,8,,:amount,double,8,,amount>0\r\n"
-    u"field=sold_at,date,8,,:sold_at,date,8,,\r\n"
-    u"table=stock,insert:stock,insert\r\n"
-    u"field=item,varchar,50,,:item,varchar,50,,\r\n";
+constexpr const char16_t* kExample = quay::testing::kWorkedExampleSchema;
 
 QStringList Column(const QTreeWidget* list, int column) {
   QStringList out;

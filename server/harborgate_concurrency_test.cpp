@@ -47,15 +47,7 @@ TEST(HarborgateConcurrencyTest, PagesShareOneObjectWhileItsEntriesExpire) {
   for (int i = 1; i <= kRowsPerFile; ++i) data.Row().Varchar(u"item").Int(i);
   data.WriteTo(site.Path("harbor.dat"));
   site.WriteServerFile({{u"connect", connect}, {u"logfile", site.PathText("transfer.log")}},
-                       {{u"Harbor",
-                         {{u"ftp", u"quay:pw:127.0.0.1:21:"},
-                          {u"connect", u"c"},
-                          {u"schemafile", u"/harbor.shm"},
-                          {u"schemafileex", site.PathText("harbor.shm")},
-                          {u"datafile", u"/harbor.dat"},
-                          {u"datafileex", site.PathText("harbor.dat")},
-                          {u"status", u"active"},
-                          {u"descriptor", u"d"}}}});
+                       {{u"Harbor", site.NodeSettings(u"active")}});
 
   constexpr int kThreads = 6;
   constexpr int kRounds = 24;
@@ -75,7 +67,7 @@ TEST(HarborgateConcurrencyTest, PagesShareOneObjectWhileItsEntriesExpire) {
   };
   std::vector<Outcome> outcomes(kThreads);
   std::vector<std::thread> pages;
-  const std::u16string ftp = Encipher(u"quay:pw:127.0.0.1:21:");
+  const std::u16string ftp = Encipher(u"quay:secret:127.0.0.1:21:");
   for (int t = 0; t < kThreads; ++t) {
     pages.emplace_back([&, t] {
       Outcome& out = outcomes[t];

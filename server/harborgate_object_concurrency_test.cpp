@@ -31,15 +31,7 @@ TEST(HarborgateObjectConcurrencyTest, ManyThreadsShareOneObject) {
             Utf16FileBytes(u"table=sales,insert:sales,insert\r\n"
                            u"field=sale_id,int,4,key,:sale_id,int,4,key,\r\n"));
   site.WriteServerFile({{u"logfile", site.PathText("transfer.log")}},
-                       {{u"Harbor",
-                         {{u"ftp", u"quay:secret:127.0.0.1:21:"},
-                          {u"connect", u"Provider=SQLite;Data Source=local.db;"},
-                          {u"schemafile", u"/harbor.shm"},
-                          {u"schemafileex", site.PathText("harbor.shm")},
-                          {u"datafile", u"/harbor.dat"},
-                          {u"datafileex", site.PathText("harbor.dat")},
-                          {u"status", u"active"},
-                          {u"descriptor", u"office"}}}});
+                       {{u"Harbor", site.NodeSettings(u"active")}});
 
   Ref<IDispatch> object;
   ASSERT_EQ(CreateObject(u"Harborline.Harborgate", &object, &error), S_OK) << error;
@@ -62,7 +54,7 @@ TEST(HarborgateObjectConcurrencyTest, ManyThreadsShareOneObject) {
         }
         const Variant cookie = Variant::Int(opened.retval->int_value);
         if (CallByName(mine.Get(), u"GetDescriptor", {cookie}, &value) != S_OK ||
-            value.retval->text != u"office") {
+            value.retval->text != u"the harbour office") {
           ++failures;
         }
         if (CallByName(mine.Get(), u"GetError", {cookie}, &value) != S_OK ||

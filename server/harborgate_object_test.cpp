@@ -38,15 +38,7 @@ class HarborgateObjectTest : public ::testing::Test {
               Utf16FileBytes(u"table=sales,insert:sales,insert\r\n"
                              u"field=sale_id,int,4,key,:sale_id,int,4,key,\r\n"));
     site_.WriteServerFile({{u"logfile", site_.PathText("transfer.log")}},
-                          {{u"Harbor",
-                            {{u"ftp", u"quay:secret:127.0.0.1:21:"},
-                             {u"connect", u"Provider=SQLite;Data Source=local.db;"},
-                             {u"schemafile", u"/harbor.shm"},
-                             {u"schemafileex", site_.PathText("harbor.shm")},
-                             {u"datafile", u"/harbor.dat"},
-                             {u"datafileex", site_.PathText("harbor.dat")},
-                             {u"status", u"active"},
-                             {u"descriptor", u"the harbour office"}}}});
+                          {{u"Harbor", site_.NodeSettings(u"active")}});
   }
   void TearDown() override {
     FreeUnusedLibraries();

@@ -7,6 +7,7 @@
 #include "server/test_site.h"
 #include "shared/text.h"
 #include "shared/transfer_cipher.h"
+#include "testing/worked_example.h"
 
 namespace quay {
 namespace {
@@ -22,27 +23,7 @@ constexpr char16_t kHeader[] =
     u"<table class='qcs_table'> <th class='qcs_th0' >table</th><th class='qcs_th1' "
     u">operation</th><th class='qcs_th2'>conditional</th>";
 
-// The worked example's schema: sales (update_insert, amount>0 on the node side) and stock.
-constexpr char16_t kSalesSchema[] =
-    u"table=sales,update_insert:sales,update_insert\r\n"
-    u"field=sale_id,int,4,key,:sale_id,int,4,key,\r\n"
-    u"field=shop,char,20,key,:shop_code,char,20,key,\r\n"
-    u"field=amount,double,8,,:amount,double,8,,amount>0\r\n"
-    u"field=sold_at,date,8,,:sold_at,date,8,,\r\n"
-    u"table=stock,insert:stock,insert\r\n"
-    u"field=item,varchar,50,,:item,varchar,50,,\r\n";
-
-Settings NodeSettingsFor(const SiteFolder& site, const std::u16string& status,
-                         const std::string& schema = "harbor.shm") {
-  return {{u"ftp", u"quay:secret:127.0.0.1:21:"},
-          {u"connect", u"Provider=SQLite;Data Source=local.db;"},
-          {u"schemafile", u"/harbor.shm"},
-          {u"schemafileex", site.PathText(schema)},
-          {u"datafile", u"/harbor.dat"},
-          {u"datafileex", site.PathText("harbor.dat")},
-          {u"status", status},
-          {u"descriptor", u"the harbour office"}};
-}
+constexpr const char16_t* kSalesSchema = quay::testing::kWorkedExampleSchema;
 
 class HarborgateTest : public ::testing::Test {
  protected:
@@ -52,10 +33,10 @@ class HarborgateTest : public ::testing::Test {
   }
 
   void WriteSite(const Settings& app) {
-    site_.WriteServerFile(app, {{u"Harbor", NodeSettingsFor(site_, u"active")},
-                                {u"Closed", NodeSettingsFor(site_, u"forbidden")},
-                                {u"Trial", NodeSettingsFor(site_, u"test")},
-                                {u"Broken", NodeSettingsFor(site_, u"active", "nowhere.shm")},
+    site_.WriteServerFile(app, {{u"Harbor", site_.NodeSettings(u"active")},
+                                {u"Closed", site_.NodeSettings(u"forbidden")},
+                                {u"Trial", site_.NodeSettings(u"test")},
+                                {u"Broken", site_.NodeSettings(u"active", "nowhere.shm")},
                                 {u"Bare", {{u"ftp", u"f"}, {u"connect", u"c"}}}});
   }
 
@@ -152,7 +133,7 @@ TEST_F(HarborgateTest, TheSummaryEscapesNamesOperationsAndConditions) {
                            u"field=y,int,4,,:y,int,4,,y>'2'\r\n"
                            u"table=e,insert:empty,insert\r\n"));
   site_.WriteServerFile({{u"logfile", site_.PathText("transfer.log")}},
-                        {{u"Odd", NodeSettingsFor(site_, u"active", "odd.shm")}});
+                        {{u"Odd", site_.NodeSettings(u"active", "odd.shm")}});
   Harborgate gate;
   EXPECT_EQ(Read(&Harborgate::GetInnerHtml, gate, Open(gate, u"Odd")),
             std::u16string(kHeader) +
@@ -166,7 +147,7 @@ TEST_F(HarborgateTest, TheSummaryEscapesNamesOperationsAndConditions) {
 TEST_F(HarborgateTest, ASchemaWithoutTablesGivesTheHeaderAndTheEnd) {
   WriteFile(site_.Path("empty.shm"), Utf16FileBytes(u"\n"));
   site_.WriteServerFile({{u"logfile", site_.PathText("transfer.log")}},
-                        {{u"Empty", NodeSettingsFor(site_, u"active", "empty.shm")}});
+                        {{u"Empty", site_.NodeSettings(u"active", "empty.shm")}});
   Harborgate gate;
   EXPECT_EQ(Read(&Harborgate::GetInnerHtml, gate, Open(gate, u"Empty")),
             std::u16string(kHeader) + u"</table>");

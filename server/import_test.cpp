@@ -118,15 +118,7 @@ class ImportTest : public ::testing::TestWithParam<Engine> {
     Settings app;
     if (withConnect) app.push_back({u"connect", connect_});
     app.push_back({u"logfile", site_.PathText("transfer.log")});
-    site_.WriteServerFile(app, {{u"Harbor",
-                                 {{u"ftp", u"f"},
-                                  {u"connect", u"c"},
-                                  {u"schemafile", u"/harbor.shm"},
-                                  {u"schemafileex", site_.PathText("harbor.shm")},
-                                  {u"datafile", u"/harbor.dat"},
-                                  {u"datafileex", site_.PathText("harbor.dat")},
-                                  {u"status", status},
-                                  {u"descriptor", u"d"}}}});
+    site_.WriteServerFile(app, {{u"Harbor", site_.NodeSettings(status)}});
   }
 
   static void SalesRow(DataFileBuilder& data, int32_t id, const std::u16string& shop,

@@ -2,31 +2,10 @@
 
 #include <ctime>
 
+#include "shared/db/ole_date.h"
+
 namespace quay {
 namespace {
-
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
-}
 
 constexpr int64_t kOleEpochDays = -25569;  // 1899-12-30 relative to 1970-01-01
 
@@ -61,8 +40,7 @@ LocalTime AddSeconds(const LocalTime& time, int64_t seconds) {
                   time.minute * 60 + time.second + seconds;
   int64_t days = total >= 0 ? total / 86400 : -((-total + 86399) / 86400);
   int64_t rest = total - days * 86400;
-  int64_t y = 0;
-  unsigned m = 0, d = 0;
+  int32_t y = 0, m = 0, d = 0;
   CivilFromDays(days, y, m, d);
   LocalTime out = time;
   out.year = static_cast<uint16_t>(y);

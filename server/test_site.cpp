@@ -61,6 +61,17 @@ void SiteFolder::WriteServerFile(const Settings& appSettings,
   WriteFile(Path("quaycfg.app"), ServerFileBytes(u"central", appSettings, nodes));
 }
 
+Settings SiteFolder::NodeSettings(const std::u16string& status, const std::string& schema) const {
+  return {{u"ftp", u"quay:secret:127.0.0.1:21:"},
+          {u"connect", u"Provider=SQLite;Data Source=local.db;"},
+          {u"schemafile", u"/harbor.shm"},
+          {u"schemafileex", PathText(schema)},
+          {u"datafile", u"/harbor.dat"},
+          {u"datafileex", PathText("harbor.dat")},
+          {u"status", status},
+          {u"descriptor", u"the harbour office"}};
+}
+
 void DataFileBuilder::AppendInt(std::string& out, int32_t value) {
   const uint32_t v = static_cast<uint32_t>(value);
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);

@@ -42,6 +42,11 @@ class SiteFolder {
   // The absolute path as the server file holds it.
   std::u16string PathText(const std::string& name) const;
   void WriteServerFile(const Settings& appSettings, const std::vector<SiteNode>& nodes) const;
+  // A node block whose files lie in this folder: schema file `schema`, data file harbor.dat
+  // (remote names /harbor.shm and /harbor.dat), ftp "quay:secret:127.0.0.1:21:", connect
+  // "Provider=SQLite;Data Source=local.db;", descriptor "the harbour office".
+  Settings NodeSettings(const std::u16string& status,
+                        const std::string& schema = "harbor.shm") const;
 
  private:
   TempDir dir_;

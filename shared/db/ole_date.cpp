@@ -10,21 +10,8 @@ namespace {
 // 1899-12-30 is day -25569 of the Unix epoch.
 constexpr int64_t kOleEpochDays = -25569;
 constexpr int64_t kMicrosPerDay = 86400LL * 1000000LL;
-constexpr double kMinOleDate = -657434.0;            // 0100-01-01
-constexpr double kMaxOleDate = 2958465.999988426;    // 9999-12-31 23:59:58.999
-
-void CivilFromDays(int64_t z, int32_t& y, int32_t& m, int32_t& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = static_cast<int32_t>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int32_t>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int32_t>(yy + (m <= 2));
-}
+constexpr double kMinOleDate = -657434.0;          // 0100-01-01
+constexpr double kMaxOleDate = 2958465.999988426;  // 9999-12-31 23:59:58.999
 
 bool Digits(std::string_view s, size_t pos, size_t count, int32_t& out) {
   if (pos + count > s.size()) return false;
@@ -39,6 +26,19 @@ bool Digits(std::string_view s, size_t pos, size_t count, int32_t& out) {
 
 }  // namespace
 
+void CivilFromDays(int64_t z, int32_t& y, int32_t& m, int32_t& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = static_cast<int32_t>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int32_t>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int32_t>(yy + (m <= 2));
+}
+
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -49,11 +49,11 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
 }
 
 double OleDateFromParts(const DateParts& p) {
-  const int64_t days = DaysFromCivil(p.year, static_cast<unsigned>(p.month),
-                                     static_cast<unsigned>(p.day)) -
-                       kOleEpochDays;
-  const double time = (p.hour * 3600.0 + p.minute * 60.0 + p.second +
-                       p.microsecond / 1e6) / 86400.0;
+  const int64_t days =
+      DaysFromCivil(p.year, static_cast<unsigned>(p.month), static_cast<unsigned>(p.day)) -
+      kOleEpochDays;
+  const double time =
+      (p.hour * 3600.0 + p.minute * 60.0 + p.second + p.microsecond / 1e6) / 86400.0;
   // OLE dates before the epoch keep a positive time fraction: -1.25 is 1899-12-29 06:00.
   return days >= 0 ? static_cast<double>(days) + time : static_cast<double>(days) - time;
 }
@@ -168,8 +168,8 @@ std::string FormatIsoDate(double oleDate, bool microseconds) {
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%06d", p.year, p.month, p.day,
                   p.hour, p.minute, p.second, p.microsecond);
   } else {
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day,
-                  p.hour, p.minute, p.second);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour,
+                  p.minute, p.second);
   }
   return buf;
 }

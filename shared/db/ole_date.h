@@ -37,5 +37,7 @@ std::u16string FormatFilterDate(double oleDate);
 
 // Days from 1970-01-01 for a proleptic Gregorian date (Howard Hinnant's algorithm).
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
+// The inverse: the date of day `z` from 1970-01-01.
+void CivilFromDays(int64_t z, int32_t& y, int32_t& m, int32_t& d);
 
 }  // namespace quay
