@@ -57,6 +57,11 @@ class NodesmithDlgTest : public QObject {
     for (int i = 0; i < item->childCount(); ++i) out << item->child(i)->text(0);
     return out;
   }
+  static QStringList Texts(const QList<QTreeWidgetItem*>& items) {
+    QStringList out;
+    for (QTreeWidgetItem* item : items) out << item->text(0);
+    return out;
+  }
   QString CurrentTab() { return dlg_->tabs().tabText(dlg_->tabs().currentIndex()); }
   const ScriptedToolkit::Message& OnlyMessage() {
     if (toolkit_->messages().size() != 1) qFatal("expected exactly one message");
@@ -179,6 +184,50 @@ class NodesmithDlgTest : public QObject {
     Tree().setCurrentItem(Node(0)->child(2));
     QCOMPARE(Tree().currentItem()->text(0), QString("z"));
     QCOMPARE(CurrentTab(), QString("Local Table"));
+  }
+
+  // The user's way to the refusal: a new schema file chosen on n1's file page, then a mouse
+  // click on n1's old table "b". The reload moves the rows, so the pointer then lies on another
+  // item; the highlighted row must still be n1, whose pages stay open.
+  void aRefusedClickLeavesTheShownNodeHighlighted_data() {
+    QTest::addColumn<QStringList>("tables");
+    QTest::newRow("fewer tables") << QStringList({"x"});
+    QTest::newRow("as many tables") << QStringList({"x", "y"});
+    QTest::newRow("more tables") << QStringList({"x", "y", "z"});
+  }
+  void aRefusedClickLeavesTheShownNodeHighlighted() {
+    QFETCH(QStringList, tables);
+    OpenSample();
+    SchemaPair other;
+    for (const QString& table : tables) AddPair(other, FromQString(table), FromQString("r" + table));
+    WriteSchemaFile(Path("site/other.shm"), other);
+    QTest::mouseClick(Tree().viewport(), Qt::LeftButton, {}, PointOf(Node(0)));
+    QCOMPARE(Tree().currentItem(), Node(0));
+    dlg_->tabs().setCurrentIndex(2);
+    toolkit_->AnswerChooser(Path("site/other.shm"));
+    dlg_->tabs().currentWidget()->findChild<QPushButton*>("chooseSchemaButton")->click();
+    QVERIFY(dlg_->schemaPathChanged());
+
+    const QPoint b = PointOf(Node(0)->child(1));
+    QTest::mouseClick(Tree().viewport(), Qt::LeftButton, {}, b);
+    QCOMPARE(ChildTexts(Node(0)), tables);
+    QCOMPARE(Tree().currentItem(), Node(0));
+    QCOMPARE(Texts(Tree().selectedItems()), QStringList({"n1"}));
+    QCOMPARE(Tree().selectedItems(), QList<QTreeWidgetItem*>({Node(0)}));
+    QVERIFY(Tree().selectionModel()->isSelected(Tree().currentIndex()));
+    QCOMPARE(TabTexts(), QStringList({"Ftp INFO", "Remote DB INFO", "File INFO", "Node INFO"}));
+
+    // What is typed now belongs to n1, and moving on commits it there.
+    dlg_->tabs().setCurrentIndex(3);
+    auto* descriptor = dlg_->tabs().currentWidget()->findChild<QLineEdit*>();
+    QVERIFY(descriptor != nullptr);
+    descriptor->selectAll();
+    QTest::keyClicks(descriptor, "typed");
+    QTest::mouseClick(Tree().viewport(), Qt::LeftButton, {}, PointOf(Node(1)));
+    QCOMPARE(Tree().currentItem(), Node(1));
+    QCOMPARE(Tree().selectedItems(), QList<QTreeWidgetItem*>({Node(1)}));
+    QVERIFY(Tree().FindNode(u"n1")->settings.at(u"descriptor") == u"typed");
+    QVERIFY(Tree().FindNode(u"n2")->settings.at(u"descriptor") == u"south");
   }
 
   void selectionOfAnotherNodeAfterAPathChangeReloadsAndMoves() {

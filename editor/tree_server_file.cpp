@@ -71,6 +71,16 @@ void TreeServerFile::mousePressEvent(QMouseEvent* event) {
   QTreeWidget::mousePressEvent(event);
 }
 
+void TreeServerFile::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) {
+  const QModelIndex current = currentIndex();
+  if (!current.isValid() || (command & QItemSelectionModel::Select) == 0) {
+    QTreeWidget::setSelection(rect, command);
+    return;
+  }
+  selectionModel()->select(current, QItemSelectionModel::ClearAndSelect |
+                                        QItemSelectionModel::Rows);
+}
+
 int TreeServerFile::LoadServerFile(std::FILE* file) {
   last_error_.clear();
   std::string bytes;

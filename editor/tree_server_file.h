@@ -83,6 +83,11 @@ class TreeServerFile : public QTreeWidget {
  protected:
   // A right click does not move the selection: the context menu selects its item itself.
   void mousePressEvent(QMouseEvent* event) override;
+  // The highlighted row is always the current item, whose pages the window shows. A mouse
+  // press or drag makes the item under the pointer current and then selects the row under the
+  // pointer; when the window refuses that change and reloads the node, the current item is the
+  // old one again and the row under the pointer has become another item.
+  void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
 
  private:
   class Item;
