@@ -1,12 +1,59 @@
 #include "editor/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 
 namespace quay {
+
+namespace {
+
+// As many links as the kernel follows in one lookup (Linux's MAXSYMLINKS).
+constexpr int kMaxLinks = 40;
+
+// The target of the symbolic link `path`, read whole.
+int ReadLink(const std::string& path, std::string& target) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return -1;
+    if (static_cast<size_t>(length) < buffer.size()) {
+      target.assign(buffer.data(), static_cast<size_t>(length));
+      return 0;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Follows symbolic links in the last part of `path` to the file they name, which need not
+// exist yet. Links in the folders above need no following: a file created in a linked folder
+// lies beside the target already.
+int ResolveLinks(std::string& path) {
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? 0 : -1;
+    if (!S_ISLNK(info.st_mode)) return 0;
+    std::string target;
+    if (ReadLink(path, target) != 0) return -1;
+    if (target.empty()) {
+      errno = ENOENT;
+      return -1;
+    }
+    if (target.front() != '/') {
+      // A relative link is relative to the folder that holds it.
+      const size_t slash = path.rfind('/');
+      if (slash != std::string::npos) target.insert(0, path, 0, slash + 1);
+    }
+    path = std::move(target);
+  }
+  errno = ELOOP;
+  return -1;
+}
+
+}  // namespace
 
 AtomicFile::~AtomicFile() { Discard(); }
 
@@ -30,17 +77,18 @@ int AtomicFile::Create(const std::string& path, mode_t mode) {
     return -1;
   }
   path_ = path;
+  if (ResolveLinks(path_) != 0) return -1;
   static std::atomic<unsigned> counter{0};
   // A name that nobody else uses: O_EXCL refuses an existing one, so a few tries suffice.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = path + ".tmp" + std::to_string(::getpid()) + "." +
+    std::string candidate = path_ + ".tmp" + std::to_string(::getpid()) + "." +
                             std::to_string(counter.fetch_add(1));
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return -1;
     }
-    file_ = ::fdopen(fd, "wb");
+    if (TakeOverTarget(fd) == 0) file_ = ::fdopen(fd, "wb");
     if (file_ == nullptr) {
       const int saved = errno;
       ::close(fd);
@@ -53,6 +101,19 @@ int AtomicFile::Create(const std::string& path, mode_t mode) {
   }
   errno = EEXIST;
   return -1;
+}
+
+int AtomicFile::TakeOverTarget(int fd) const {
+  struct stat target {};
+  if (::stat(path_.c_str(), &target) != 0) return errno == ENOENT ? 0 : -1;
+  if (!S_ISREG(target.st_mode)) return 0;  // the rename refuses it later
+  struct stat own {};
+  if (::fstat(fd, &own) != 0) return -1;
+  if (own.st_uid != target.st_uid || own.st_gid != target.st_gid) {
+    if (::fchown(fd, target.st_uid, target.st_gid) != 0) return -1;
+  }
+  // After the owner: a change of owner clears the set-user-ID and set-group-ID bits.
+  return ::fchmod(fd, target.st_mode & 07777);
 }
 
 int AtomicFile::Commit() {

@@ -328,7 +328,8 @@ void NodesmithDlg::WriteServerFile() {
   for (;;) {
     {
       AtomicFile out;
-      // The server file holds passwords: only its owner may read it.
+      // The server file holds passwords: a new one is for its owner only (an existing one
+      // keeps the mode and owner it was given).
       if (out.Create(NativePath(FromQString(current_path_)), 0600) == 0) {
         tree_->SaveServerFile(out.file());
         if (out.Commit() == 0) return;

@@ -552,6 +552,30 @@ class NodesmithDlgTest : public QObject {
              FromQString(Path("site/moved.shm")));
   }
 
+  void savingThroughSymbolicLinksKeepsTheLinks() {
+    OpenSample();
+    // The site's files live elsewhere; the site folder only links to them.
+    QDir(dir_->path()).mkdir("store");
+    for (const char* name : {"quaycfg.app", "n1.shm"}) {
+      QVERIFY(QFile::rename(Path("site/") + name, Path("store/") + name));
+      QVERIFY(QFile::link(QString("../store/") + name, Path("site/") + name));
+    }
+    Tree().setCurrentItem(Node(0));
+    dlg_->OnAddTable();
+    Tree().AddNode(u"n3");
+    dlg_->SetServerFileModified();
+    dlg_->OnSave();
+    QVERIFY(toolkit_->messages().empty());
+
+    for (const char* name : {"quaycfg.app", "n1.shm"})
+      QCOMPARE(QFileInfo(Path("site/") + name).symLinkTarget(), Path("store/") + name);
+    QVERIFY(FileHasNode(Path("store/quaycfg.app"), u"n3"));
+    SchemaPair pair;
+    std::u16string error;
+    QCOMPARE(LoadSchema(FromQString(Path("store/n1.shm")), pair, error), 0);
+    QCOMPARE(pair.targets.size(), size_t{3});
+  }
+
   void aboutBoxShowsTheVersion() {
     QString text, button;
     toolkit_->AnswerDialog([&](QDialog& dialog) {
