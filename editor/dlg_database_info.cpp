@@ -1,11 +1,11 @@
 #include "editor/dlg_database_info.h"
 
-#include <QEventLoop>
+#include <QPointer>
 #include <QPushButton>
-#include <QThread>
 #include <QVBoxLayout>
 #include <exception>
 
+#include "editor/blocking_wait.h"
 #include "editor/connection_fields.h"
 #include "editor/nodesmith_dlg.h"
 #include "editor/qt_text.h"
@@ -50,9 +50,11 @@ void DlgDatabaseInfo::CommitToModel() {
 void DlgDatabaseInfo::ConnectTest() {
   const std::u16string connect_string = fields_->BuildConnectionString();
   std::u16string failure;
-  // A database may take long to answer: the window keeps being drawn meanwhile, without taking
-  // input that could close this page under the test.
-  QThread* worker = QThread::create([&connect_string, &failure] {
+  // A database may take long to answer: the window keeps being drawn meanwhile, takes no input,
+  // and a request to close it waits until the outcome has been told.
+  QPointer<DlgDatabaseInfo> self(this);
+  BlockingWait wait(*this);
+  wait.Run([&connect_string, &failure] {
     try {
       Connection connection;
       connection.Open(connect_string, u"", u"", -1);
@@ -63,15 +65,7 @@ void DlgDatabaseInfo::ConnectTest() {
       failure = u"error:" + FromUtf8(error.what()) + u"\n";
     }
   });
-  QEventLoop loop;
-  connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
-  QWidget* top = window();
-  top->setEnabled(false);
-  worker->start();
-  loop.exec();
-  worker->wait();
-  delete worker;
-  top->setEnabled(true);
+  if (self == nullptr) return;  // taken down meanwhile by something other than a close
   if (failure.empty())
     context_.toolkit.ShowMessage("Connect Test Success", "success", MessageButtons::Ok,
                                  MessageIcon::None);

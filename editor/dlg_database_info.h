@@ -1,7 +1,8 @@
 // DlgDatabaseInfo: the page of the central database's connection string (the application's
 // "connect"), with a connection test that opens and closes a connection with the fields as
 // they stand. The test runs on a worker thread while the window stays drawn but takes no
-// input. User-interface thread only.
+// input; closing the window waits until the test has told its outcome. User-interface thread
+// only.
 #pragma once
 
 #include "editor/page_context.h"
