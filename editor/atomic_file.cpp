@@ -81,8 +81,8 @@ int AtomicFile::Create(const std::string& path, mode_t mode) {
   static std::atomic<unsigned> counter{0};
   // A name that nobody else uses: O_EXCL refuses an existing one, so a few tries suffice.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = path_ + ".tmp" + std::to_string(::getpid()) + "." +
-                            std::to_string(counter.fetch_add(1));
+    std::string candidate =
+        path_ + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;

@@ -20,8 +20,8 @@ class AtomicFileTest : public QObject {
 
  private:
   static QStringList Entries(const QTemporaryDir& dir) {
-    return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot |
-                                      QDir::System);
+    return QDir(dir.path())
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
   }
   static struct stat Stat(const QString& path) {
     struct stat info {};
@@ -31,7 +31,8 @@ class AtomicFileTest : public QObject {
   // What the symbolic link `path` points at, or "<no link>" when it is none.
   static QString LinkTarget(const QString& path) {
     struct stat info {};
-    if (::lstat(path.toUtf8().constData(), &info) != 0 || !S_ISLNK(info.st_mode)) return "<no link>";
+    if (::lstat(path.toUtf8().constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+      return "<no link>";
     char buffer[4096];
     const ssize_t length = ::readlink(path.toUtf8().constData(), buffer, sizeof buffer);
     return QString::fromUtf8(buffer, length < 0 ? 0 : static_cast<int>(length));
@@ -67,12 +68,12 @@ class AtomicFileTest : public QObject {
   void followsSymbolicLinksToTheirTarget_data() {
     QTest::addColumn<QStringList>("links");
     QTest::addColumn<QString>("file");
-    QTest::newRow("link beside its target") << QStringList({"site/a.shm -> a-real.shm"})
-                                            << "site/a-real.shm";
+    QTest::newRow("link beside its target")
+        << QStringList({"site/a.shm -> a-real.shm"}) << "site/a-real.shm";
     QTest::newRow("relative link into another folder")
         << QStringList({"site/a.shm -> ../store/a.shm"}) << "store/a.shm";
-    QTest::newRow("absolute link") << QStringList({"site/a.shm -> DIR/store/a.shm"})
-                                   << "store/a.shm";
+    QTest::newRow("absolute link")
+        << QStringList({"site/a.shm -> DIR/store/a.shm"}) << "store/a.shm";
     QTest::newRow("chain of links")
         << QStringList({"site/a.shm -> ../mid/a.shm", "mid/a.shm -> ../store/a.shm"})
         << "store/a.shm";

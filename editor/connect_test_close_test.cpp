@@ -82,26 +82,9 @@ class SilentListener {
 class ConnectTestCloseTest : public QObject {
   Q_OBJECT
 
- private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<ScriptedToolkit> toolkit_;
-  std::unique_ptr<NodesmithDlg> dlg_;
-
  private slots:
-  void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    toolkit_ = std::make_unique<ScriptedToolkit>();
-    dlg_ = std::make_unique<NodesmithDlg>(*toolkit_);
-  }
-  void cleanup() {
-    QCOMPARE(toolkit_->pending(), size_t{0});
-    dlg_.reset();
-    toolkit_.reset();
-    dir_.reset();
-  }
-
   void closeWaitsForTheConnectionTest_data() {
-    QTest::addColumn<bool>("unsaved");      // the document has changes when the close comes
+    QTest::addColumn<bool>("unsaved");          // the document has changes when the close comes
     QTest::addColumn<MessageAnswer>("answer");  // to "Save changes to", when asked
     QTest::addColumn<bool>("closes");
     QTest::newRow("no changes") << false << MessageAnswer::Cancel << true;
@@ -113,23 +96,26 @@ class ConnectTestCloseTest : public QObject {
     QFETCH(MessageAnswer, answer);
     QFETCH(bool, closes);
     SilentListener database;
-    const QString path = dir_->filePath("quaycfg.app");
+    QTemporaryDir dir;
+    ScriptedToolkit toolkit;
+    auto dlg = std::make_unique<NodesmithDlg>(toolkit);
+    const QString path = dir.filePath("quaycfg.app");
     const std::u16string connect =
         FromQString(QString("Provider=PostgreSQL;Data Source=127.0.0.1:%1;Initial Catalog=quay;"
                             "User Id=quay;Password=secret;")
                         .arg(database.port()));
     std::u16string error;
     QCOMPARE(WriteServerFile(FromQString(path), u"central", {{u"connect", connect}}, {}, error), 0);
-    dlg_->OpenServerFile(path);
-    dlg_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(dlg_.get()));
-    dlg_->tree().setCurrentItem(dlg_->tree().topLevelItem(0));
-    QPointer<DlgDatabaseInfo> page = dynamic_cast<DlgDatabaseInfo*>(dlg_->tabs().widget(0));
+    dlg->OpenServerFile(path);
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    dlg->tree().setCurrentItem(dlg->tree().topLevelItem(0));
+    QPointer<DlgDatabaseInfo> page = dynamic_cast<DlgDatabaseInfo*>(dlg->tabs().widget(0));
     QVERIFY(page != nullptr);
-    toolkit_->AnswerMessage(MessageAnswer::Ok);  // the test's outcome
+    toolkit.AnswerMessage(MessageAnswer::Ok);  // the test's outcome
     if (unsaved) {
-      dlg_->SetServerFileModified();
-      toolkit_->AnswerMessage(answer);
+      dlg->SetServerFileModified();
+      toolkit.AnswerMessage(answer);
     }
 
     // Once the database has the connection, a timer closes the window; then the database
@@ -140,9 +126,9 @@ class ConnectTestCloseTest : public QObject {
     QTimer closer;
     closer.setSingleShot(true);
     QObject::connect(&closer, &QTimer::timeout, [&] {
-      disabled_while_waiting = !dlg_->isEnabled();
-      dlg_->close();
-      open_after_close = dlg_->isVisible();
+      disabled_while_waiting = !dlg->isEnabled();
+      dlg->close();
+      open_after_close = dlg->isVisible();
       page_after_close = page != nullptr;
       database.Stop();
     });
@@ -154,18 +140,19 @@ class ConnectTestCloseTest : public QObject {
     QVERIFY(open_after_close);
     QVERIFY(page_after_close);
     QVERIFY(page != nullptr);
-    QVERIFY(dlg_->isEnabled());
-    QVERIFY(!toolkit_->messages().empty());
-    const ScriptedToolkit::Message outcome = toolkit_->messages()[0];
+    QVERIFY(dlg->isEnabled());
+    QVERIFY(!toolkit.messages().empty());
+    const ScriptedToolkit::Message outcome = toolkit.messages()[0];
     QVERIFY2(outcome.caption == "failed" && outcome.text.startsWith("error:"),
              qPrintable(outcome.caption + ": " + outcome.text));
     // The close request follows once the test has told its outcome.
-    QCOMPARE(toolkit_->messages().size(), size_t{1});
-    QTRY_COMPARE(toolkit_->messages().size(), size_t{unsaved ? 2u : 1u});
-    QTRY_COMPARE(dlg_->isVisible(), !closes);
-    if (unsaved) QCOMPARE(toolkit_->messages()[1].text, "Save changes to" + path);
+    QCOMPARE(toolkit.messages().size(), size_t{1});
+    QTRY_COMPARE(toolkit.messages().size(), size_t{unsaved ? 2u : 1u});
+    QTRY_COMPARE(dlg->isVisible(), !closes);
+    if (unsaved) QCOMPARE(toolkit.messages()[1].text, "Save changes to" + path);
     QCOMPARE(page != nullptr, !closes);
-    QCOMPARE(dlg_->tree().topLevelItemCount(), closes ? 0 : 1);
+    QCOMPARE(dlg->tree().topLevelItemCount(), closes ? 0 : 1);
+    QCOMPARE(toolkit.pending(), size_t{0});
   }
 };
 

@@ -199,7 +199,8 @@ class NodesmithDlgTest : public QObject {
     QFETCH(QStringList, tables);
     OpenSample();
     SchemaPair other;
-    for (const QString& table : tables) AddPair(other, FromQString(table), FromQString("r" + table));
+    for (const QString& table : tables)
+      AddPair(other, FromQString(table), FromQString("r" + table));
     WriteSchemaFile(Path("site/other.shm"), other);
     QTest::mouseClick(Tree().viewport(), Qt::LeftButton, {}, PointOf(Node(0)));
     QCOMPARE(Tree().currentItem(), Node(0));

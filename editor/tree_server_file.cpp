@@ -77,8 +77,8 @@ void TreeServerFile::setSelection(const QRect& rect, QItemSelectionModel::Select
     QTreeWidget::setSelection(rect, command);
     return;
   }
-  selectionModel()->select(current, QItemSelectionModel::ClearAndSelect |
-                                        QItemSelectionModel::Rows);
+  selectionModel()->select(current,
+                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 int TreeServerFile::LoadServerFile(std::FILE* file) {
