@@ -12,6 +12,7 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -84,14 +85,17 @@ class ConnectTestCloseTest : public QObject {
 
  private slots:
   void closeWaitsForTheConnectionTest_data() {
-    QTest::addColumn<bool>("unsaved");          // the document has changes when the close comes
-    QTest::addColumn<MessageAnswer>("answer");  // to "Save changes to", when asked
+    QTest::addColumn<bool>("fromWindowSystem");  // the title bar's close, else QWidget::close
+    QTest::addColumn<bool>("unsaved");           // the document has changes when the close comes
+    QTest::addColumn<MessageAnswer>("answer");   // to "Save changes to", when asked
     QTest::addColumn<bool>("closes");
-    QTest::newRow("no changes") << false << MessageAnswer::Cancel << true;
-    QTest::newRow("changes, not saved") << true << MessageAnswer::No << true;
-    QTest::newRow("changes, close cancelled") << true << MessageAnswer::Cancel << false;
+    QTest::newRow("no changes") << false << false << MessageAnswer::Cancel << true;
+    QTest::newRow("no changes, title bar") << true << false << MessageAnswer::Cancel << true;
+    QTest::newRow("changes, not saved") << false << true << MessageAnswer::No << true;
+    QTest::newRow("changes, close cancelled") << true << true << MessageAnswer::Cancel << false;
   }
   void closeWaitsForTheConnectionTest() {
+    QFETCH(bool, fromWindowSystem);
     QFETCH(bool, unsaved);
     QFETCH(MessageAnswer, answer);
     QFETCH(bool, closes);
@@ -127,7 +131,10 @@ class ConnectTestCloseTest : public QObject {
     closer.setSingleShot(true);
     QObject::connect(&closer, &QTimer::timeout, [&] {
       disabled_while_waiting = !dlg->isEnabled();
-      dlg->close();
+      if (fromWindowSystem)
+        dlg->windowHandle()->close();  // as the platform delivers it: a spontaneous event
+      else
+        dlg->close();
       open_after_close = dlg->isVisible();
       page_after_close = page != nullptr;
       database.Stop();
