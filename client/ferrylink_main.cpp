@@ -2,6 +2,8 @@
 //
 //   ferrylink transfer FTP CONNECT SCHEMA DATA
 //   ferrylink sync --site URL --location L --user U [--password-file F] [--ca-cert F]
+//                  [--insecure-http]
+//   ferrylink --help
 //
 // runs one FerrylinkCtrl::ToTransferData with the four enciphered texts the central site
 // handed out, prints the error report (nothing after a success) and exits 0 when it is empty,
@@ -41,20 +43,37 @@ int RunSync(char** args) {
 
 const Command kCommands[] = {
     {"transfer", "FTP CONNECT SCHEMA DATA", 4, RunTransfer},
-    {"sync", "--site URL --location L --user U [--password-file F] [--ca-cert F]", -1, RunSync},
+    {"sync",
+     "--site URL --location L --user U [--password-file F] [--ca-cert F] [--insecure-http]\n"
+     "       (without --password-file the password is read from the terminal without echo,\n"
+     "        else the first line of standard input)",
+     -1, RunSync},
 };
 
-int Usage() {
+void PrintUsage(std::FILE* to) {
   for (const Command& command : kCommands) {
-    std::fprintf(stderr, "usage: ferrylink %s %s\n", command.name, command.usage);
+    std::fprintf(to, "usage: ferrylink %s %s\n", command.name, command.usage);
   }
+}
+
+int Usage() {
+  PrintUsage(stderr);
   return 2;
+}
+
+bool AsksForHelp(const char* arg) {
+  return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 ||
+         std::strcmp(arg, "help") == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
+  if (AsksForHelp(argv[1])) {
+    PrintUsage(stdout);
+    return 0;
+  }
   for (const Command& command : kCommands) {
     if (std::strcmp(argv[1], command.name) != 0) continue;
     if (command.arguments >= 0 && argc - 2 != command.arguments) {

@@ -13,19 +13,19 @@
 namespace quay {
 namespace {
 
-// Error texts hold line breaks; a step is one line, so they are shown as \n and \r.
-std::string OneLine(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out += c;
-  }
-  return out;
-}
-
+// A step is one labelled line; a text of several lines (an error report, the import's
+// outcome) goes on below it, each line indented under the first, so nothing is escaped.
 void Step(std::FILE* out, const std::string& name, const std::string& what) {
-  std::fprintf(out, "%-18s %s\n", (name + ":").c_str(), OneLine(what).c_str());
+  constexpr int kLabelWidth = 18;
+  std::string text = what;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::string shown;
+  for (char c : text) {
+    if (c == '\r') continue;
+    shown += c;
+    if (c == '\n') shown += std::string(kLabelWidth + 1, ' ');
+  }
+  std::fprintf(out, "%-*s %s\n", kLabelWidth, (name + ":").c_str(), shown.c_str());
   std::fflush(out);
 }
 
@@ -157,7 +157,11 @@ int SyncMain(int argc, char** argv) {
     else if (arg == "--password-file") password_file = value();
     else if (arg == "--ca-cert") options.site.ca_cert = value();
     else if (arg == "--insecure-http") options.site.allow_insecure_http = true;
-    else {
+    else if (arg == "--help" || arg == "-h") {
+      std::printf("usage: ferrylink sync --site URL --location L --user U [--password-file F]"
+                  " [--ca-cert F] [--insecure-http]\n");
+      return 0;
+    } else {
       std::fprintf(stderr, "ferrylink sync: unknown option %s\n", arg.c_str());
       return 2;
     }

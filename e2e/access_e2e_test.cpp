@@ -227,5 +227,30 @@ TEST_F(AccessTest, LogNamesTheLoggedInAccountNotTheClientsWord) {
       << log;
 }
 
+TEST_F(AccessTest, CallsWithoutStrUserRunAsTheLoggedInAccount) {
+  // strUser is always the login: a client may leave it out of every method that takes it.
+  const Answer opened = Alice("InitialSchema", {{"strLocation", "site1"}});
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  const int32_t cookie = opened.body.value("p_nCookie", -1);
+  ASSERT_GE(cookie, 0);
+  const Answer imported =
+      Alice("ParseDataToStore", {{"nCookie", cookie}, {"strLocation", "site1"}});
+  EXPECT_EQ(imported.status, 200) << imported.body;
+  EXPECT_EQ(imported.body.value("p_strError", "?"), "");
+  EXPECT_EQ(Items(), std::vector<std::string>{"apples|3"});
+  const Answer reported = Alice("ReportError", {{"nCookieId", -1},
+                                                {"strLocation", "site1"},
+                                                {"strError", "error:disk full\n"}});
+  EXPECT_EQ(reported.status, 200) << reported.body;
+  // Outside the account's list it is still refused, and a method without strUser gets none.
+  EXPECT_EQ(Alice("InitialSchema", {{"strLocation", "site2"}}).status, 403);
+  EXPECT_EQ(Alice("GetError", {{"nCookie", cookie}, {"strUser", "alice"}}).status, 400);
+  const std::string log = site_->LogText();
+  EXPECT_NE(log.find(",site1,alice,success,load on and get schema,"), std::string::npos) << log;
+  EXPECT_NE(log.find(",site1,alice,failed,error report from location,error:disk full\n\r\n"),
+            std::string::npos)
+      << log;
+}
+
 }  // namespace
 }  // namespace quay::e2e

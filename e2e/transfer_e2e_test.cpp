@@ -190,7 +190,8 @@ TEST_P(TransferTest, ClientFailureIsReportedAndLoggedAndStoresNothing) {
   EXPECT_EQ(result.exit_code, 1) << result.output;
   const std::string report = StepText(result.output, "ToTransferData");
   EXPECT_EQ(report.rfind("error:", 0), 0u) << result.output;
-  EXPECT_NE(report.find("error:when extract data \\n"), std::string::npos) << result.output;
+  EXPECT_NE(report.find("\nerror:when extract data"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("\\n"), std::string::npos) << result.output;
   EXPECT_EQ(StepText(result.output, "ReportError"), "logged");
   EXPECT_EQ(StepText(result.output, "ParseDataToStore"), "<none>");
   EXPECT_EQ(StepText(result.output, "outcome"), "failed");
@@ -206,9 +207,8 @@ TEST_P(TransferTest, ClientFailureIsReportedAndLoggedAndStoresNothing) {
   ASSERT_GE(logged.size(), 2u);
   EXPECT_EQ(logged.substr(logged.size() - 2), "\r\n");
   logged.resize(logged.size() - 2);
-  std::string shown;
-  for (char c : logged) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
-  EXPECT_EQ(shown, report);
+  while (!logged.empty() && logged.back() == '\n') logged.pop_back();
+  EXPECT_EQ(logged, report);
 }
 
 TEST_P(TransferTest, OverHttpsTheNodeTrustsOnlyTheSitesCertificate) {

@@ -212,8 +212,14 @@ std::vector<std::string> Query(const std::string& connect, const std::string& sq
 std::string StepText(const std::string& output, const std::string& step) {
   std::istringstream lines(output);
   std::string line;
+  const std::string indent(19, ' ');  // a step's further lines
   while (std::getline(lines, line)) {
-    if (line.rfind(step + ":", 0) == 0) return Trim(line.substr(step.size() + 1));
+    if (line.rfind(step + ":", 0) != 0) continue;
+    std::string text = Trim(line.substr(step.size() + 1));
+    while (std::getline(lines, line) && line.rfind(indent, 0) == 0) {
+      text += "\n" + line.substr(indent.size());
+    }
+    return text;
   }
   return "<none>";
 }

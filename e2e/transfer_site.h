@@ -88,8 +88,9 @@ void Execute(const std::string& connect, const std::string& sql);
 // The rows of `sql`, each as its values' readable forms joined by "|".
 std::vector<std::string> Query(const std::string& connect, const std::string& sql);
 
-// The rest of the line of `output` that starts with `step` + ":", trimmed; "<none>" when no
-// line does (ferrylink sync prints one line per step).
+// The text of the step `step` in `output`: the rest of the line that starts with `step` + ":",
+// trimmed, and the step's indented further lines joined by line feeds; "<none>" when no line
+// does (ferrylink sync prints one labelled line per step).
 std::string StepText(const std::string& output, const std::string& step);
 
 }  // namespace quay::e2e

@@ -16,9 +16,9 @@ const char* CookieArgument(const nlohmann::json& input) {
 
 }  // namespace
 
-bool AccessPolicy::Admit(const std::string& account, const std::string& method,
+bool AccessPolicy::Admit(const std::string& account, const std::string& method, bool takes_user,
                          nlohmann::json& input, std::string* reason) const {
-  if (input.contains("strUser")) input["strUser"] = account;
+  if (takes_user) input["strUser"] = account;
   if (input.contains("strLocation")) {
     const nlohmann::json& location = input["strLocation"];
     const std::string name = location.is_string() ? location.get<std::string>() : std::string();

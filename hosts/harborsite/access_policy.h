@@ -1,7 +1,8 @@
 // AccessPolicy: what a logged-in account may ask of the central site's component.
 //
 // The component names a user and checks nothing; the host must. Before a call the policy
-// rewrites every `strUser` argument to the logged-in name (never the client's word), refuses a
+// sets the `strUser` argument of every method that takes one to the logged-in name (never the
+// client's word, and a client need not send it at all), refuses a
 // `strLocation` outside the account's list, and refuses a cookie (`nCookie`, `nCookieId`) that
 // another account opened. After InitialSchema it records the new cookie's owner for a while
 // longer than the component keeps the transfer. Thread-safe: one policy serves every request
@@ -24,10 +25,11 @@ class AccessPolicy {
  public:
   explicit AccessPolicy(const AccountStore& accounts) : accounts_(accounts) {}
 
-  // Checks and rewrites `input` for `method` called by `account`. Returns false with the
-  // reason when the call must be refused (HTTP 403).
-  bool Admit(const std::string& account, const std::string& method, nlohmann::json& input,
-             std::string* reason) const;
+  // Checks and rewrites `input` for `method` called by `account`; `takes_user` says whether
+  // the method has a `strUser` argument. Returns false with the reason when the call must be
+  // refused (HTTP 403).
+  bool Admit(const std::string& account, const std::string& method, bool takes_user,
+             nlohmann::json& input, std::string* reason) const;
 
   // Takes note of what the call did: the owner of a new cookie.
   void Record(const std::string& account, const std::string& method, const nlohmann::json& input,

@@ -1,6 +1,7 @@
 // harborsite: the central site's web host.
 //
 //   harborsite --site DIR [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE] [--insecure-http]
+//   harborsite --help
 //
 // Changes to the site folder (where quaycfg.app and the accounts file live), creates one
 // Harborline.Harborgate object by ProgID for its whole life, and serves the API and the pages.
@@ -18,9 +19,13 @@
 
 namespace {
 
+void PrintUsage(std::ostream& out) {
+  out << "usage: harborsite --site DIR [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]"
+         " [--insecure-http]\n";
+}
+
 int Usage() {
-  std::cerr << "usage: harborsite --site DIR [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]"
-               " [--insecure-http]\n";
+  PrintUsage(std::cerr);
   return 2;
 }
 
@@ -38,7 +43,10 @@ int main(int argc, char** argv) {
     else if (arg == "--tls-cert") options.tls_cert = value();
     else if (arg == "--tls-key") options.tls_key = value();
     else if (arg == "--insecure-http") insecure = true;
-    else return Usage();
+    else if (arg == "--help" || arg == "-h" || arg == "help") {
+      PrintUsage(std::cout);
+      return 0;
+    } else return Usage();
   }
   const size_t colon = listen.rfind(':');
   if (site.empty() || colon == std::string::npos) return Usage();

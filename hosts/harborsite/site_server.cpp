@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace quay {
@@ -126,7 +127,9 @@ void SiteServer::Routes() {
     }
     const std::string name(desc->name.begin(), desc->name.end());  // the method's own spelling
     std::string reason;
-    if (input.is_object() && !policy_.Admit(account, name, input, &reason)) {
+    const bool takes_user = std::any_of(desc->params.begin(), desc->params.end(),
+                                        [](const ParamDesc& p) { return p.IsIn() && p.name == u"strUser"; });
+    if (input.is_object() && !policy_.Admit(account, name, takes_user, input, &reason)) {
       Refuse(res, 403, reason);
       return false;
     }
