@@ -1,6 +1,12 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "shared/text.h"
+#include "shared/utf16_file.h"
 #include "tools/quayctl_commands.h"
 
 namespace quay::quayctl {
@@ -44,6 +50,25 @@ void PrintLine(std::ostream& out, const std::u16string& text) { out << ToUtf8(te
 void PrintError(std::ostream& err, const std::u16string& text) {
   err << ToUtf8(text);
   if (text.empty() || text.back() != u'\n') err << '\n';
+}
+
+void PrintFileError(std::ostream& err, const std::string& path, const std::u16string& text) {
+  const int fd = ::open(NativePath(FromUtf8(path)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err << path << ": " << std::strerror(errno) << '\n';
+  } else {
+    ::close(fd);
+    err << path << ":\n";
+  }
+  PrintError(err, text);
+}
+
+void PrintServerError(std::ostream& err, const std::u16string& text) {
+  if (text.rfind(u"error: when initialize server\n", 0) == 0) {
+    PrintFileError(err, "./quaycfg.app", text);
+  } else {
+    PrintError(err, text);
+  }
 }
 
 namespace {

@@ -46,6 +46,13 @@ void PrintLine(std::ostream& out, const std::u16string& text);
 // none of its own.
 void PrintError(std::ostream& err, const std::u16string& text);
 
+// Prints an error that concerns the file `path`: first a line naming the file (with the
+// system's reason when it cannot be opened for reading), then the reader's own text unchanged.
+void PrintFileError(std::ostream& err, const std::string& path, const std::u16string& text);
+// Prints an outcome of the server component; one that failed to load ./quaycfg.app names it
+// as PrintFileError does.
+void PrintServerError(std::ostream& err, const std::u16string& text);
+
 // Hides the password (second field) of an FTP string «user:password:server:port:proxy».
 std::u16string MaskFtpPassword(const std::u16string& ftp);
 // Hides the values of "Password" and "Pwd" (any letter case) in a connection string.

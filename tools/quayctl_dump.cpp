@@ -38,12 +38,12 @@ int RunDump(Args args, std::ostream& out, std::ostream& err) {
   SchemaSet schema;
   std::u16string error;
   if (LoadSchema(FromUtf8(*schemaPath), side, schema, error) != 0) {
-    PrintError(err, error);
+    PrintFileError(err, *schemaPath, error);
     return kExitFailed;
   }
   UniqueFile file = OpenFile(FromUtf8(args[0]), "rb");
   if (!file) {
-    PrintError(err, SystemErrorText());
+    PrintFileError(err, args[0], SystemErrorText());
     return kExitFailed;
   }
   int32_t firstWord = 0;
@@ -70,7 +70,7 @@ int RunDump(Args args, std::ostream& out, std::ostream& err) {
       firstWord, error);
   out.flush();
   if (result != 0) {
-    PrintError(err, error);
+    PrintFileError(err, args[0], error);
     return kExitFailed;
   }
   return kExitOk;

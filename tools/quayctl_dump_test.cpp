@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -74,7 +76,7 @@ TEST_F(DumpTest, SideSourceComparesTheSourceNames) {
   WriteData(Section(u"parts") + kRow);
   Result r = Dump({"d.dat", "--schema=s.shm", "--side", "source"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "error:different table \n source is parts\n target issrc\n");
+  EXPECT_EQ(r.err, "d.dat:\nerror:different table \n source is parts\n target issrc\n");
   WriteData(Section(u"src") + kRow);
   r = Dump({"--side", "source", "d.dat", "--schema", "s.shm"});
   EXPECT_EQ(r.code, 0) << r.err;
@@ -85,14 +87,20 @@ TEST_F(DumpTest, MalformedFilesPrintTheErrorAndExit1) {
   Result r = Dump({"d.dat", "--schema", "s.shm"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "table=parts\n");
-  EXPECT_EQ(r.err, "error:when read data from file\n");
+  EXPECT_EQ(r.err, "d.dat:\nerror:when read data from file\n");
   WriteData("");
   r = Dump({"d.dat", "--schema", "s.shm"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "error:the datafile format is wrong: a table name is cut short\n");
+  EXPECT_EQ(r.err, "d.dat:\nerror:the datafile format is wrong: a table name is cut short\n");
+  // A file that cannot be opened is named with the system's reason, the schema file as well.
+  const std::string reason = std::strerror(ENOENT);
+  const std::string absent = ": " + reason + "\n";
   r = Dump({"absent.dat", "--schema", "s.shm"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err.rfind("error:", 0), 0u);
+  EXPECT_EQ(r.err, "absent.dat" + absent + "error:" + reason + "\n");
+  r = Dump({"d.dat", "--schema", "absent.shm"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("absent.shm" + absent, 0), 0u) << r.err;
 }
 
 TEST_F(DumpTest, UsageErrors) {

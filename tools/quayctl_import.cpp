@@ -22,7 +22,7 @@ int RunImport(Args args, std::ostream& out, std::ostream& err) {
     PrintLine(out, result);
     return kExitOk;
   }
-  PrintError(err, result);
+  PrintServerError(err, result);
   return kExitFailed;
 }
 

@@ -33,7 +33,7 @@ int RunShow(Args args, std::ostream& out, std::ostream& err) {
   ServerFile file(lock);
   std::u16string error;
   if (file.ReadServerFile(path, error) != 0) {
-    PrintError(err, error);
+    PrintFileError(err, ToUtf8(path), error);
     return kExitFailed;
   }
   PrintLine(out, u"app=" + file.appName());
@@ -56,7 +56,7 @@ int RunNode(Args args, std::ostream& out, std::ostream& err) {
   std::u16string error;
   NodeSettings node;
   if (file.FindNode(FromUtf8(args[0]), FromUtf8(user.value_or("")), error, node) != 0) {
-    PrintError(err, error);
+    PrintServerError(err, error);
     return kExitFailed;
   }
   PrintSetting(out, u"ftp", node.ftp, reveal);

@@ -104,7 +104,7 @@ int RunWrite(Args args, std::ostream& out, std::ostream& err) {
   }
   std::u16string error;
   if (WriteServerFile(path, app_name, app_settings, nodes, error) != 0) {
-    PrintError(err, error);
+    PrintFileError(err, ToUtf8(path), error);
     return kExitFailed;
   }
   return kExitOk;

@@ -86,11 +86,13 @@ TEST_F(QuayctlTest, SchemaFailuresAndUsage) {
   EXPECT_EQ(r.code, kExitFailed);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
+            "bad.shm:\n"
             "error:table define format is wrong,sales\nerror:when get table define\n"
             "error:when parse Schema\n");
   r = RunCommand(RunSchema, {"absent.shm", "--side", "target"});
   EXPECT_EQ(r.code, kExitFailed);
-  EXPECT_EQ(r.err, std::string("error:") + std::strerror(ENOENT) + "\n");
+  EXPECT_EQ(r.err, std::string("absent.shm: ") + std::strerror(ENOENT) + "\nerror:" +
+                       std::strerror(ENOENT) + "\n");
   for (const Args& args : {Args{"s.shm"}, Args{"s.shm", "--side", "both"}, Args{"s.shm", "--side"},
                            Args{"--side", "source"}, Args{"s.shm", "--side", "source", "--x"}}) {
     EXPECT_EQ(RunCommand(RunSchema, args).code, kExitUsage);
@@ -135,20 +137,24 @@ TEST_F(QuayctlTest, ShowMasksPasswordsUnlessRevealed) {
 }
 
 TEST_F(QuayctlTest, ShowFailures) {
+  // The file and the system's reason come first on a line of their own, then the reader's text.
+  const std::string absent = std::string(": ") + std::strerror(ENOENT) + "\n";
   Result r = RunCommand(RunShow, {"missing.app"});
   EXPECT_EQ(r.code, kExitFailed);
-  EXPECT_EQ(r.err, "error:when open server file.missing.app" + std::string("error:") +
-                       std::strerror(ENOENT) + "\n" + std::filesystem::current_path().string() +
-                       "\n");
+  EXPECT_EQ(r.err, "missing.app" + absent + "error:when open server file.missing.app" +
+                       std::string("error:") + std::strerror(ENOENT) + "\n" +
+                       std::filesystem::current_path().string() + "\n");
   r = RunCommand(RunShow, {});
-  EXPECT_EQ(r.err.rfind("error:when open server file../quaycfg.app", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("./quaycfg.app" + absent + "error:when open server file../quaycfg.app", 0),
+            0u)
+      << r.err;
   WriteText(u"node=" + Encipher(u"n") + u"\r\n");
   r = RunCommand(RunShow, {});
   EXPECT_EQ(r.code, kExitFailed);
-  EXPECT_EQ(r.err, "error:I don't think it's server file\n");
+  EXPECT_EQ(r.err, "./quaycfg.app:\nerror:I don't think it's server file\n");
   std::ofstream(dir_ / "plain.app") << "app=x\n";
   r = RunCommand(RunShow, {"plain.app"});
-  EXPECT_EQ(r.err, "error: the file format is wrong\n");
+  EXPECT_EQ(r.err, "plain.app:\nerror: the file format is wrong\n");
   EXPECT_EQ(RunCommand(RunShow, {"a", "b"}).code, kExitUsage);
 }
 
@@ -178,7 +184,9 @@ TEST_F(QuayctlTest, NodeLookup) {
   std::filesystem::remove(dir_ / "quaycfg.app");
   r = RunCommand(RunNode, {"north"});
   EXPECT_EQ(r.code, kExitFailed);
-  EXPECT_EQ(r.err.rfind("error: when initialize server\nerror:when open server file..\\quaycfg.app",
+  EXPECT_EQ(r.err.rfind("./quaycfg.app: " + std::string(std::strerror(ENOENT)) +
+                            "\nerror: when initialize server\n"
+                            "error:when open server file..\\quaycfg.app",
                         0),
             0u)
       << r.err;

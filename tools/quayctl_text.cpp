@@ -34,7 +34,7 @@ int RunSchema(Args args, std::ostream& out, std::ostream& err) {
   SchemaSet schema;
   std::u16string error;
   if (LoadSchema(FromUtf8(args[0]), side, schema, error) != 0) {
-    PrintError(err, error);
+    PrintFileError(err, args[0], error);
     return kExitFailed;
   }
   for (const TableDef& table : schema) {
