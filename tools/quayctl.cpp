@@ -21,7 +21,10 @@ const Command kCommands[] = {
     {"unregister", RunUnregister, "unregister LIBRARY"},
     {"call", RunCall, "call PROGID METHOD [ARG...]"},
     {"write", RunWrite, "write [FILE]   (reads the lines of show --reveal)"},
-    {"account", RunAccount, "account add|remove NAME [--locations A,B] [--file accounts]"},
+    {"account", RunAccount,
+     "account add NAME [--locations A,B] | remove NAME | passwd NAME |\n"
+     "                  set NAME --locations A,B | list   [--file accounts]\n"
+     "                  (add and passwd read the password without echo, or from standard input)"},
 };
 
 void PrintUsage(std::ostream& out) {

@@ -2,10 +2,15 @@
 //
 // `write` turns the plain key=value lines that `show --reveal` prints back into a server file
 // (every value enciphered, the editor's line order), so a site can be set up and changed from
-// a terminal. `account add` creates or replaces a login of the site's web host.
+// a terminal. `account add|remove|passwd|set|list` keeps the logins of the site's web host (one
+// row of kAccountCommands each).
+#include <fcntl.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -110,42 +115,161 @@ int RunWrite(Args args, std::ostream& out, std::ostream& err) {
   return kExitOk;
 }
 
+namespace {
+
+std::set<std::string> LocationList(const std::string& text) {
+  std::set<std::string> list;
+  std::stringstream items(text);
+  for (std::string item; std::getline(items, item, ',');) {
+    if (!item.empty()) list.insert(item);
+  }
+  return list;
+}
+
+std::string Joined(const std::set<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : ",") + item;
+  return text;
+}
+
+// What one `quayctl account` subcommand gets: the account's name (when it takes one), its
+// options, the loaded store it changes and where it prints.
+struct AccountCall {
+  std::string name;
+  std::optional<std::string> locations;
+  AccountStore& store;
+  std::ostream& out;
+  std::ostream& err;
+};
+
+// Each returns kExitOk when the store is to be saved, kExitUsage for wrong arguments, or
+// kExitFailed after printing why.
+using AccountFn = int (*)(AccountCall& call);
+
+int AccountFailed(AccountCall& call, const std::string& error) {
+  call.err << "quayctl account: " << error << '\n';
+  return kExitFailed;
+}
+
+bool ReadNewPassword(AccountCall& call, std::string* password) {
+  if (ReadSecret("password: ", password)) return true;
+  AccountFailed(call, "no password given");
+  return false;
+}
+
+int AccountAdd(AccountCall& call) {
+  std::string password, error;
+  if (!ReadNewPassword(call, &password)) return kExitFailed;
+  if (!call.store.Set(call.name, password, LocationList(call.locations.value_or("")), error)) {
+    return AccountFailed(call, error);
+  }
+  return kExitOk;
+}
+
+int AccountRemove(AccountCall& call) {
+  if (call.locations) return kExitUsage;
+  if (!call.store.Remove(call.name)) return AccountFailed(call, "no account " + call.name);
+  return kExitOk;
+}
+
+int AccountPasswd(AccountCall& call) {
+  if (call.locations) return kExitUsage;
+  const auto it = call.store.accounts().find(call.name);
+  if (it == call.store.accounts().end()) return AccountFailed(call, "no account " + call.name);
+  const std::set<std::string> locations = it->second.locations;
+  std::string password, error;
+  if (!ReadNewPassword(call, &password)) return kExitFailed;
+  if (!call.store.Set(call.name, password, locations, error)) return AccountFailed(call, error);
+  return kExitOk;
+}
+
+int AccountSet(AccountCall& call) {
+  if (!call.locations) return kExitUsage;
+  std::string error;
+  if (!call.store.SetLocations(call.name, LocationList(*call.locations), error)) {
+    return AccountFailed(call, error);
+  }
+  return kExitOk;
+}
+
+// Name, then a tab and the locations joined by commas; never the hash.
+int AccountList(AccountCall& call) {
+  if (call.locations) return kExitUsage;
+  for (const auto& [name, account] : call.store.accounts()) {
+    call.out << name << '\t' << Joined(account.locations) << '\n';
+  }
+  return kExitOk;
+}
+
+struct AccountCommand {
+  const char* name;
+  bool takes_name;  // ACTION NAME, else ACTION alone
+  bool changes;     // the store is saved afterwards
+  AccountFn run;
+};
+
+const AccountCommand kAccountCommands[] = {
+    {"add", true, true, AccountAdd},
+    {"remove", true, true, AccountRemove},
+    {"passwd", true, true, AccountPasswd},
+    {"set", true, true, AccountSet},
+    {"list", false, false, AccountList},
+};
+
+// Holds an exclusive lock on "<accounts>.lock" while a command reads, changes and writes the
+// accounts file, so two commands at once cannot lose each other's change.
+class AccountsLock {
+ public:
+  explicit AccountsLock(const std::string& path)
+      : fd_(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~AccountsLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  AccountsLock(const AccountsLock&) = delete;
+  AccountsLock& operator=(const AccountsLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
 int RunAccount(Args args, std::ostream& out, std::ostream& err) {
   bool missing = false;
   const std::optional<std::string> locations = TakeOption(args, "locations", &missing);
   const std::optional<std::string> file = TakeOption(args, "file", &missing);
-  if (missing || HasUnknownOption(args) || args.size() != 2 ||
-      (args[0] != "add" && args[0] != "remove")) {
-    return kExitUsage;
+  if (missing || HasUnknownOption(args) || args.empty()) return kExitUsage;
+  const AccountCommand* command = nullptr;
+  for (const AccountCommand& c : kAccountCommands) {
+    if (args[0] == c.name) command = &c;
   }
+  if (command == nullptr || args.size() != (command->takes_name ? 2u : 1u)) return kExitUsage;
+
   const std::string path = file.value_or("accounts");
+  std::optional<AccountsLock> lock;
+  if (command->changes) {
+    lock.emplace(path);
+    if (!lock->held()) {
+      err << "quayctl account: cannot lock " << path << ".lock: " << std::strerror(errno)
+          << '\n';
+      return kExitFailed;
+    }
+  }
   AccountStore store;
   std::string error;
   if (!store.Load(path, error)) {
     err << "quayctl account: " << error << '\n';
     return kExitFailed;
   }
-  if (args[0] == "remove") {
-    if (!store.Remove(args[1])) {
-      err << "quayctl account: no account " << args[1] << '\n';
-      return kExitFailed;
-    }
-  } else {
-    std::set<std::string> list;
-    std::stringstream items(locations.value_or(""));
-    for (std::string item; std::getline(items, item, ',');) {
-      if (!item.empty()) list.insert(item);
-    }
-    std::string password;
-    if (!ReadSecret("password: ", &password)) {
-      err << "quayctl account: no password given\n";
-      return kExitFailed;
-    }
-    if (!store.Set(args[1], password, list, error)) {
-      err << "quayctl account: " << error << '\n';
-      return kExitFailed;
-    }
-  }
+  AccountCall call{command->takes_name ? args[1] : std::string(), locations, store, out, err};
+  const int code = command->run(call);
+  if (code != kExitOk || !command->changes) return code;
   if (!store.Save(path, error)) {
     err << "quayctl account: " << error << '\n';
     return kExitFailed;

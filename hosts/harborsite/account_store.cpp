@@ -123,18 +123,27 @@ bool AccountStore::Save(const std::string& path, std::string& error) const {
   return true;
 }
 
-bool AccountStore::Set(const std::string& name, const std::string& password,
-                       const std::set<std::string>& locations, std::string& error) {
-  if (name.empty() || !Storable(name) || name[0] == '#') {
-    error = "an account name must not be empty, begin with # or hold tab, CR or LF";
-    return false;
-  }
+namespace {
+
+bool StorableLocations(const std::set<std::string>& locations, std::string& error) {
   for (const std::string& location : locations) {
     if (location.empty() || !Storable(location)) {
       error = "a location must not be empty or hold tab, CR or LF";
       return false;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+bool AccountStore::Set(const std::string& name, const std::string& password,
+                       const std::set<std::string>& locations, std::string& error) {
+  if (name.empty() || !Storable(name) || name[0] == '#') {
+    error = "an account name must not be empty, begin with # or hold tab, CR or LF";
+    return false;
+  }
+  if (!StorableLocations(locations, error)) return false;
   if (password.empty()) {
     error = "the password must not be empty";
     return false;
@@ -145,6 +154,18 @@ bool AccountStore::Set(const std::string& name, const std::string& password,
     return false;
   }
   accounts_[name] = Account{std::move(hash), locations};
+  return true;
+}
+
+bool AccountStore::SetLocations(const std::string& name, const std::set<std::string>& locations,
+                                std::string& error) {
+  const auto it = accounts_.find(name);
+  if (it == accounts_.end()) {
+    error = "no account " + name;
+    return false;
+  }
+  if (!StorableLocations(locations, error)) return false;
+  it->second.locations = locations;
   return true;
 }
 

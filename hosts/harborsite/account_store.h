@@ -31,6 +31,10 @@ class AccountStore {
   // password cannot be stored.
   bool Set(const std::string& name, const std::string& password,
            const std::set<std::string>& locations, std::string& error);
+  // Replaces the locations of an existing account and keeps its password. Returns false with
+  // `error` when there is no such account or a location cannot be stored.
+  bool SetLocations(const std::string& name, const std::set<std::string>& locations,
+                    std::string& error);
   bool Remove(const std::string& name);
 
   // True when the account exists and the password matches its hash.

@@ -127,8 +127,9 @@ void SiteServer::Routes() {
     }
     const std::string name(desc->name.begin(), desc->name.end());  // the method's own spelling
     std::string reason;
-    const bool takes_user = std::any_of(desc->params.begin(), desc->params.end(),
-                                        [](const ParamDesc& p) { return p.IsIn() && p.name == u"strUser"; });
+    const bool takes_user =
+        std::any_of(desc->params.begin(), desc->params.end(),
+                    [](const ParamDesc& p) { return p.IsIn() && p.name == u"strUser"; });
     if (input.is_object() && !policy_.Admit(account, name, takes_user, input, &reason)) {
       Refuse(res, 403, reason);
       return false;
