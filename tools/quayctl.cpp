@@ -12,7 +12,10 @@ namespace {
 const Command kCommands[] = {
     {"encipher", RunEncipher, "encipher TEXT"},
     {"decipher", RunDecipher, "decipher CIPHER"},
-    {"schema", RunSchema, "schema FILE --side source|target"},
+    {"schema", RunSchema,
+     "schema FILE --side source|target|both\n"
+     "  quayctl schema write FILE   (reads the lines of schema --side both on standard input)\n"
+     "  quayctl schema check FILE"},
     {"show", RunShow, "show [FILE] [--reveal]"},
     {"node", RunNode, "node LOCATION [--user U] [--reveal]"},
     {"import", RunImport, "import LOCATION [--user U]"},

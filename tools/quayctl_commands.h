@@ -63,6 +63,10 @@ int RunEncipher(Args args, std::ostream& out, std::ostream& err);
 int RunDecipher(Args args, std::ostream& out, std::ostream& err);
 int RunSchema(Args args, std::ostream& out, std::ostream& err);
 
+// --- schema files without the editor (quayctl_schema_file.cpp) ---
+int RunSchemaWrite(Args args, std::ostream& out, std::ostream& err);
+int RunSchemaCheck(Args args, std::ostream& out, std::ostream& err);
+
 // --- server file (quayctl_server.cpp) ---
 int RunShow(Args args, std::ostream& out, std::ostream& err);
 int RunNode(Args args, std::ostream& out, std::ostream& err);

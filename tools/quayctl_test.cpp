@@ -93,7 +93,7 @@ TEST_F(QuayctlTest, SchemaFailuresAndUsage) {
   EXPECT_EQ(r.code, kExitFailed);
   EXPECT_EQ(r.err, std::string("absent.shm: ") + std::strerror(ENOENT) + "\nerror:" +
                        std::strerror(ENOENT) + "\n");
-  for (const Args& args : {Args{"s.shm"}, Args{"s.shm", "--side", "both"}, Args{"s.shm", "--side"},
+  for (const Args& args : {Args{"s.shm"}, Args{"s.shm", "--side", "all"}, Args{"s.shm", "--side"},
                            Args{"--side", "source"}, Args{"s.shm", "--side", "source", "--x"}}) {
     EXPECT_EQ(RunCommand(RunSchema, args).code, kExitUsage);
   }
@@ -231,7 +231,7 @@ TEST(QuayctlProgram, DispatchAndUsage) {
   EXPECT_EQ(r.out, ToUtf8(Encipher(u"ab")) + "\n");
   r = RunProgram("schema x.shm");
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.out, "usage: quayctl schema FILE --side source|target\n");
+  EXPECT_EQ(r.out.rfind("usage: quayctl schema FILE --side source|target|both\n", 0), 0u);
   r = RunProgram("frobnicate");
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out.rfind("quayctl: unknown command \"frobnicate\"\nusage:\n", 0), 0u);
