@@ -19,6 +19,7 @@ const Command kCommands[] = {
     {"show", RunShow, "show [FILE] [--reveal]"},
     {"node", RunNode, "node LOCATION [--user U] [--reveal]"},
     {"import", RunImport, "import LOCATION [--user U]"},
+    {"tables", RunTables, "tables LOCATION [--create]"},
     {"dump", RunDump, "dump FILE.dat --schema FILE.shm [--side source|target]"},
     {"register", RunRegister, "register LIBRARY"},
     {"unregister", RunUnregister, "unregister LIBRARY"},

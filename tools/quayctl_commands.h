@@ -82,6 +82,9 @@ int RunRegister(Args args, std::ostream& out, std::ostream& err);
 int RunUnregister(Args args, std::ostream& out, std::ostream& err);
 int RunCall(Args args, std::ostream& out, std::ostream& err);
 
+// --- central tables (quayctl_tables.cpp) ---
+int RunTables(Args args, std::ostream& out, std::ostream& err);
+
 // --- site set-up (quayctl_site.cpp) ---
 int RunWrite(Args args, std::ostream& out, std::ostream& err);
 int RunAccount(Args args, std::ostream& out, std::ostream& err);

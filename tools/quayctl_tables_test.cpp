@@ -1,0 +1,252 @@
+// quayctl tables: the central tables of a node made from its schema file, on a real SQLite
+// file and the test PostgreSQL server; the import then stores into them.
+#include "tools/quayctl_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "server/test_site.h"
+#include "shared/db/connection.h"
+#include "shared/db/db_error.h"
+#include "shared/db/recordset.h"
+#include "shared/text.h"
+#include "testing/test_env.h"
+#include "tools/quayctl_commands.h"
+#include "tools/quayctl_test_support.h"
+
+namespace quay::quayctl {
+namespace {
+
+using quay::testing::DataFileBuilder;
+using quay::testing::SiteFolder;
+using quay::testing::Utf16FileBytes;
+using quay::testing::WriteFile;
+
+constexpr double kMarch5Noon = 38051.5;  // 2004-03-05 12:00:00
+
+TEST(CreateTableStatements, EachEngineGetsItsColumnTypesAndAKeyIndex) {
+  SchemaSet schema(2);
+  schema[0].name = u"sales";
+  schema[0].fields = {{u"key", u"", 4, u"int", u"sale_id"},
+                      {u"key", u"", 20, u"char", u"shop"},
+                      {u"", u"", 8, u"double", u"amount"},
+                      {u"", u"", 8, u"date", u"sold_at"}};
+  schema[1].name = u"central.stock";
+  schema[1].fields = {{u"", u"", 50, u"varchar", u"item"},
+                      {u"", u"", 0, u"varchar", u"note"},
+                      {u"", u"", 0, u"blob", u"picture"}};
+  struct {
+    Engine engine;
+    std::vector<std::string> statements;
+  } cases[] = {
+      {Engine::SQLite,
+       {"CREATE TABLE sales (sale_id INTEGER, shop char(20), amount REAL, sold_at DATETIME)",
+        "CREATE UNIQUE INDEX sales_key ON sales (sale_id, shop)",
+        "CREATE TABLE central.stock (item varchar(50), note TEXT, picture BLOB)"}},
+      {Engine::PostgreSQL,
+       {"CREATE TABLE sales (sale_id integer, shop char(20), amount double precision, sold_at "
+        "timestamp)",
+        "CREATE UNIQUE INDEX sales_key ON sales (sale_id, shop)",
+        "CREATE TABLE central.stock (item varchar(50), note text, picture bytea)"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> statements;
+    std::string error;
+    ASSERT_TRUE(CreateTableStatements(schema, c.engine, statements, error)) << error;
+    EXPECT_EQ(statements, c.statements);
+  }
+}
+
+TEST(CreateTableStatements, RefusesNamesAndTypesItCannotWrite) {
+  struct {
+    std::u16string table;
+    FieldDef field;
+    std::string error;
+  } cases[] = {
+      {u"sales; DROP TABLE x", {u"", u"", 4, u"int", u"a"}, "table \"sales; DROP TABLE x\": not a"},
+      {u"1sales", {u"", u"", 4, u"int", u"a"}, "table \"1sales\": not a plain SQL name"},
+      {u"a.b.c", {u"", u"", 4, u"int", u"a"}, "table \"a.b.c\": not a plain SQL name"},
+      {u"sales", {u"", u"", 4, u"int", u"sold at"}, "table sales, field \"sold at\": not a"},
+      {u"sales", {u"", u"", 4, u"int", u"s.a"}, "table sales, field \"s.a\": not a"},
+      {u"sales", {u"", u"", 4, u"text", u"a"}, "table sales, field a: the type \"text\" with"},
+      {u"sales",
+       {u"", u"", 0, u"char", u"a"},
+       "table sales, field a: the type \"char\" with "
+       "length 0 has no column type"},
+  };
+  for (const auto& c : cases) {
+    SchemaSet schema(1);
+    schema[0].name = c.table;
+    schema[0].fields = {c.field};
+    std::vector<std::string> statements;
+    std::string error;
+    EXPECT_FALSE(CreateTableStatements(schema, Engine::SQLite, statements, error));
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+  }
+  SchemaSet empty(1);
+  empty[0].name = u"sales";
+  std::vector<std::string> statements;
+  std::string error;
+  EXPECT_FALSE(CreateTableStatements(empty, Engine::SQLite, statements, error));
+  EXPECT_EQ(error, "table sales: no fields");
+}
+
+class TablesTest : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Engine::PostgreSQL) {
+      if (!quay::testing::HaveEnv("QUAY_TEST_PG")) GTEST_SKIP();
+      connect_ = FromUtf8(quay::testing::PostgresConnectString());
+    } else {
+      WriteFile(site_.Path("central.db"), "");  // an empty file is an empty database
+      connect_ = u"Provider=SQLite;Data Source=" + site_.PathText("central.db") + u";";
+    }
+    prefix_ = FromUtf8(quay::testing::TestTableName("tbl")) + u"_";
+    DropTables();
+    WriteFile(site_.Path("harbor.shm"),
+              Utf16FileBytes(u"table=" + T(u"sales") + u",update_insert:" + T(u"sales") +
+                             u",update_insert\r\n"
+                             u"field=sale_id,int,4,key,:sale_id,int,4,key,\r\n"
+                             u"field=shop,char,4,key,:shop_code,char,4,key,\r\n"
+                             u"field=amount,double,8,,:amount,double,8,,amount>0\r\n"
+                             u"field=sold_at,date,8,,:sold_at,date,8,,\r\n"
+                             u"table=" +
+                             T(u"stock") + u",insert:" + T(u"stock") +
+                             u",insert\r\n"
+                             u"field=item,varchar,50,,:item,varchar,50,,\r\n"
+                             u"field=picture,blob,0,,:picture,blob,0,,\r\n"));
+    site_.WriteServerFile({{u"connect", connect_}, {u"logfile", site_.PathText("transfer.log")}},
+                          {{u"Harbor", site_.NodeSettings(u"active")}});
+  }
+  void TearDown() override { DropTables(); }
+
+  std::u16string T(const std::u16string& base) const { return prefix_ + base; }
+  void DropTables() {
+    Connection db;
+    db.Open(connect_);
+    for (const char16_t* base : {u"sales", u"stock"})
+      db.Execute(u"DROP TABLE IF EXISTS " + T(base));
+  }
+  void WriteData(double amount) {
+    DataFileBuilder data;
+    data.Section(T(u"sales"))
+        .Row()
+        .Int(1)
+        .Char(u"A1", 4)
+        .Double(amount)
+        .Date(kMarch5Noon)
+        .Row()
+        .Int(2)
+        .Char(u"A1", 4)
+        .Double(7.25)
+        .Date(kMarch5Noon + 1);
+    data.Section(T(u"stock")).Row().Varchar(u"rope").Blob(std::string("\x00\xFF", 2));
+    data.WriteTo(site_.Path("harbor.dat"));
+  }
+  std::vector<std::string> Rows(const std::u16string& sql) {
+    Connection db;
+    db.Open(connect_);
+    Recordset records;
+    records.Open(sql, db, Recordset::adOpenStatic);
+    std::vector<std::string> rows;
+    for (; !records.IsEOF(); records.MoveNext()) {
+      std::string row;
+      for (size_t i = 0; i < records.Fields().Count(); ++i) {
+        row += (i ? "|" : "") + ToUtf8(records.Fields().Item(i).Value().DebugText());
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  SiteFolder site_;
+  std::u16string connect_;
+  std::u16string prefix_;
+};
+
+TEST_P(TablesTest, PrintsThenCreatesTablesTheImportStoresInto) {
+  const Result printed = RunCommand(RunTables, {"Harbor"});
+  ASSERT_EQ(printed.code, kExitOk) << printed.err;
+  const std::string sales = ToUtf8(T(u"sales"));
+  EXPECT_EQ(printed.out.rfind("CREATE TABLE " + sales + " (sale_id ", 0), 0u) << printed.out;
+  EXPECT_NE(printed.out.find(";\nCREATE UNIQUE INDEX " + sales + "_key ON " + sales +
+                             " (sale_id, shop);\n"),
+            std::string::npos)
+      << printed.out;
+  // Printing created nothing.
+  Connection probe;
+  probe.Open(connect_);
+  EXPECT_THROW(probe.Execute(u"SELECT * FROM " + T(u"sales")), DbError);
+
+  const Result created = RunCommand(RunTables, {"--create", "Harbor"});
+  ASSERT_EQ(created.code, kExitOk) << created.err;
+  EXPECT_EQ(created.out, printed.out);
+
+  // The import stores into them, and update_insert finds its rows by the key.
+  WriteData(12.5);
+  ASSERT_EQ(RunCommand(RunImport, {"Harbor"}).err, "");
+  WriteData(13.5);
+  ASSERT_EQ(RunCommand(RunImport, {"Harbor"}).err, "");
+  EXPECT_EQ(Rows(u"SELECT sale_id, amount FROM " + T(u"sales") + u" ORDER BY sale_id"),
+            (std::vector<std::string>{"1|13.5", "2|7.25"}));
+  EXPECT_EQ(Rows(u"SELECT item, picture FROM " + T(u"stock")),
+            (std::vector<std::string>{"rope|00ff", "rope|00ff"}));
+  // The key's index refuses a second row with the same key.
+  EXPECT_THROW(probe.Execute(u"INSERT INTO " + T(u"sales") + u" (sale_id, shop) VALUES (1, 'A1')"),
+               DbError);
+
+  // Creating again changes nothing: all tables or none.
+  probe.Execute(u"DROP TABLE " + T(u"stock"));
+  const Result again = RunCommand(RunTables, {"Harbor", "--create"});
+  EXPECT_EQ(again.code, kExitFailed);
+  EXPECT_EQ(again.err.rfind("quayctl tables: nothing created: ", 0), 0u) << again.err;
+  EXPECT_THROW(probe.Execute(u"SELECT * FROM " + T(u"stock")), DbError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Central, TablesTest, ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+                         [](const auto& info) {
+                           return info.param == Engine::SQLite ? "SQLite" : "PostgreSQL";
+                         });
+
+TEST(TablesErrors, NameWhatIsMissing) {
+  SiteFolder site;
+  const std::string absent = std::string(": ") + std::strerror(ENOENT) + "\n";
+  Result r = RunCommand(RunTables, {"Harbor"});
+  EXPECT_EQ(r.code, kExitFailed);
+  EXPECT_EQ(r.err.rfind("./quaycfg.app" + absent, 0), 0u) << r.err;
+
+  const auto write = [&](const std::u16string& connect) {
+    site.WriteServerFile({{u"connect", connect}}, {{u"Harbor", site.NodeSettings(u"active")}});
+  };
+  write(u"Provider=SQLite;Data Source=" + site.PathText("central.db") + u";");
+  struct {
+    Args args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{"Elsewhere"}, kExitFailed, "error: no this node:Elsewhere\n"},
+      {{"Harbor"}, kExitFailed, site.Path("harbor.shm").string() + absent},
+      {{}, kExitUsage, ""},
+      {{"Harbor", "--drop"}, kExitUsage, ""},
+  };
+  for (const auto& c : cases) {
+    r = RunCommand(RunTables, c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+  }
+  WriteFile(site.Path("harbor.shm"),
+            Utf16FileBytes(u"table=t,insert:t,insert\r\nfield=a,text,0,,:a,text,0,,\r\n"));
+  r = RunCommand(RunTables, {"Harbor"});
+  EXPECT_EQ(r.err, site.Path("harbor.shm").string() +
+                       ": table t, field a: the type \"text\" with length 0 has no column type\n");
+  write(u"Provider=Oracle;Data Source=x;");
+  r = RunCommand(RunTables, {"Harbor"});
+  EXPECT_EQ(r.err,
+            "quayctl tables: the central connect names the provider \"Oracle\"; the "
+            "providers are SQLite and PostgreSQL\n");
+}
+
+}  // namespace
+}  // namespace quay::quayctl
