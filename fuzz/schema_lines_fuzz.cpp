@@ -28,11 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (quay::SchemaText(again) != text) std::abort();
   for (const quay::SchemaProblem& p : quay::CheckSchemaBytes(bytes)) {
     // The check may question the content, never the form the writer produced.
-    if (p.message.find("half:") != std::string::npos ||
-        p.message.find("the readers skip") != std::string::npos ||
-        p.message.find("\"#\"") != std::string::npos || p.line == 0) {
-      std::abort();
-    }
+    if (!p.readable) std::abort();
   }
   return 0;
 }

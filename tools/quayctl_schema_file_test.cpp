@@ -14,6 +14,7 @@
 #include "testing/test_env.h"
 #include "tools/quayctl_commands.h"
 #include "tools/quayctl_test_support.h"
+#include "tools/schema_lines.h"
 
 namespace quay::quayctl {
 namespace {
@@ -205,6 +206,12 @@ TEST_F(SchemaFileTest, CheckFindsWhatWouldFailLaterWithLineNumbers) {
     EXPECT_EQ(r.code, c.problems.empty() ? kExitOk : kExitFailed);
     EXPECT_EQ(r.out, c.problems.empty() ? "c.shm: no problems found\n" : "");
   }
+  // What the readers read but a transfer would refuse is told apart from what they cannot read.
+  const auto mixed = CheckSchemaBytes(
+      SchemaBytes("table=a,insert:b,insert\nfield=x,int,4,,:x,int,4,,\nField=y\n"));
+  ASSERT_EQ(mixed.size(), 2u);
+  EXPECT_TRUE(mixed[0].readable);   // line 1: different table names
+  EXPECT_FALSE(mixed[1].readable);  // line 3: the readers skip it
   const Result absent = RunCommand(RunSchema, {"check", "absent.shm"});
   EXPECT_EQ(absent.code, kExitFailed);
   EXPECT_EQ(absent.err.rfind("absent.shm: ", 0), 0u);

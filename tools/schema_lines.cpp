@@ -127,7 +127,9 @@ struct CheckedPair {
   bool readable = true;  // both halves of the table line and of every field line parsed
 };
 
-void CheckPair(const CheckedPair& pair, std::vector<SchemaProblem>& problems) {
+void CheckPair(const CheckedPair& pair, std::vector<SchemaProblem>& found) {
+  // Everything here reads fine and would fail only at a transfer.
+  std::vector<SchemaProblem> problems;
   const TableDef& t = pair.target;
   const TableDef& s = pair.source;
   const std::string name = ToUtf8(t.name);
@@ -184,6 +186,10 @@ void CheckPair(const CheckedPair& pair, std::vector<SchemaProblem>& problems) {
     problems.push_back({pair.line, "table " + name + " (" + ToUtf8(t.operation) +
                                        ") has no key field on the target side: the import "
                                        "cannot tell which row to update"});
+  }
+  for (SchemaProblem& p : problems) {
+    p.readable = true;
+    found.push_back(std::move(p));
   }
 }
 

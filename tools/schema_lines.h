@@ -16,10 +16,13 @@
 
 namespace quay {
 
-// One finding, tied to a line of the text or file (0: the whole file).
+// One finding, tied to a line of the text or file (0: the whole file). `readable` is false
+// when the readers would skip or refuse what the line says (or the whole file), true when they
+// read it and it would fail only later, at a transfer.
 struct SchemaProblem {
   int line;
   std::string message;
+  bool readable = false;
 };
 
 // Reads the text form into `pair`; every line that cannot be carried gives a problem, and the
