@@ -1,9 +1,7 @@
 // quayctl account, run as the program (the password arrives on standard input) against a real
 // accounts file in a temporary folder.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -11,30 +9,18 @@
 
 #include "hosts/harborsite/account_store.h"
 #include "testing/test_env.h"
+#include "tools/quayctl_test_support.h"
 
 namespace quay {
 namespace {
 
-struct Outcome {
-  int code;
-  std::string output;  // standard output and standard error together
-};
-
 class AccountTest : public ::testing::Test {
  protected:
-  // Runs `quayctl account ARGS --file <accounts>` with `input` on standard input.
-  Outcome Account(const std::string& arguments, const std::string& input = "") const {
-    const std::string command = "printf '%s' '" + input + "' | " + QUAYCTL_PATH + " account " +
-                                arguments + " --file '" + path_ + "' 2>&1";
-    Outcome r{-1, ""};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return r;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
-    const int status = pclose(pipe);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+  // Runs `quayctl account ARGS --file <accounts>` with `input` on standard input; `out` holds
+  // standard output and standard error together.
+  quayctl::Result Account(const std::string& arguments, const std::string& input = "") const {
+    return quayctl::RunShell("printf '%s' '" + input + "' | " + QUAYCTL_PATH + " account " +
+                             arguments + " --file '" + path_ + "' 2>&1");
   }
 
   AccountStore Load() const {
@@ -81,12 +67,12 @@ TEST_F(AccountTest, CommandsChangeOnlyWhatTheySay) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.arguments);
-    const Outcome r = Account(step.arguments, step.input);
-    EXPECT_EQ(r.code, step.code) << r.output;
+    const quayctl::Result r = Account(step.arguments, step.input);
+    EXPECT_EQ(r.code, step.code) << r.out;
     if (step.code == 0) {
-      EXPECT_EQ(r.output, step.output);
+      EXPECT_EQ(r.out, step.output);
     } else {
-      EXPECT_EQ(r.output.rfind(step.output, 0), 0u) << r.output;
+      EXPECT_EQ(r.out.rfind(step.output, 0), 0u) << r.out;
     }
   }
   // The new password counts, the old one no longer; set kept it, passwd kept the locations.

@@ -213,16 +213,7 @@ TEST(QuayctlMask, Table) {
 
 // The program itself: dispatch, exit codes and usage lines.
 Result RunProgram(const std::string& arguments) {
-  const std::string command = std::string(QUAYCTL_PATH) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  Result r{-1, "", ""};
-  if (pipe == nullptr) return r;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
-  const int status = pclose(pipe);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return RunShell(std::string(QUAYCTL_PATH) + " " + arguments + " 2>&1");
 }
 
 TEST(QuayctlProgram, DispatchAndUsage) {
