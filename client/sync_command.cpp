@@ -3,6 +3,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
@@ -37,8 +39,12 @@ std::string Text(const nlohmann::json& output, const char* key) {
 bool ReadPassword(const std::string& file, std::string* password, std::string* error) {
   if (!file.empty()) {
     std::ifstream in(file);
-    if (!in || !std::getline(in, *password)) {
-      *error = "cannot read the password file " + file;
+    if (!in) {
+      *error = "cannot read the password file " + file + ": " + std::strerror(errno);
+      return false;
+    }
+    if (!std::getline(in, *password)) {
+      *error = "the password file " + file + " is empty";
       return false;
     }
   } else if (isatty(STDIN_FILENO)) {
