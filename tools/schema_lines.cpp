@@ -1,7 +1,7 @@
 #include "tools/schema_lines.h"
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <set>
 
 #include "shared/line_tokenizer.h"
@@ -42,7 +42,7 @@ std::string FirstLine(const std::u16string& error) {
   return text.substr(0, text.find('\n'));
 }
 
-// Parses one half of a line of the text form into `table` or `field`; appends the problems.
+// Parse one half of a table or field line of the text form; each appends its problems.
 void ReadTableHalf(int number, SchemaSide side, const std::string& half, TableDef& table,
                    std::vector<SchemaProblem>& problems) {
   const std::vector<std::string> items = SplitAt(half, ',');
