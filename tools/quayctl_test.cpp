@@ -232,5 +232,13 @@ TEST(QuayctlProgram, DispatchAndUsage) {
   EXPECT_NE(r.out.find("  quayctl node LOCATION [--user U] [--reveal]\n"), std::string::npos);
 }
 
+TEST(QuayctlProgram, WriteNamesTheFileItCannotWrite) {
+  const Result r = RunShell("printf 'app=x\\n' | " + std::string(QUAYCTL_PATH) +
+                            " write /nonexistent-folder/quaycfg.app 2>&1");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "/nonexistent-folder/quaycfg.app: " + std::string(std::strerror(ENOENT)) +
+                       "\nerror:" + std::strerror(ENOENT) + "\n");
+}
+
 }  // namespace
 }  // namespace quay::quayctl
