@@ -15,7 +15,7 @@ const Command kCommands[] = {
     {"schema", RunSchema, "schema FILE --side source|target"},
     {"show", RunShow, "show [FILE] [--reveal]"},
     {"node", RunNode, "node LOCATION [--user U] [--reveal]"},
-    {"import", RunImport, "import LOCATION [--user U]"},
+    {"import", RunImport, "import LOCATION [--user U] [--again]"},
     {"dump", RunDump, "dump FILE.dat --schema FILE.shm [--side source|target]"},
     {"register", RunRegister, "register LIBRARY"},
     {"unregister", RunUnregister, "unregister LIBRARY"},

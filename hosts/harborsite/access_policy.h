@@ -3,9 +3,10 @@
 // The component names a user and checks nothing; the host must. Before a call the policy
 // rewrites every `strUser` argument to the logged-in name (never the client's word), refuses a
 // `strLocation` outside the account's list, and refuses a cookie (`nCookie`, `nCookieId`) that
-// another account opened. After InitialSchema it records the new cookie's owner for a while
-// longer than the component keeps the transfer. Thread-safe: one policy serves every request
-// thread.
+// another account opened. ParseDataToStore is admitted only for a cookie that the same
+// account opened, and only once. After InitialSchema it records the new cookie's owner for a
+// while longer than the component keeps the transfer. Thread-safe: one policy serves every
+// request thread.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -25,9 +26,9 @@ class AccessPolicy {
   explicit AccessPolicy(const AccountStore& accounts) : accounts_(accounts) {}
 
   // Checks and rewrites `input` for `method` called by `account`. Returns false with the
-  // reason when the call must be refused (HTTP 403).
+  // reason when the call must be refused (HTTP 403). Admitting an import uses its cookie up.
   bool Admit(const std::string& account, const std::string& method, nlohmann::json& input,
-             std::string* reason) const;
+             std::string* reason);
 
   // Takes note of what the call did: the owner of a new cookie.
   void Record(const std::string& account, const std::string& method, const nlohmann::json& input,
@@ -37,10 +38,11 @@ class AccessPolicy {
   struct Owner {
     std::string account;
     std::chrono::steady_clock::time_point opened;
+    bool imported = false;  // ParseDataToStore was admitted for this cookie
   };
 
   const AccountStore& accounts_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::unordered_map<int32_t, Owner> cookies_;  // guarded by mutex_
 };
 
