@@ -190,7 +190,12 @@ std::string FormatIsoDate(double oleDate, bool microseconds) {
 
 std::string FormatStoredDate(double oleDate) {
   const DateParts p = RoundedParts(oleDate, 1000);
-  return FormatParts(p, p.microsecond != 0 ? 3 : 0);
+  std::string text = FormatParts(p, p.microsecond != 0 ? 3 : 0);
+  // ".250" as ".25": the spelling PostgreSQL gives back, so both engines show one text.
+  if (p.microsecond != 0) {
+    while (text.back() == '0') text.pop_back();
+  }
+  return text;
 }
 
 bool OleDateInRange(double oleDate) {

@@ -33,8 +33,8 @@ DateParts RoundedParts(double oleDate, int64_t unitMicros);
 bool OleDateInRange(double oleDate);
 
 // How both central engines store a date: rounded to the millisecond, "YYYY-MM-DD HH:MM:SS"
-// followed by ".fff" only when the milliseconds are not 0. One rule, so a value arrives the
-// same on either engine.
+// followed by "." and the milliseconds without trailing zeros only when they are not 0. One
+// rule, so a value arrives the same on either engine.
 std::string FormatStoredDate(double oleDate);
 
 // Reads "YYYY-MM-DD", "YYYY-MM-DD HH:MM[:SS[.fff...]]" (also with "T" between date and time),

@@ -2,7 +2,7 @@
 //
 // Owns one sqlite3 handle and a small cache of prepared statements for the statements it
 // generates (inserts and updates repeat per row). Dates are stored as ISO text
-// "YYYY-MM-DD HH:MM:SS", with ".fff" when they carry milliseconds, and read back from it (a
+// "YYYY-MM-DD HH:MM:SS", with the milliseconds when they are not 0, and read back from it (a
 // date alone too). Texts are stored as UTF-8; a lone surrogate becomes U+FFFD. The file must exist: a
 // mistyped path fails instead of creating an empty database. One thread at a time.
 #pragma once
