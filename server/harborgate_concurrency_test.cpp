@@ -149,7 +149,8 @@ TEST(HarborgateConcurrencyTest, PagesShareOneObjectWhileItsEntriesExpire) {
   std::istringstream log(ReadFile(site.Path("transfer.log")));
   std::string line;
   int lines = 0;
-  while (std::getline(log, line)) ++lines;
+  // Lines end in CR LF; a notice's own line feed comes before that end.
+  while (std::getline(log, line)) lines += line.ends_with('\r') ? 1 : 0;
   EXPECT_EQ(lines, kThreads * kRounds + imports + reports);
   db.Execute(u"DROP TABLE " + table);
 }

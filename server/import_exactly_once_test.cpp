@@ -45,8 +45,12 @@ class ExactlyOnceTest : public ::testing::TestWithParam<Engine> {
     table_ = prefix_ + u"_sales";
     db_.Open(connect_);
     db_.Execute(u"DROP TABLE IF EXISTS " + table_);
-    // Node names of this test only: a rerun on the same database starts without their rows
-    // in the ledger.
+    ClearLedger();
+  }
+
+  // Node names are this test's own: a rerun on the same database, or the next case, starts
+  // without their rows in the ledger.
+  void ClearLedger() {
     try {
       db_.Execute(u"DELETE FROM quay_import_ledger WHERE node LIKE '" + prefix_ + u"%'");
     } catch (const DbError&) {
@@ -139,6 +143,7 @@ TEST_P(ExactlyOnceTest, ImportsOfTheSameKeysAtOnceEndAsOneImport) {
   for (const ConcurrentCase& c : cases) {
     SCOPED_TRACE(c.name);
     db_.Execute(u"DROP TABLE IF EXISTS " + table_);
+    ClearLedger();
     CreateTable(c.uniqueKey);
     WriteSite(c.operation, c.oneNode ? 1 : kImports);
     Harborgate gate(CurrentLocalTime, false);

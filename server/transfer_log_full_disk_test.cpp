@@ -13,6 +13,7 @@
 #include <string>
 
 #include "server/harborgate.h"
+#include "server/server_file.h"
 #include "server/test_site.h"
 #include "shared/db/connection.h"
 #include "shared/db/recordset.h"
@@ -137,6 +138,8 @@ TEST_P(FullDiskLogTest, ALineThatDoesNotFitLeavesNoFragmentAndTheNextLineIsWhole
   if (!full.usable()) GTEST_SKIP() << "tmpfs cannot be mounted here";
   WriteSite(full.log());
   Harborgate gate(CurrentLocalTime, false);
+  std::u16string loaded;
+  ASSERT_EQ(gate.serverFile().ReadServerFile(kServerFilePath, loaded), 0) << ToUtf8(loaded);
   std::u16string failed;
   gate.ReportError(-1, u"Harbor", u"ann", u"error:the node gave up\n", failed);
   EXPECT_TRUE(failed.starts_with(u"error:when write log fileerror:")) << ToUtf8(failed);
