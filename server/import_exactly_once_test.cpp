@@ -34,13 +34,8 @@ constexpr int kRows = 1500;
 class ExactlyOnceTest : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
-    if (GetParam() == Engine::PostgreSQL) {
-      if (!quay::testing::HaveEnv("QUAY_TEST_PG")) GTEST_SKIP();
-      connect_ = FromUtf8(quay::testing::PostgresConnectString());
-    } else {
-      WriteFile(site_.Path("central.db"), "");
-      connect_ = u"Provider=SQLite;Data Source=" + site_.PathText("central.db") + u";";
-    }
+    connect_ = quay::testing::CentralConnect(site_, GetParam() == Engine::PostgreSQL);
+    if (connect_.empty()) GTEST_SKIP() << "no PostgreSQL server";
     prefix_ = FromUtf8(quay::testing::TestTableName("eo"));
     table_ = prefix_ + u"_sales";
     db_.Open(connect_);

@@ -53,13 +53,8 @@ int WaitFor(pid_t pid) {
 class ImportKillTest : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
-    if (GetParam() == Engine::PostgreSQL) {
-      if (!quay::testing::HaveEnv("QUAY_TEST_PG")) GTEST_SKIP();
-      connect_ = FromUtf8(quay::testing::PostgresConnectString());
-    } else {
-      WriteFile(site_.Path("central.db"), "");
-      connect_ = u"Provider=SQLite;Data Source=" + site_.PathText("central.db") + u";";
-    }
+    connect_ = quay::testing::CentralConnect(site_, GetParam() == Engine::PostgreSQL);
+    if (connect_.empty()) GTEST_SKIP() << "no PostgreSQL server";
     table_ = FromUtf8(quay::testing::TestTableName("kill"));
     db_.Open(connect_);
     db_.Execute(u"DROP TABLE IF EXISTS " + table_);
