@@ -102,7 +102,9 @@ TEST_P(ValueTransferTest, EachValueArrivesAsTheNodeHoldsItOrIsRefusedThere) {
 }
 
 TEST_P(ValueTransferTest, ASchemaWithoutTablesIsRefusedBeforeAnythingIsUploaded) {
-  StartSite("");  // a schema file that names no table
+  // A doubled byte order mark: the first line's key is no longer "table", so the file loads
+  // as a schema that names no table.
+  StartSite("\xEF\xBB\xBF" + Schema());
   const std::string earlier = "the node's earlier upload";
   quay::testing::WriteFile(site_->DataFile("site1"), earlier);
   const auto result = site_->Sync("site1", "alice", "alice-pw");
