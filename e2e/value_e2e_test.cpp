@@ -1,7 +1,10 @@
-// Values through whole transfers (the node's SQLite database, `ferrylink sync`, harborsite,
-// FTP, the import) into a central SQLite database and into PostgreSQL: what arrives is what
-// the node holds, or the node refuses the row with the field and the reason and nothing moves.
+// Values and outcomes through whole transfers (the node's SQLite database, `ferrylink sync`,
+// harborsite, FTP, the import) into a central SQLite database and into PostgreSQL: what
+// arrives is what the node holds, or the node refuses the row with the field and the reason
+// and nothing moves; rows that were stored are reported as stored.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -112,6 +115,38 @@ TEST_P(ValueTransferTest, ASchemaWithoutTablesIsRefusedBeforeAnythingIsUploaded)
   EXPECT_EQ(StepText(result.output, "ToTransferData").rfind("error:the schema file names no table:", 0), 0u)
       << result.output;
   EXPECT_EQ(quay::testing::ReadFile(site_->DataFile("site1")), earlier);
+}
+
+TEST_P(ValueTransferTest, StoredRowsWhoseLogLineDoesNotFitEndTheSyncWithAWarning) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  // The log lies on a file system of one page with room for the opening's line only.
+  const std::filesystem::path small = site_->site_dir() / "small";
+  std::filesystem::create_directory(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4k,mode=0777") != 0) {
+    GTEST_SKIP() << "tmpfs cannot be mounted here";
+  }
+  struct Unmount {
+    std::filesystem::path dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{small};
+  quay::testing::WriteFile(small / "transfer.log", std::string(4096 - 75, 'x'));
+  std::filesystem::create_symlink(small / "transfer.log", site_->LogFile());
+  StartSite(Schema());
+  Execute(site_->node_connect(),
+          "INSERT INTO " + table_ + " VALUES (1, 'ab', '2004-03-05 12:00:00')");
+  const auto result = site_->Sync("site1", "alice", "alice-pw");
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(StepText(result.output, "ParseDataToStore")
+                .rfind("warning:the rows were stored, but the transfer log could not be written\\n"
+                       "error:when write log fileerror:No space left on device",
+                       0),
+            0u)
+      << result.output;
+  EXPECT_EQ(StepText(result.output, "outcome"), "transfer complete, with a warning");
+  EXPECT_EQ(Central(), std::vector<std::string>{"1|ab|2004-03-05 12:00:00"});
+  // The opening's line is whole, and nothing of the import's line is left behind it.
+  const std::string log = quay::testing::ReadFile(small / "transfer.log");
+  EXPECT_TRUE(log.ends_with(",site1,alice,success,load on and get schema,\r\n")) << log.substr(4000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Centrals, ValueTransferTest,
