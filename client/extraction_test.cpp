@@ -122,7 +122,9 @@ TEST_P(ExtractionTest, AWriteFailureNamesTheTable) {
   std::unique_ptr<std::FILE, FileCloser> readOnly(std::fopen((dir_ / "ro.dat").c_str(), "rb"));
   std::u16string error;
   EXPECT_EQ(extraction_.Extract(readOnly.get(), error), -1);
-  EXPECT_EQ(error, u"error:when extract table:" + parts + u"\nerror:when write file\n");
+  // The writer's message carries the system's reason.
+  EXPECT_EQ(error, u"error:when extract table:" + parts +
+                       u"\nerror:when write file\nerror:Bad file descriptor\n");
 }
 
 TEST_P(ExtractionTest, AnEmptySchemaStillOpensTheDatabase) {

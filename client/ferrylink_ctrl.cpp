@@ -89,6 +89,13 @@ void FerrylinkCtrl::Transfer(const std::u16string& strFTP, const std::u16string&
     error_ += u"error:when initial Schema data\n";
     return;
   }
+  // A schema without tables (a damaged file, say one with a doubled byte order mark) would
+  // upload an empty data file over the node's last one and call it a transfer.
+  if (extraction_->schema.empty()) {
+    error_ = u"error:the schema file names no table:" + remoteSchemaPath_ + u"\n" +
+             u"error:when initial Schema data\n";
+    return;
+  }
 
   std::u16string remoteDataPath = Decipher(strDataPathFile);
   std::u16string localDataPath;

@@ -11,6 +11,7 @@
 #include "component/dispatch.h"
 #include "component/object_host.h"
 #include "shared/text.h"
+#include "shared/transfer_outcome.h"
 
 namespace quay {
 namespace {
@@ -146,9 +147,19 @@ int RunSync(const SyncOptions& options, std::FILE* out) {
   }
   const std::string imported = Text(output, "p_strError");
   Step(out, "ParseDataToStore", imported.empty() ? "stored" : imported);
-  const bool ok = imported.empty() || imported == "test";
-  Step(out, "outcome", ok ? "transfer complete" : "failed");
-  return ok ? 0 : 1;
+  switch (ClassifyOutcome(FromUtf8(imported))) {
+    case TransferOutcome::Stored:
+      Step(out, "outcome", "transfer complete");
+      return 0;
+    case TransferOutcome::StoredWithWarning:
+      // The rows are committed: a retry would store them again, so this is no failure.
+      Step(out, "outcome", "transfer complete, with a warning");
+      return 0;
+    case TransferOutcome::Failed:
+      break;
+  }
+  Step(out, "outcome", "failed");
+  return 1;
 }
 
 int SyncMain(int argc, char** argv) {

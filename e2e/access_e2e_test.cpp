@@ -188,6 +188,34 @@ TEST_F(AccessTest, AnotherAccountsCookieIsRefusedWithoutATrace) {
   EXPECT_EQ(Items(), std::vector<std::string>{"apples|3"});
 }
 
+TEST_F(AccessTest, AnImportRunsOnceForATransferThatTheSameAccountOpened) {
+  const json no_cookie = {{"nCookie", -1}, {"strLocation", "site1"}, {"strUser", "alice"}};
+  EXPECT_EQ(Alice("ParseDataToStore", no_cookie).status, 403);
+  EXPECT_TRUE(Items().empty());
+
+  const int32_t cookie = Open("site1");
+  ASSERT_GE(cookie, 0);
+  const json by_cookie = {{"nCookie", cookie}, {"strLocation", "site1"}, {"strUser", "alice"}};
+  const Answer first = Alice("ParseDataToStore", by_cookie);
+  EXPECT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(first.body.value("p_strError", "?"), "");
+  // A retry after a lost answer: refused by the site, nothing stored twice.
+  const Answer retried = Alice("ParseDataToStore", by_cookie);
+  EXPECT_EQ(retried.status, 403) << retried.body;
+  EXPECT_NE(retried.body.dump().find("imported already"), std::string::npos) << retried.body;
+  EXPECT_EQ(Items(), std::vector<std::string>{"apples|3"});
+
+  // A new transfer of the same uploaded file: the ledger knows it, and says so.
+  const int32_t next = Open("site1");
+  const Answer again = Alice("ParseDataToStore",
+                             {{"nCookie", next}, {"strLocation", "site1"}, {"strUser", "alice"}});
+  EXPECT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(again.body.value("p_strError", "?").rfind("notice:this data file was imported before", 0),
+            0u)
+      << again.body;
+  EXPECT_EQ(Items(), std::vector<std::string>{"apples|3"});
+}
+
 TEST_F(AccessTest, AbandonedTransferIsClearedThroughTheApi) {
   const int32_t cookie = Open("site1");
   ASSERT_GE(cookie, 0);

@@ -4,6 +4,7 @@
 #include "server/node_service.h"
 #include "server/server_file.h"
 #include "server/transfer_log.h"
+#include "shared/transfer_outcome.h"
 
 namespace quay {
 
@@ -34,12 +35,27 @@ int32_t Harborgate::GetFtpAndConnectAndSchemaAndDestination(
 
 int32_t Harborgate::ParseDataToStore(int32_t nCookie, const std::u16string& strLocation,
                                      const std::u16string& strUser, std::u16string& p_strError) {
-  std::u16string error;
-  Import(*server_file_).ImportDataFile(strLocation, strUser, error);
-  log_->WriteLog(strLocation, strUser, kActionParseData, error);
-  p_strError = error;
+  p_strError = ImportAndLog(strLocation, strUser, false);
   cookies_->Remove(nCookie);
   return 0;
+}
+
+std::u16string Harborgate::ImportAgain(const std::u16string& location,
+                                       const std::u16string& user) {
+  return ImportAndLog(location, user, true);
+}
+
+std::u16string Harborgate::ImportAndLog(const std::u16string& location, const std::u16string& user,
+                                        bool again) {
+  std::u16string error;
+  const int stored = Import(*server_file_).ImportDataFile(location, user, error, again);
+  const std::u16string outcome = error;
+  if (log_->WriteLog(location, user, kActionParseData, error) == 0 || stored != 0) return error;
+  // The rows are committed. Reporting the log's failure alone would make a stored file look
+  // failed, and the natural retry would store it twice.
+  const bool test = outcome == u"test" || outcome.starts_with(u"test\n");
+  return (test ? u"test\n" : u"") + std::u16string(kWarningPrefix) +
+         u"the rows were stored, but the transfer log could not be written\n" + error;
 }
 
 int32_t Harborgate::InitialSchema(const std::u16string& strLocation, const std::u16string& strUser,

@@ -45,6 +45,9 @@ class Harborgate {
   // 2. Imports the node's data file in one transaction, logs, removes nCookie (unless -1).
   int32_t ParseDataToStore(int32_t nCookie, const std::u16string& strLocation,
                            const std::u16string& strUser, std::u16string& p_strError);
+  // Not part of the interface: the import of ParseDataToStore for an administrator, storing
+  // the node's file even when the import ledger has it already. Returns the outcome text.
+  std::u16string ImportAgain(const std::u16string& location, const std::u16string& user);
   // 3. Opens a transfer; always hands out a fresh cookie, the outcome is in GetError.
   int32_t InitialSchema(const std::u16string& strLocation, const std::u16string& strUser,
                         int32_t& p_nCookie);
@@ -69,6 +72,11 @@ class Harborgate {
   ServerFile& serverFile() { return *server_file_; }
 
  private:
+  // Imports and logs. When the rows were committed but the log cannot be written, the text
+  // says both: a "warning:" line and the log's own message.
+  std::u16string ImportAndLog(const std::u16string& location, const std::u16string& user,
+                              bool again);
+
   LocalClock clock_;
   std::mutex lock_;  // guards the loading of server_file_ and every access to cookies_
   std::unique_ptr<ServerFile> server_file_;

@@ -17,6 +17,7 @@
 #include "shared/db/recordset.h"
 #include "shared/text.h"
 #include "shared/transfer_cipher.h"
+#include "shared/transfer_outcome.h"
 
 namespace quay {
 namespace {
@@ -92,7 +93,11 @@ TEST(HarborgateConcurrencyTest, PagesShareOneObjectWhileItsEntriesExpire) {
           case 2: {
             std::u16string result;
             gate.ParseDataToStore(cookie, u"Harbor", u"page", result);
-            if (!result.empty()) out.failures.push_back("import: " + ToUtf8(result));
+            // The one data file is stored by the first import; the others find it in the
+            // ledger and say so.
+            if (!result.empty() && !IsNoticeOutcome(result)) {
+              out.failures.push_back("import: " + ToUtf8(result));
+            }
             ++out.imports;
             out.ended.push_back(cookie);
             break;
@@ -138,13 +143,14 @@ TEST(HarborgateConcurrencyTest, PagesShareOneObjectWhileItsEntriesExpire) {
 
   Recordset rows;
   rows.Open(u"SELECT item FROM " + table, db, Recordset::adOpenStatic);
-  EXPECT_EQ(rows.RecordCount(), imports * kRowsPerFile);
+  EXPECT_EQ(rows.RecordCount(), imports > 0 ? kRowsPerFile : 0);
   rows.Close();
 
   std::istringstream log(ReadFile(site.Path("transfer.log")));
   std::string line;
   int lines = 0;
-  while (std::getline(log, line)) ++lines;
+  // Lines end in CR LF; a notice's own line feed comes before that end.
+  while (std::getline(log, line)) lines += line.ends_with('\r') ? 1 : 0;
   EXPECT_EQ(lines, kThreads * kRounds + imports + reports);
   db.Execute(u"DROP TABLE " + table);
 }

@@ -1,6 +1,7 @@
 #include "server/import.h"
 
 
+#include "server/import_ledger.h"
 #include "server/server_file.h"
 #include "shared/data_file.h"
 #include "shared/db/connection.h"
@@ -16,7 +17,7 @@ namespace quay {
 Import::Import(ServerFile& serverFile) : server_file_(serverFile) {}
 
 int Import::ImportDataFile(const std::u16string& location, const std::u16string& user,
-                           std::u16string& error) {
+                           std::u16string& error, bool again) {
   if (server_file_.ReadServerFile(kServerFilePath, error) != 0) {
     error = u"error:when initialize server\n" + error;
     return -1;
@@ -63,7 +64,8 @@ int Import::ImportDataFile(const std::u16string& location, const std::u16string&
     error = u"error:restore data failed\n" + error;
     return -1;
   }
-  const int r = ImportRows(schema, file.get(), *connect, error);
+  const ImportOrigin origin{location, user, again};
+  const int r = ImportRows(schema, file.get(), *connect, error, &origin);
   if (r != 0) error = u"error:restore data failed\n" + error;
   return r == 0 ? 0 : -1;
 }
@@ -86,21 +88,68 @@ void InsertRow(const TableDef& table, RowBuffer& row, Recordset& records) {
   records.Update();
 }
 
+bool WritesRows(const TableDef& table) {
+  return table.operation == u"insert" || table.operation == u"update" ||
+         table.operation == u"update_insert";
+}
+
+// Makes every other import that writes `table` wait until this transaction ends, so that
+// this import's matching sees all of their rows and theirs see all of ours. PostgreSQL: a
+// lock that conflicts with itself and with other writers but lets readers through; SQLite
+// took its write lock for the whole database when the transaction began.
+void LockForImport(Connection& connection, CentralEngine engine, const TableDef& table) {
+  if (engine != CentralEngine::PostgreSQL || !WritesRows(table)) return;
+  connection.Execute(u"LOCK TABLE " + table.name + u" IN SHARE ROW EXCLUSIVE MODE");
+}
+
+// A line for `error`, which may hold "test" already.
+void AddLine(std::u16string& error, const std::u16string& line) {
+  if (!error.empty() && error.back() != u'\n') error += u"\n";
+  error += line;
+}
+
 }  // namespace
 
 int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16string& connect,
-                       std::u16string& error) {
+                       std::u16string& error, const ImportOrigin* origin) {
+  // The file's fingerprint for the ledger, taken before any lock is held.
+  std::optional<std::string> sha256;
+  if (origin) {
+    sha256 = Sha256OfFile(file);
+    if (!sha256) {
+      error = SystemErrorText();
+      return -1;
+    }
+  }
+  const CentralEngine engine = EngineOf(connect);
   Connection connection;
   Recordset records;
   try {
     connection.SetCursorLocation(Connection::adUseClient);
     connection.Open(connect, u"", u"", -1);
+    ImportLedger ledger(connection, engine);
+    if (origin && engine != CentralEngine::SQLite) ledger.Prepare();
     connection.BeginTrans();
+    if (origin) {
+      if (engine == CentralEngine::SQLite) ledger.Prepare();
+      // One import of a node at a time: the second of two imports of the same file finds the
+      // first one's ledger row.
+      ledger.LockNode(origin->node);
+      if (!origin->again) {
+        if (std::optional<ImportLedger::Entry> before = ledger.Find(origin->node, *sha256)) {
+          connection.RollbackTrans();
+          connection.Close();
+          AddLine(error, AlreadyImportedNotice(*before));
+          return 0;
+        }
+      }
+    }
 
     // Each section's table is read once into a static record set; its rows are then matched
     // and stored there.
     const SectionCallback openTable = [&](const TableDef& table, std::u16string&) {
       if (records.IsOpen()) records.Close();
+      LockForImport(connection, engine, table);
       records.Open(table.BuildSelect(), connection, Recordset::adOpenStatic,
                    Recordset::adLockOptimistic, Recordset::adCmdText);
       return 0;
@@ -130,6 +179,7 @@ int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16s
       connection.Close();
       return -1;
     }
+    if (origin) ledger.Record(origin->node, *sha256, origin->account);
     connection.CommitTrans();
     connection.Close();
     return 0;

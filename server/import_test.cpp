@@ -14,6 +14,7 @@
 #include "server/test_site.h"
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
+#include "shared/db/ole_date.h"
 #include "shared/db/recordset.h"
 #include "shared/text.h"
 
@@ -133,6 +134,12 @@ class ImportTest : public ::testing::TestWithParam<Engine> {
     std::u16string error = u"unchanged";
     EXPECT_EQ(gate.ParseDataToStore(-1, u"Harbor", u"ann", error), 0);
     return error;
+  }
+
+  // The administrator's import of a file that the ledger may hold already.
+  std::u16string ImportAgain() {
+    Harborgate gate;
+    return gate.ImportAgain(u"Harbor", u"ann");
   }
 
   // The rows of T(base), each as its values' texts joined by "|" (char padding dropped),
@@ -297,8 +304,9 @@ TEST_P(ImportTest, ATableWithoutKeysIsUpdatedOnlyWhenItHoldsOneRow) {
   EXPECT_EQ(Import(), u"");
   EXPECT_EQ(Rows(u"stock", u"item"), std::vector<std::string>{"new"});
   db_.Execute(u"INSERT INTO " + T(u"stock") + u" VALUES ('other')");
-  EXPECT_EQ(Import(), std::u16string(kRestoreFailed) + u"error:when update table:" + T(u"stock") +
-                          u"\nthere are 2duplicate data");
+  // The same file was stored already: only a forced import runs it again.
+  EXPECT_EQ(ImportAgain(), std::u16string(kRestoreFailed) + u"error:when update table:" +
+                               T(u"stock") + u"\nthere are 2duplicate data");
 }
 
 TEST_P(ImportTest, RowsOfAnUnknownOperationAreSkipped) {
@@ -520,9 +528,45 @@ TEST_P(ImportTest, ParseDataToStoreEndsTheTransferOfItsCookie) {
   EXPECT_EQ(gate.ParseDataToStore(-1, u"Harbor", u"ann", error), 0);
   EXPECT_EQ(gate.cookies().size(), 2u);
   EXPECT_EQ(gate.ParseDataToStore(ended, u"Harbor", u"ann", error), 0);
-  EXPECT_EQ(error, u"");
+  // The same file again: stored once, and the second import says so.
+  EXPECT_TRUE(error.starts_with(u"notice:this data file was imported before (")) << ToUtf8(error);
   EXPECT_TRUE(gate.cookies().Contains(kept));
   EXPECT_FALSE(gate.cookies().Contains(ended));
+}
+
+TEST_P(ImportTest, ALoneSurrogateIsStoredAsTheReplacementCharacterAndFoundAgain) {
+  Create(u"notes", {{u"code", u"char"}, {u"note", u"varchar"}});
+  WriteSchema(u"table=" + T(u"notes") + u",update_insert:" + T(u"notes") + u",update_insert\r\n"
+              u"field=code,char,3,key,:code,char,3,key,\r\n"
+              u"field=note,varchar,50,,:note,varchar,50,,\r\n");
+  // An older writer cut a pair in two: a high half alone, a low half alone.
+  const std::u16string code{u'a', static_cast<char16_t>(0xD83D)};
+  const std::u16string note{u'x', static_cast<char16_t>(0xDE00), u'y'};
+  DataFileBuilder data;
+  data.Section(T(u"notes")).Row().Char(code, 3).Varchar(note);
+  WriteData(data);
+  EXPECT_EQ(Import(), u"");
+  const std::vector<std::string> stored{"a\xEF\xBF\xBD|x\xEF\xBF\xBDy"};
+  EXPECT_EQ(Rows(u"notes", u"code,note"), stored);
+  // The stored key is found again by the same file: updated, not inserted a second time.
+  EXPECT_EQ(ImportAgain(), u"");
+  EXPECT_EQ(Rows(u"notes", u"code,note"), stored);
+}
+
+TEST_P(ImportTest, DatesArriveTheSameOnBothEnginesToTheMillisecond) {
+  CreateSales();
+  WriteSchema(SalesSchema(u"insert"));
+  DataFileBuilder data;
+  data.Section(T(u"sales"));
+  SalesRow(data, 1, u"A1", 1.5, OleDateFromParts({2099, 12, 31, 23, 59, 59, 999000}));
+  SalesRow(data, 2, u"A1", 1.5, OleDateFromParts({2004, 3, 5, 12, 0, 0, 250000}));
+  SalesRow(data, 3, u"A1", 1.5, kMarch5Noon);
+  SalesRow(data, 4, u"A1", 1.5, OleDateFromParts({100, 1, 1, 0, 0, 0, 0}));
+  WriteData(data);
+  EXPECT_EQ(Import(), u"");
+  EXPECT_EQ(Rows(u"sales", u"sale_id, CAST(sold_at AS text)"),
+            (std::vector<std::string>{"1|2099-12-31 23:59:59.999", "2|2004-03-05 12:00:00.25",
+                                      "3|2004-03-05 12:00:00", "4|0100-01-01 00:00:00"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ImportTest,

@@ -72,6 +72,15 @@ Settings SiteFolder::NodeSettings(const std::u16string& status, const std::strin
           {u"descriptor", u"the harbour office"}};
 }
 
+std::u16string CentralConnect(const SiteFolder& site, bool postgres) {
+  if (postgres) {
+    return HaveEnv("QUAY_TEST_PG") ? FromUtf8(PostgresConnectString()) : std::u16string();
+  }
+  // The provider opens existing databases only; an empty file is an empty database.
+  WriteFile(site.Path("central.db"), "");
+  return u"Provider=SQLite;Data Source=" + site.PathText("central.db") + u";";
+}
+
 void DataFileBuilder::AppendInt(std::string& out, int32_t value) {
   const uint32_t v = static_cast<uint32_t>(value);
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);

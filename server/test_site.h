@@ -53,6 +53,10 @@ class SiteFolder {
   ScopedCurrentDir cd_;
 };
 
+// The central database of an import test: with `postgres`, the PostgreSQL server of the test
+// run ("" when there is none); else a new, empty SQLite file central.db in `site`.
+std::u16string CentralConnect(const SiteFolder& site, bool postgres);
+
 // Assembles a data file: sections of rows of encoded values.
 class DataFileBuilder {
  public:

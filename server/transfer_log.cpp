@@ -1,6 +1,8 @@
 #include "server/transfer_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include "shared/file_descriptor.h"
 #include "shared/string_helpers.h"
 #include "shared/text.h"
+#include "shared/transfer_outcome.h"
 #include "shared/utf16_file.h"
 
 namespace quay {
@@ -18,6 +21,8 @@ TransferLog::TransferLog(const ServerFile& serverFile, LocalClock clock)
     : server_file_(serverFile), clock_(clock ? std::move(clock) : LocalClock(CurrentLocalTime)) {}
 
 std::u16string TransferLog::ResultWord(const std::u16string& error) {
+  // A notice (the file was imported before) reports a node whose rows are where they belong.
+  if (IsNoticeOutcome(error)) return u"success";
   return !error.empty() && error != u"test" ? u"failed" : u"success";
 }
 
@@ -66,15 +71,49 @@ int TransferLog::WriteLog(const std::u16string& location, const std::u16string& 
     return -1;
   }
   const std::string bytes = ToUtf8(FormatLine(clock_(), location, user, action, error));
-  ssize_t written;
-  do {
-    written = ::write(file.get(), bytes.data(), bytes.size());
-  } while (written < 0 && errno == EINTR);
-  if (written < 0 || static_cast<size_t>(written) != bytes.size()) {
-    error = u"error:when write log file" + SystemErrorText(written < 0 ? errno : ENOSPC);
+  const int failure = AppendWholeLine(file.get(), bytes);
+  if (failure != 0) {
+    error = u"error:when write log file" + SystemErrorText(failure);
     return -1;
   }
   return 0;
+}
+
+int TransferLog::AppendWholeLine(int fd, const std::string& bytes) {
+  // Every writer of the log takes the file's lock for its line, so the end it finds is the
+  // end its line starts at, and a line cut short by a full disk can be taken back before
+  // another line is glued to it.
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  struct stat before {};
+  if (::fstat(fd, &before) != 0) {
+    const int failure = errno;
+    ::flock(fd, LOCK_UN);
+    return failure;
+  }
+  size_t done = 0;
+  int failure = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    if (n == 0) {
+      failure = ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (failure != 0 && done > 0) {
+    // Whole lines or none: the fragment goes. Truncating gives space back, so it works on a
+    // full disk too.
+    if (::ftruncate(fd, before.st_size) != 0) failure = errno;
+  }
+  ::flock(fd, LOCK_UN);
+  return failure;
 }
 
 }  // namespace quay

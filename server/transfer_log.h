@@ -4,9 +4,10 @@
 // with hours, minutes and seconds padded by a space, and the line in UTF-8.
 //
 // Holds a reference to its owner's server file, which it reads but never loads, and the
-// clock that stamps lines. The file is opened, appended to with one write() under O_APPEND,
-// and closed for every line, so any number of threads and processes may log at once without
-// interleaving lines. No lock is taken.
+// clock that stamps lines. The file is opened, appended to under O_APPEND and the file's own
+// lock (flock), and closed for every line, so any number of threads and processes may log at
+// once without interleaving lines, and a line the disk cannot take leaves no fragment behind.
+// No lock of the server object is taken.
 #pragma once
 
 #include <string>
@@ -35,8 +36,13 @@ class TransferLog {
   static std::u16string FormatLine(const LocalTime& time, const std::u16string& location,
                                    const std::u16string& user, const std::u16string& action,
                                    const std::u16string& error);
-  // "failed" for a non-empty error other than "test", else "success".
+  // "failed" for a non-empty error other than "test" or a notice, else "success".
   static std::u16string ResultWord(const std::u16string& error);
+
+  // Appends `bytes` to the end of the open file `fd` as one whole line: under the file's lock,
+  // and when the disk takes only part of it, that part is cut off again. Returns 0 or the
+  // errno of the failure.
+  static int AppendWholeLine(int fd, const std::string& bytes);
 
  private:
   const ServerFile& server_file_;

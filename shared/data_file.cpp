@@ -1,7 +1,9 @@
 #include "shared/data_file.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "shared/db/db_error.h"
 #include "shared/db/ole_date.h"
@@ -52,6 +54,49 @@ std::u16string UnitsUpToZero(const uint8_t* p, int32_t units) {
   return s;
 }
 
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// A value's text as the databases store it: a surrogate without its partner (an older writer
+// cut a pair in two) becomes U+FFFD, so what is matched is what is stored.
+std::u16string WholeCharacters(std::u16string s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (IsHighSurrogate(s[i]) && i + 1 < s.size() && IsLowSurrogate(s[i + 1])) {
+      ++i;
+    } else if (IsHighSurrogate(s[i]) || IsLowSurrogate(s[i])) {
+      s[i] = u'\uFFFD';
+    }
+  }
+  return s;
+}
+
+// The first `units` units of `text`, one fewer when the last would be the first half of a
+// surrogate pair: a "char" field is cut between characters, never inside one.
+size_t CutAtCharacter(std::u16string_view text, size_t units) {
+  if (units >= text.size()) return text.size();
+  if (units > 0 && IsHighSurrogate(text[units - 1]) && IsLowSurrogate(text[units])) --units;
+  return units;
+}
+
+// The date part of an OLE date of any size, for messages about dates outside the range.
+std::u16string DayText(double oleDate) {
+  if (!std::isfinite(oleDate)) return FromUtf8(std::to_string(oleDate));
+  int32_t y = 0, m = 0, d = 0;
+  CivilFromDays(static_cast<int64_t>(std::trunc(oleDate)) - 25569, y, m, d);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
+  return FromUtf8(text);
+}
+
+// A date is written only when the reader can give it back as it is.
+void CheckDateRange(const FieldDef& field, const Value& value, double d) {
+  if (value.IsNull() || OleDateInRange(d)) return;
+  const std::u16string shown = value.type() == Value::Type::Text ? value.AsText() : DayText(d);
+  throw DbError(DbError::kFail, u"the value " + shown + u" of field " + field.name +
+                                    u" cannot be written as date: a data file carries dates "
+                                    u"from 0100-01-01 to 9999-12-31");
+}
+
 [[noreturn]] void BadCount(const FieldDef& field, int32_t n) {
   throw DataFileError(u"error:the datafile format is wrong: field " + field.name + u" has the " +
                       field.type + u" count " + DecimalText(n) + u"\n");
@@ -80,11 +125,12 @@ void EncodeFieldValue(const FieldDef& field, const Value& value, RowBuffer& row)
     const int32_t units = field.length > 0 ? field.length : 0;
     std::u16string storage;
     const std::u16string_view text = TextOf(field, value, storage);
-    const int32_t copy = std::min<int32_t>(units, static_cast<int32_t>(text.size()));
+    const int32_t copy = static_cast<int32_t>(CutAtCharacter(text, static_cast<size_t>(units)));
     row.Append(text.data(), copy * 2, false);
     row.Append(nullptr, (units - copy) * 2, false);
   } else if (type == u"double" || type == u"date") {
     const double d = NumberOf(field, value);
+    if (type == u"date") CheckDateRange(field, value, d);
     row.Append(&d, 8, false);
   } else if (type == u"varchar") {
     std::u16string storage;
@@ -108,7 +154,7 @@ bool DecodeFieldValue(const FieldDef& field, RowBuffer& row, Value& out) {
   } else if (type == u"char") {
     const int32_t units = field.length > 0 ? field.length : 0;
     if (units > INT32_MAX / 2) BadCount(field, units);
-    out = Value::Text(UnitsUpToZero(row.Take(units * 2), units));
+    out = Value::Text(WholeCharacters(UnitsUpToZero(row.Take(units * 2), units)));
   } else if (type == u"double") {
     out = Value::Double(row.ReadDouble());
   } else if (type == u"date") {
@@ -116,7 +162,7 @@ bool DecodeFieldValue(const FieldDef& field, RowBuffer& row, Value& out) {
   } else if (type == u"varchar") {
     const int32_t n = row.ReadInt32();
     if (n < 0 || n % 2 != 0) BadCount(field, n);
-    out = Value::Text(UnitsUpToZero(row.Take(n), n / 2));
+    out = Value::Text(WholeCharacters(UnitsUpToZero(row.Take(n), n / 2)));
   } else if (type == u"blob") {
     const int32_t n = row.ReadInt32();
     if (n < 0) BadCount(field, n);
@@ -158,26 +204,49 @@ void FieldDef::ReadValue(RowBuffer& row, Recordset& records) const {
 
 // ---- Writer --------------------------------------------------------------------------------
 
+namespace {
+
+// The writer's message for a failed write, with the system's reason.
+std::u16string WriteFailed() { return u"error:when write file\n" + SystemErrorText(); }
+
+}  // namespace
+
 int TableDef::WriteRows(std::FILE* file, Recordset& records, std::u16string& error) const {
   const int32_t marker = 0;
   if (std::fwrite(&marker, 1, 4, file) != 4) {
-    error = u"error:when write file\n";
+    error = WriteFailed();
     return -1;
   }
   char16_t nameField[kTableNameUnits] = {};
   const size_t units = std::min<size_t>(name.size(), kTableNameUnits);
   std::memcpy(nameField, name.data(), units * 2);
   if (std::fwrite(nameField, 1, kTableNameBytes, file) != kTableNameBytes) {
-    error = u"error:when write file\n";
+    error = WriteFailed();
     return -1;
+  }
+  // A row of an "update" or "update_insert" table is found again by its key fields; a NULL
+  // there would travel as 0 or empty text and merge unrelated rows.
+  std::vector<const FieldDef*> keys;
+  if (operation == u"update" || operation == u"update_insert") {
+    for (const FieldDef& field : fields) {
+      if (field.IsKey()) keys.push_back(&field);
+    }
   }
   RowBuffer row;
   while (!records.IsEOF()) {
+    for (const FieldDef* key : keys) {
+      if (records.Fields().Item(key->name).ValueRef().IsNull()) {
+        error = u"error:the key field " + key->name + u" of table " + name +
+                u" is NULL in a row; an " + operation +
+                u" table finds its rows by their keys and cannot take it\n";
+        return -1;
+      }
+    }
     for (const FieldDef& field : fields) field.WriteValue(row, records);
     const int32_t n = row.length();
     if (std::fwrite(&n, 1, 4, file) != 4 ||
         (n > 0 && std::fwrite(row.data(), 1, static_cast<size_t>(n), file) != static_cast<size_t>(n))) {
-      error = u"error:when write file\n";
+      error = WriteFailed();
       return -1;
     }
     row.Reset();

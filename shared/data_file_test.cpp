@@ -246,6 +246,69 @@ TEST(DataFileTest, ValuesThatCannotTakeTheFieldsTypeAreRefused) {
   EXPECT_EQ(row.length(), 0);
 }
 
+TEST(DataFileTest, TextIsCutAndReadBetweenCharactersNeverInsideOne) {
+  const std::u16string face = u"\U0001F600";  // two units
+  const char16_t high = 0xD83D, low = 0xDE00;
+  struct Case {
+    const char* name;
+    FieldDef field;
+    std::u16string in;
+    std::u16string out;
+  };
+  const Case cases[] = {
+      {"two emoji in three units keep one", Field(u"a", u"char", 3), face + face, face},
+      {"a pair that fits stays", Field(u"a", u"char", 4), face + face, face + face},
+      {"the cut before a pair", Field(u"a", u"char", 1), u"x" + face, u"x"},
+      {"a lone high half is replaced", Field(u"a", u"varchar", 9),
+       std::u16string{u'x', high}, u"x\uFFFD"},
+      {"a lone low half is replaced", Field(u"a", u"char", 3), std::u16string{low, u'y'},
+       u"\uFFFDy"},
+      {"a pair in the wrong order is two replacements", Field(u"a", u"varchar", 9),
+       std::u16string{low, high}, u"\uFFFD\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RowBuffer row;
+    EncodeFieldValue(c.field, Value::Text(c.in), row);
+    row.Rewind();
+    Value v;
+    ASSERT_TRUE(DecodeFieldValue(c.field, row, v));
+    EXPECT_EQ(v, Value::Text(c.out));
+  }
+}
+
+TEST(DataFileTest, DatesOutsideWhatTheFileCarriesAreRefusedWithFieldAndReason) {
+  struct Case {
+    Value in;
+    const char16_t* shown;
+  };
+  const Case cases[] = {
+      {Value::Text(u"0001-01-01"), u"0001-01-01"},
+      {Value::Date(OleDateFromParts({1, 1, 1, 0, 0, 0, 0})), u"0001-01-01"},
+      {Value::Date(OleDateFromParts({99, 12, 31, 23, 0, 0, 0})), u"0099-12-31"},
+      {Value::Date(OleDateFromParts({10000, 1, 1, 0, 0, 0, 0})), u"10000-01-01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.shown));
+    RowBuffer row;
+    try {
+      EncodeFieldValue(Field(u"made", u"date", 8), c.in, row);
+      ADD_FAILURE() << "written";
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.Report(), u"error:the value " + std::u16string(c.shown) +
+                                u" of field made cannot be written as date: a data file "
+                                u"carries dates from 0100-01-01 to 9999-12-31\n");
+    }
+  }
+  // The ends themselves travel.
+  for (const DateParts& end : {DateParts{100, 1, 1, 0, 0, 0, 0},
+                               DateParts{9999, 12, 31, 23, 59, 59, 999000}}) {
+    RowBuffer row;
+    EXPECT_NO_THROW(EncodeFieldValue(Field(u"made", u"date", 8),
+                                     Value::Date(OleDateFromParts(end)), row));
+  }
+}
+
 TEST(DataFileTest, SectionRules) {
   const TableDef parts = Parts();
   TableDef empty;

@@ -18,7 +18,7 @@ const Command kCommands[] = {
      "  quayctl schema check FILE"},
     {"show", RunShow, "show [FILE] [--reveal]"},
     {"node", RunNode, "node LOCATION [--user U] [--reveal]"},
-    {"import", RunImport, "import LOCATION [--user U]"},
+    {"import", RunImport, "import LOCATION [--user U] [--again]"},
     {"tables", RunTables, "tables LOCATION [--create]"},
     {"dump", RunDump, "dump FILE.dat --schema FILE.shm [--side source|target]"},
     {"register", RunRegister, "register LIBRARY"},

@@ -86,6 +86,33 @@ TEST_F(QuayctlImportTest, AFailureIsPrintedAndExitsWithOne) {
   EXPECT_EQ(StoredRows(), 0);
 }
 
+TEST_F(QuayctlImportTest, TheSameFileIsStoredOnceUnlessForcedAgain) {
+  ASSERT_EQ(Import({"Harbor", "--user", "cron"}).code, kExitOk);
+  const Result repeated = Import({"Harbor", "--user", "cron"});
+  EXPECT_EQ(repeated.code, kExitOk);
+  EXPECT_EQ(repeated.out.rfind("notice:this data file was imported before (", 0), 0u)
+      << repeated.out;
+  EXPECT_EQ(repeated.err, "");
+  EXPECT_EQ(StoredRows(), 2);
+  const Result forced = Import({"Harbor", "--again"});
+  EXPECT_EQ(forced.code, kExitOk);
+  EXPECT_EQ(forced.out, "");
+  EXPECT_EQ(StoredRows(), 4);
+}
+
+TEST_F(QuayctlImportTest, StoredRowsWithAFailedLogSucceedWithTheWarning) {
+  // The log's path is a folder: the line cannot be written, the rows are stored all the same.
+  std::filesystem::create_directory(site_.Path("transfer.log"));
+  const Result r = Import({"Harbor"});
+  EXPECT_EQ(r.code, kExitOk);
+  EXPECT_EQ(r.err.rfind("warning:the rows were stored, but the transfer log could not be "
+                        "written\nerror:when open log file.",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_EQ(StoredRows(), 2);
+}
+
 TEST_F(QuayctlImportTest, WrongArgumentsAreAUsageError) {
   for (const Args& args : {Args{}, Args{"a", "b"}, Args{"a", "--user"}, Args{"a", "--force"}}) {
     EXPECT_EQ(Import(args).code, kExitUsage);

@@ -17,7 +17,7 @@ const char* CookieArgument(const nlohmann::json& input) {
 }  // namespace
 
 bool AccessPolicy::Admit(const std::string& account, const std::string& method, bool takes_user,
-                         nlohmann::json& input, std::string* reason) const {
+                         nlohmann::json& input, std::string* reason) {
   if (takes_user) input["strUser"] = account;
   if (input.contains("strLocation")) {
     const nlohmann::json& location = input["strLocation"];
@@ -27,7 +27,15 @@ bool AccessPolicy::Admit(const std::string& account, const std::string& method, 
       return false;
     }
   }
-  if (const char* key = CookieArgument(input)) {
+  // An import stores the node's uploaded file: it runs once per transfer that this account
+  // opened, so a retried request after a lost answer, or a forged one, stores nothing twice.
+  const bool import = method == "ParseDataToStore";
+  const char* key = CookieArgument(input);
+  if (import && (!key || !input[key].is_number_integer() || input[key].get<int64_t>() == -1)) {
+    *reason = "an import needs the cookie of a transfer that account " + account + " opened";
+    return false;
+  }
+  if (key) {
     const nlohmann::json& value = input[key];
     if (!value.is_number_integer()) return true;  // the bridge reports the type
     const int64_t cookie = value.get<int64_t>();
@@ -37,6 +45,13 @@ bool AccessPolicy::Admit(const std::string& account, const std::string& method, 
     if (it == cookies_.end() || it->second.account != account) {
       *reason = "cookie " + std::to_string(cookie) + " was not opened by account " + account;
       return false;
+    }
+    if (import) {
+      if (it->second.imported) {
+        *reason = "the transfer of cookie " + std::to_string(cookie) + " was imported already";
+        return false;
+      }
+      it->second.imported = true;  // taken under the lock: two requests at once get one import
     }
   }
   return true;
@@ -51,7 +66,7 @@ void AccessPolicy::Record(const std::string& account, const std::string& method,
     for (auto it = cookies_.begin(); it != cookies_.end();) {
       it = now - it->second.opened > kOwnerLifetime ? cookies_.erase(it) : std::next(it);
     }
-    cookies_[output["p_nCookie"].get<int32_t>()] = Owner{account, now};
+    cookies_[output["p_nCookie"].get<int32_t>()] = Owner{account, now, false};
   }
 }
 

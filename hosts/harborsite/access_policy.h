@@ -4,9 +4,10 @@
 // sets the `strUser` argument of every method that takes one to the logged-in name (never the
 // client's word, and a client need not send it at all), refuses a
 // `strLocation` outside the account's list, and refuses a cookie (`nCookie`, `nCookieId`) that
-// another account opened. After InitialSchema it records the new cookie's owner for a while
-// longer than the component keeps the transfer. Thread-safe: one policy serves every request
-// thread.
+// another account opened. ParseDataToStore is admitted only for a cookie that the same
+// account opened, and only once. After InitialSchema it records the new cookie's owner for a
+// while longer than the component keeps the transfer. Thread-safe: one policy serves every
+// request thread.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -27,9 +28,9 @@ class AccessPolicy {
 
   // Checks and rewrites `input` for `method` called by `account`; `takes_user` says whether
   // the method has a `strUser` argument. Returns false with the reason when the call must be
-  // refused (HTTP 403).
+  // refused (HTTP 403). Admitting an import uses its cookie up.
   bool Admit(const std::string& account, const std::string& method, bool takes_user,
-             nlohmann::json& input, std::string* reason) const;
+             nlohmann::json& input, std::string* reason);
 
   // Takes note of what the call did: the owner of a new cookie.
   void Record(const std::string& account, const std::string& method, const nlohmann::json& input,
@@ -39,10 +40,11 @@ class AccessPolicy {
   struct Owner {
     std::string account;
     std::chrono::steady_clock::time_point opened;
+    bool imported = false;  // ParseDataToStore was admitted for this cookie
   };
 
   const AccountStore& accounts_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::unordered_map<int32_t, Owner> cookies_;  // guarded by mutex_
 };
 

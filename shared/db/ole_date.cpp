@@ -12,6 +12,7 @@ constexpr int64_t kOleEpochDays = -25569;
 constexpr int64_t kMicrosPerDay = 86400LL * 1000000LL;
 constexpr double kMinOleDate = -657434.0;          // 0100-01-01
 constexpr double kMaxOleDate = 2958465.999988426;  // 9999-12-31 23:59:58.999
+constexpr double kEndOleDate = 2958465.9999999942;  // 9999-12-31 23:59:59.9995
 
 bool Digits(std::string_view s, size_t pos, size_t count, int32_t& out) {
   if (pos + count > s.size()) return false;
@@ -59,6 +60,10 @@ double OleDateFromParts(const DateParts& p) {
 }
 
 DateParts PartsFromOleDate(double oleDate, bool microseconds) {
+  return RoundedParts(oleDate, microseconds ? 1 : 1000000);
+}
+
+DateParts RoundedParts(double oleDate, int64_t unitMicros) {
   DateParts p;
   if (!std::isfinite(oleDate)) return p;
   // OLE dates cover the years 100 to 9999; anything beyond (a garbled file) is shown at the
@@ -69,7 +74,7 @@ DateParts PartsFromOleDate(double oleDate, bool microseconds) {
   const double frac = std::fabs(oleDate - whole);
   int64_t day = static_cast<int64_t>(whole);
   int64_t micros = static_cast<int64_t>(std::llround(frac * static_cast<double>(kMicrosPerDay)));
-  if (!microseconds) micros = (micros + 500000) / 1000000 * 1000000;
+  if (unitMicros > 1) micros = (micros + unitMicros / 2) / unitMicros * unitMicros;
   if (micros >= kMicrosPerDay) {
     micros -= kMicrosPerDay;
     day += 1;  // the calendar's next day, whatever the sign of the OLE date
@@ -140,10 +145,13 @@ char* PutDigits(char* out, int value, int width) {
 
 }  // namespace
 
-std::string FormatIsoDate(double oleDate, bool microseconds) {
-  const DateParts p = PartsFromOleDate(oleDate, microseconds);
-  // Every stored date passes here: formatted by hand, as snprintf costs more than the row's
-  // insert. Years outside 0..9999 keep printf's spelling.
+namespace {
+
+// "YYYY-MM-DD HH:MM:SS" and, with `fractionDigits` (3 or 6), "." and that many digits of the
+// fraction. Every stored date passes here: formatted by hand, as snprintf costs more than the
+// row's insert. Years outside 0..9999 keep printf's spelling.
+std::string FormatParts(const DateParts& p, int fractionDigits) {
+  const int fraction = fractionDigits == 3 ? p.microsecond / 1000 : p.microsecond;
   if (p.year >= 0 && p.year <= 9999) {
     char buf[32];
     char* o = PutDigits(buf, p.year, 4);
@@ -157,21 +165,42 @@ std::string FormatIsoDate(double oleDate, bool microseconds) {
     o = PutDigits(o, p.minute, 2);
     *o++ = ':';
     o = PutDigits(o, p.second, 2);
-    if (microseconds) {
+    if (fractionDigits > 0) {
       *o++ = '.';
-      o = PutDigits(o, p.microsecond, 6);
+      o = PutDigits(o, fraction, fractionDigits);
     }
     return std::string(buf, o);
   }
   char buf[64];
-  if (microseconds) {
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%06d", p.year, p.month, p.day,
-                  p.hour, p.minute, p.second, p.microsecond);
+  if (fractionDigits > 0) {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%0*d", p.year, p.month, p.day,
+                  p.hour, p.minute, p.second, fractionDigits, fraction);
   } else {
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour,
                   p.minute, p.second);
   }
   return buf;
+}
+
+}  // namespace
+
+std::string FormatIsoDate(double oleDate, bool microseconds) {
+  return FormatParts(PartsFromOleDate(oleDate, microseconds), microseconds ? 6 : 0);
+}
+
+std::string FormatStoredDate(double oleDate) {
+  const DateParts p = RoundedParts(oleDate, 1000);
+  std::string text = FormatParts(p, p.microsecond != 0 ? 3 : 0);
+  // ".250" as ".25": the spelling PostgreSQL gives back, so both engines show one text.
+  if (p.microsecond != 0) {
+    while (text.back() == '0') text.pop_back();
+  }
+  return text;
+}
+
+bool OleDateInRange(double oleDate) {
+  // The last representable instant rounds to 9999-12-31 23:59:59.999.
+  return std::isfinite(oleDate) && oleDate >= kMinOleDate && oleDate < kEndOleDate;
 }
 
 std::u16string FormatFilterDate(double oleDate) {

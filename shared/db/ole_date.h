@@ -25,6 +25,18 @@ double OleDateFromParts(const DateParts& parts);
 // Values outside the years 100 to 9999 (and NaN) give the nearest end (1899-12-30 for NaN).
 DateParts PartsFromOleDate(double oleDate, bool microseconds = false);
 
+// The same with the time rounded to a multiple of `unitMicros` microseconds (1: kept,
+// 1000: milliseconds, 1000000: seconds); `microsecond` holds the rounded fraction.
+DateParts RoundedParts(double oleDate, int64_t unitMicros);
+
+// Whether the OLE date lies in the years 100 to 9999, the range an OLE date stands for.
+bool OleDateInRange(double oleDate);
+
+// How both central engines store a date: rounded to the millisecond, "YYYY-MM-DD HH:MM:SS"
+// followed by "." and the milliseconds without trailing zeros only when they are not 0. One
+// rule, so a value arrives the same on either engine.
+std::string FormatStoredDate(double oleDate);
+
 // Reads "YYYY-MM-DD", "YYYY-MM-DD HH:MM[:SS[.fff...]]" (also with "T" between date and time),
 // ignoring a trailing time zone ("Z", "+02", "-05:30"). Returns nothing for any other text.
 std::optional<double> ParseIsoDate(std::string_view text);

@@ -52,5 +52,27 @@ TEST(OleDateTest, ParsesTheEnginesFormsAndRefusesOthers) {
   }
 }
 
+TEST(OleDateTest, StoredDatesKeepTheMillisecondOnOneRule) {
+  struct Case {
+    DateParts parts;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {{2099, 12, 31, 23, 59, 59, 999000}, "2099-12-31 23:59:59.999"},
+      {{2004, 3, 5, 12, 0, 0, 250000}, "2004-03-05 12:00:00.25"},
+      {{2004, 3, 5, 12, 0, 0, 0}, "2004-03-05 12:00:00"},
+      {{2004, 3, 5, 12, 0, 0, 999700}, "2004-03-05 12:00:01"},  // rounds up into the next second
+      {{1899, 12, 29, 6, 0, 0, 500000}, "1899-12-29 06:00:00.5"},
+      {{100, 1, 1, 0, 0, 0, 0}, "0100-01-01 00:00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(FormatStoredDate(OleDateFromParts(c.parts)), c.stored);
+  }
+  EXPECT_TRUE(OleDateInRange(OleDateFromParts({9999, 12, 31, 23, 59, 59, 999000})));
+  EXPECT_FALSE(OleDateInRange(OleDateFromParts({99, 12, 31, 0, 0, 0, 0})));
+  EXPECT_FALSE(OleDateInRange(std::nan("")));
+}
+
 }  // namespace
 }  // namespace quay

@@ -408,7 +408,7 @@ class PostgresBackend : public Backend {
           case Value::Type::Null: continue;
           case Value::Type::Int: texts[i] = std::to_string(v.AsInt()); break;
           case Value::Type::Double: texts[i] = ShortestDouble(v.AsDouble()); break;
-          case Value::Type::Date: texts[i] = FormatIsoDate(v.AsDouble(), true); break;
+          case Value::Type::Date: texts[i] = FormatStoredDate(v.AsDouble()); break;
           case Value::Type::Text: texts[i] = ToUtf8(v.AsText()); break;
           case Value::Type::Bytes:
             values[i] = reinterpret_cast<const char*>(v.AsBytes().data());

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <unordered_map>
@@ -95,15 +96,19 @@ void Bind(sqlite3* db, sqlite3_stmt* s, int index, const Value& v) {
     case Value::Type::Int: rc = sqlite3_bind_int(s, index, v.AsInt()); break;
     case Value::Type::Double: rc = sqlite3_bind_double(s, index, v.AsDouble()); break;
     case Value::Type::Date: {
-      const std::string iso = FormatIsoDate(v.AsDouble());
+      const std::string iso = FormatStoredDate(v.AsDouble());
       rc = sqlite3_bind_text(s, index, iso.data(), static_cast<int>(iso.size()),
                              SQLITE_TRANSIENT);
       break;
     }
-    case Value::Type::Text:
-      rc = sqlite3_bind_text16(s, index, v.AsText().data(),
-                               static_cast<int>(v.AsText().size() * 2), SQLITE_TRANSIENT);
+    case Value::Type::Text: {
+      // Converted here rather than by SQLite, which would store a lone surrogate as invalid
+      // UTF-8 that no later read or match gets back; PostgreSQL's path gives U+FFFD too.
+      const std::string utf8 = ToUtf8(v.AsText());
+      rc = sqlite3_bind_text(s, index, utf8.data(), static_cast<int>(utf8.size()),
+                             SQLITE_TRANSIENT);
       break;
+    }
     case Value::Type::Bytes:
       // An empty blob stays an empty blob, not NULL.
       rc = v.AsBytes().empty()
@@ -275,6 +280,17 @@ class SqliteBackend : public Backend {
 
 }  // namespace
 
+int SqliteBusyTimeoutMs() {
+  constexpr long kDefaultSeconds = 600;
+  long seconds = kDefaultSeconds;
+  if (const char* text = std::getenv("QUAY_SQLITE_BUSY_SECONDS"); text && *text) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end && *end == '\0' && v >= 0) seconds = v;
+  }
+  return static_cast<int>(std::min<long>(seconds, INT32_MAX / 1000) * 1000);
+}
+
 std::unique_ptr<Backend> OpenSqliteBackend(const std::u16string& path) {
   sqlite3* raw = nullptr;
   const std::string file = ToUtf8(path);
@@ -284,8 +300,9 @@ std::unique_ptr<Backend> OpenSqliteBackend(const std::u16string& path) {
     throw DbError(DbError::kFail,
                   FromUtf8(std::string(raw ? sqlite3_errmsg(raw) : "out of memory") + ": " + file));
   }
-  // Concurrent imports wait for each other's transactions instead of failing at once.
-  sqlite3_busy_timeout(db.get(), 10000);
+  // Concurrent imports wait for each other's transactions instead of failing: one import may
+  // hold the write lock for minutes.
+  sqlite3_busy_timeout(db.get(), SqliteBusyTimeoutMs());
   sqlite3_extended_result_codes(db.get(), 1);
   return std::make_unique<SqliteBackend>(std::move(db));
 }

@@ -1,0 +1,180 @@
+#include "server/import_ledger.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <memory>
+
+#include "shared/db/backend.h"
+#include "shared/db/connection.h"
+#include "shared/db/connection_string.h"
+#include "shared/db/db_error.h"
+#include "shared/text.h"
+
+namespace quay {
+namespace {
+
+// Session-wide key under which PostgreSQL creators of the ledger table take turns, and the
+// first half of the per-node keys: "QUAY".
+constexpr int32_t kLockClass = 0x51554159;
+
+// FNV-1a of the node's name: the second half of its lock key. Two nodes that share a key only
+// wait for each other.
+int32_t NodeKey(const std::u16string& node) {
+  uint32_t h = 2166136261u;
+  for (const char c : ToUtf8(node)) {
+    h ^= static_cast<uint8_t>(c);
+    h *= 16777619u;
+  }
+  return static_cast<int32_t>(h);
+}
+
+std::u16string UtcNow() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  return FromUtf8(text);
+}
+
+ColumnInfo Column(const char16_t* name, Value::Type type) {
+  ColumnInfo column;
+  column.name = name;
+  column.type = type;
+  return column;
+}
+
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+}  // namespace
+
+CentralEngine EngineOf(const std::u16string& connect) {
+  const std::u16string provider = ConnectionString::Parse(connect).provider;
+  if (EqualsIgnoreCase(provider, u"SQLite")) return CentralEngine::SQLite;
+  if (EqualsIgnoreCase(provider, u"PostgreSQL")) return CentralEngine::PostgreSQL;
+  return CentralEngine::Other;
+}
+
+std::optional<std::string> Sha256OfFile(std::FILE* file) {
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    errno = ENOMEM;
+    return std::nullopt;
+  }
+  std::rewind(file);
+  char buffer[1 << 16];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    EVP_DigestUpdate(context.get(), buffer, got);
+  }
+  const bool failed = std::ferror(file) != 0;
+  const int saved = errno;
+  std::rewind(file);
+  if (failed) {
+    errno = saved;
+    return std::nullopt;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &size);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+ImportLedger::ImportLedger(Connection& connection, CentralEngine engine)
+    : connection_(connection), engine_(engine) {}
+
+bool ImportLedger::Exists() {
+  static const std::vector<ColumnInfo> kOne{Column(u"found", Value::Type::Int)};
+  const std::string sql =
+      engine_ == CentralEngine::PostgreSQL
+          ? "SELECT count(*)::int4 FROM pg_catalog.pg_tables WHERE tablename = " +
+                connection_.backend().Placeholder(1) +
+                " AND schemaname = ANY (current_schemas(false))"
+          : "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = " +
+                connection_.backend().Placeholder(1);
+  const ExecResult r =
+      connection_.backend().Execute(sql, {Value::Text(kTable)}, &kOne);
+  return !r.returned.empty() && r.returned[0].type() == Value::Type::Int &&
+         r.returned[0].AsInt() > 0;
+}
+
+void ImportLedger::Prepare() {
+  // Checked first: creating needs a right that an import account may lack once the table is
+  // there.
+  if (Exists()) return;
+  Backend& db = connection_.backend();
+  const bool postgres = engine_ == CentralEngine::PostgreSQL;
+  if (postgres) {
+    db.Execute("SELECT pg_advisory_lock(" + std::to_string(kLockClass) + ")", {}, nullptr);
+  }
+  try {
+    const std::string table = QuoteIdentifier(kTable);
+    db.Execute("CREATE TABLE IF NOT EXISTS " + table +
+                   " (node TEXT NOT NULL, sha256 TEXT NOT NULL, imported_at TEXT NOT NULL, "
+                   "account TEXT NOT NULL)",
+               {}, nullptr);
+    db.Execute("CREATE INDEX IF NOT EXISTS " + QuoteIdentifier(u"quay_import_ledger_file") +
+                   " ON " + table + " (node, sha256)",
+               {}, nullptr);
+  } catch (const DbError&) {
+    if (postgres) {
+      db.Execute("SELECT pg_advisory_unlock(" + std::to_string(kLockClass) + ")", {}, nullptr);
+    }
+    throw;
+  }
+  if (postgres) {
+    db.Execute("SELECT pg_advisory_unlock(" + std::to_string(kLockClass) + ")", {}, nullptr);
+  }
+}
+
+void ImportLedger::LockNode(const std::u16string& node) {
+  if (engine_ != CentralEngine::PostgreSQL) return;
+  Backend& db = connection_.backend();
+  db.Execute("SELECT pg_advisory_xact_lock(" + db.Placeholder(1) + ", " + db.Placeholder(2) + ")",
+             {Value::Int(kLockClass), Value::Int(NodeKey(node))}, nullptr);
+}
+
+std::optional<ImportLedger::Entry> ImportLedger::Find(const std::u16string& node,
+                                                      const std::string& sha256) {
+  static const std::vector<ColumnInfo> kColumns{Column(u"imported_at", Value::Type::Text),
+                                                Column(u"account", Value::Type::Text)};
+  Backend& db = connection_.backend();
+  const ExecResult r = db.Execute(
+      "SELECT imported_at, account FROM " + QuoteIdentifier(kTable) + " WHERE node = " +
+          db.Placeholder(1) + " AND sha256 = " + db.Placeholder(2) +
+          " ORDER BY imported_at DESC LIMIT 1",
+      {Value::Text(node), Value::Text(FromUtf8(sha256))}, &kColumns);
+  if (r.returned.size() != 2) return std::nullopt;
+  auto text = [](const Value& v) { return v.type() == Value::Type::Text ? v.AsText() : v.DebugText(); };
+  return Entry{text(r.returned[0]), text(r.returned[1])};
+}
+
+void ImportLedger::Record(const std::u16string& node, const std::string& sha256,
+                          const std::u16string& account) {
+  Backend& db = connection_.backend();
+  db.Execute("INSERT INTO " + QuoteIdentifier(kTable) +
+                 " (node, sha256, imported_at, account) VALUES (" + db.Placeholder(1) + ", " +
+                 db.Placeholder(2) + ", " + db.Placeholder(3) + ", " + db.Placeholder(4) + ")",
+             {Value::Text(node), Value::Text(FromUtf8(sha256)), Value::Text(UtcNow()),
+              Value::Text(account)},
+             nullptr);
+}
+
+std::u16string AlreadyImportedNotice(const ImportLedger::Entry& entry) {
+  return u"notice:this data file was imported before (" + entry.importedAt + u" UTC by " +
+         (entry.account.empty() ? std::u16string(u"no account") : entry.account) +
+         u"); nothing was stored again\n";
+}
+
+}  // namespace quay

@@ -1,0 +1,65 @@
+// ImportLedger: the central database's record of the data files it has imported, so that a
+// retried or repeated transfer of the same bytes is not stored twice.
+//
+// One row per import in the table quay_import_ledger: the node, the SHA-256 of the whole data
+// file (lower-case hex), the time (UTC, "YYYY-MM-DD HH:MM:SS") and the account that asked for
+// it. The row is written inside the import's own transaction, so a file counts as imported
+// exactly when its rows were committed. Imports of one node are serialised first (LockNode),
+// so two imports of the same file at once cannot both miss each other's row.
+//
+// Borrows an open Connection, used by one thread. Failures throw DbError.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace quay {
+
+class Connection;
+
+// The engine behind a connection string, as far as the import's locks and the ledger's SQL
+// care.
+enum class CentralEngine { SQLite, PostgreSQL, Other };
+CentralEngine EngineOf(const std::u16string& connect);
+
+// Lower-case hex SHA-256 of the file's bytes from its start; the file is left at its start.
+// Returns nothing (errno set) when the file cannot be read.
+std::optional<std::string> Sha256OfFile(std::FILE* file);
+
+class ImportLedger {
+ public:
+  static constexpr char16_t kTable[] = u"quay_import_ledger";
+
+  struct Entry {
+    std::u16string importedAt;
+    std::u16string account;
+  };
+
+  ImportLedger(Connection& connection, CentralEngine engine);
+
+  // Creates the ledger table when it is missing. PostgreSQL: before the import's transaction
+  // (concurrent creators take turns); SQLite: inside it (the write lock is held already).
+  void Prepare();
+
+  // Makes other imports of `node` wait until this transaction ends (PostgreSQL; SQLite's
+  // write lock already serialises every import).
+  void LockNode(const std::u16string& node);
+
+  // The latest import of this file for `node`, if any.
+  std::optional<Entry> Find(const std::u16string& node, const std::string& sha256);
+
+  // Adds this import's row, stamped now.
+  void Record(const std::u16string& node, const std::string& sha256, const std::u16string& account);
+
+ private:
+  bool Exists();
+
+  Connection& connection_;
+  CentralEngine engine_;
+};
+
+// The outcome's line for a file that was stored before and is not stored again.
+std::u16string AlreadyImportedNotice(const ImportLedger::Entry& entry);
+
+}  // namespace quay
