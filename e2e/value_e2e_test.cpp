@@ -79,7 +79,7 @@ TEST_P(ValueTransferTest, EachValueArrivesAsTheNodeHoldsItOrIsRefusedThere) {
       {"milliseconds near the end of a year", "2, 'ab', '2099-12-31 23:59:59.999'", true, ""},
       {"a date before the year 100", "3, 'cd', '0001-01-01'", false,
        "error:the value 0001-01-01 of field made cannot be written as date: a data file carries "
-       "dates from 0100-01-01 to 9999-12-31\\n"},
+       "dates from 0100-01-01 to 9999-12-31\n"},
       {"a NULL key of an update_insert table", "NULL, 'ef', '2004-03-05 12:00:00'", false,
        "error:the key field id of table " + table_ + " is NULL in a row"},
   };
@@ -137,7 +137,7 @@ TEST_P(ValueTransferTest, StoredRowsWhoseLogLineDoesNotFitEndTheSyncWithAWarning
   const auto result = site_->Sync("site1", "alice", "alice-pw");
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_EQ(StepText(result.output, "ParseDataToStore")
-                .rfind("warning:the rows were stored, but the transfer log could not be written\\n"
+                .rfind("warning:the rows were stored, but the transfer log could not be written\n"
                        "error:when write log fileerror:No space left on device",
                        0),
             0u)
