@@ -250,7 +250,7 @@ TEST_F(AccessTest, LogNamesTheLoggedInAccountNotTheClientsWord) {
   EXPECT_EQ(reported.body.value("p_strError", "?"), "");
   const std::string log = site_->LogText();
   EXPECT_EQ(log.find("mallory"), std::string::npos) << log;
-  EXPECT_NE(log.find(",site1,alice,failed,error report from location,error:disk full\n\r\n"),
+  EXPECT_NE(log.find(",site1,alice,failed,error report from location,error:disk full\\n\r\n"),
             std::string::npos)
       << log;
 }
