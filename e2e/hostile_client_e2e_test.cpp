@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "e2e/transfer_site.h"
+#include "server/test_site.h"
 #include "shared/file_descriptor.h"
 #include "testing/test_env.h"
 
@@ -152,13 +153,18 @@ TEST_F(HostileClientTest, SixtyFourSlowConnectionsDoNotDelayANormalRequest) {
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 
     if (!tls) {
-      // Over its share (32 by default) an address hears 503 at once.
+      // Over its share (32 by default) an address hears 503 at once; the others wait for
+      // their request until their deadline.
       std::vector<FileDescriptor> crowd;
-      for (int i = 0; i < 32; ++i) crowd.push_back(Connect(url, "127.0.0.9"));
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      FileDescriptor extra = Connect(url, "127.0.0.9");
-      const std::string busy = ReceiveAll(extra.get(), std::chrono::seconds(5));
-      EXPECT_EQ(busy.rfind("HTTP/1.1 503", 0), 0u) << busy;
+      for (int i = 0; i < 33; ++i) crowd.push_back(Connect(url, "127.0.0.9"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      std::vector<std::string> answers;
+      for (const FileDescriptor& sock : crowd) {
+        pollfd fd{sock.get(), POLLIN, 0};
+        if (::poll(&fd, 1, 0) == 1) answers.push_back(ReceiveAll(sock.get(), std::chrono::seconds(1)));
+      }
+      ASSERT_EQ(answers.size(), 1u);
+      EXPECT_EQ(answers[0].rfind("HTTP/1.1 503", 0), 0u) << answers[0];
     }
     // Every slow connection is closed by its deadline (3 s), well before 10 s.
     const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -222,8 +228,8 @@ TEST_F(HostileClientTest, OversizedBodiesAreRefusedBeforeTheyAreRead) {
   EXPECT_LT(after - before, 32 * 1024) << before << " kB before, " << after << " kB after";
 }
 
-// Wrong passwords lock the account for a doubling time: the first three are answered 401,
-// then every attempt (the right password too) hears 429 with Retry-After until the lock ends,
+// Wrong passwords lock the account for a doubling time: the first four are checked and
+// answered 401 (the fourth locks the account for 1 s), then every attempt (the right password too) hears 429 with Retry-After until the lock ends,
 // without its password being checked. Each checked failure is logged.
 TEST_F(HostileClientTest, GuessedPasswordsAreThrottledAndLogged) {
   Start();
@@ -233,8 +239,8 @@ TEST_F(HostileClientTest, GuessedPasswordsAreThrottledAndLogged) {
     refused += status == 401;
     throttled += status == 429;
   }
-  EXPECT_EQ(refused, 3);
-  EXPECT_EQ(throttled, 17);
+  EXPECT_EQ(refused, 4);
+  EXPECT_EQ(throttled, 16);
   httplib::Headers headers;
   EXPECT_EQ(Call("alice", "alice-pw", "GetError", {{"nCookie", -1}}, &headers), 429);
   const auto retry = headers.find("Retry-After");
@@ -245,7 +251,7 @@ TEST_F(HostileClientTest, GuessedPasswordsAreThrottledAndLogged) {
   std::this_thread::sleep_for(std::chrono::seconds(wait));
   EXPECT_EQ(Call("alice", "alice-pw", "GetError", {{"nCookie", -1}}), 200);
 
-  for (int i = 1; i <= 3; ++i) {
+  for (int i = 1; i <= 4; ++i) {
     const std::string line = site_->harborsite()->WaitForLine(
         "harborsite: failed login for account \"alice\" from 127.0.0.1 (" + std::to_string(i) +
             " in a row",
@@ -257,6 +263,9 @@ TEST_F(HostileClientTest, GuessedPasswordsAreThrottledAndLogged) {
 // The client's error text reaches the transfer log as one line, whatever it holds.
 TEST_F(HostileClientTest, AReportedErrorWithLineBreaksWritesOneLogLine) {
   Start();
+  // The site's component reads its server file on the first transfer it opens.
+  ASSERT_EQ(Call("alice", "alice-pw", "InitialSchema", {{"strLocation", "site1"}, {"strUser", ""}}),
+            200);
   const std::string forged =
       "error:x\r\n20040305  9: 5: 7,site1,alice,success,parse data and transfered to database,";
   ASSERT_EQ(Call("alice", "alice-pw", "ReportError",
@@ -264,57 +273,45 @@ TEST_F(HostileClientTest, AReportedErrorWithLineBreaksWritesOneLogLine) {
                   {"strError", forged}}),
             200);
   const std::string log = site_->LogText();
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
   EXPECT_NE(log.find(",site1,alice,failed,error report from location,error:x\\r\\n20040305"),
             std::string::npos)
       << log;
 }
 
-// Pipelined requests are answered, in order; one that asks to close ends the connection after
-// its answer.
+// Pipelined requests are answered, in order, on the one connection; one that asks to close
+// ends the connection after its answer, and what was sent after it is not answered.
 TEST_F(HostileClientTest, PipelinedRequestsAreAnsweredInOrder) {
   const std::string url = Start();
   const std::string auth = "Authorization: " + Basic("alice", "alice-pw") + "\r\n";
-  auto post = [&](const std::string& body, const std::string& more = "") {
+  auto post = [&](const std::string& more = "") {
+    const std::string body = R"({"nCookie":-1})";
     return "POST /api/GetError HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + more +
            "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\n\r\n" + body;
   };
+  const std::string close = "Connection: close\r\n";
   struct Case {
     const char* name;
-    std::string requests;
-    int answers;
+    std::string requests;  // sent in one write
+    std::vector<std::string> statuses;
   } cases[] = {
-      {"two", post(R"({"nCookie":-1})") + "GET /nothing HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n",
-       2},
-      {"three, the second closes",
-       post(R"({"nCookie":-1})") + post(R"({"nCookie":-1})", "Connection: close\r\n") +
-           post(R"({"nCookie":-1})"),
-       2},
+      {"three, the last closes",
+       post() + "GET /nothing HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n" + post(close),
+       {"200", "404", "200"}},
+      {"three, the second closes", post() + post(close) + post(), {"200", "200"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FileDescriptor sock = Connect(url);
     SendAll(sock.get(), c.requests);
-    const std::string got = ReceiveAll(sock.get(), std::chrono::seconds(10),
-                                       [&](const std::string& text) {
-                                         size_t n = 0;
-                                         for (size_t at = text.find("HTTP/1.1 ");
-                                              at != std::string::npos;
-                                              at = text.find("HTTP/1.1 ", at + 1)) {
-                                           ++n;
-                                         }
-                                         return n > static_cast<size_t>(c.answers);
-                                       });
+    const std::string got = ReceiveAll(sock.get(), std::chrono::seconds(10));  // to the close
     std::vector<std::string> statuses;
     for (size_t at = got.find("HTTP/1.1 "); at != std::string::npos;
          at = got.find("HTTP/1.1 ", at + 1)) {
       statuses.push_back(got.substr(at + 9, 3));
     }
-    const std::vector<std::string> expected =
-        c.answers == 2 && std::string(c.name) == "two" ? std::vector<std::string>{"200", "404"}
-                                                       : std::vector<std::string>{"200", "200"};
-    EXPECT_EQ(statuses, expected) << got;
+    EXPECT_EQ(statuses, c.statuses) << got;
   }
 }
 
@@ -336,6 +333,46 @@ TEST_F(HostileClientTest, TheTransferLogIsNotReadableByOthers) {
   struct stat st {};
   ASSERT_EQ(stat(site_->LogFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0077 & ~0040, 0u) << std::oct << (st.st_mode & 07777);
+}
+
+// The node's part run with its four texts from a file (never on the command line, where `ps`
+// shows them) stores the data file; what it leaves in its working folder is not readable by
+// others.
+TEST_F(HostileClientTest, TheNodeReadsItsTextsFromAFileAndKeepsItsFilesPrivate) {
+  if (!quay::testing::HaveEnv("QUAY_TEST_FTP")) GTEST_SKIP();
+  Execute(site_->node_connect(), "CREATE TABLE items (item TEXT)");
+  Execute(site_->node_connect(), "INSERT INTO items VALUES ('apples')");
+  Start();
+  auto client = Client();
+  client->set_basic_auth("alice", "alice-pw");
+  auto call = [&](const std::string& method, const json& input) {
+    const auto response = client->Post("/api/" + method, input.dump(), "application/json");
+    EXPECT_TRUE(response && response->status == 200) << method;
+    return response ? json::parse(response->body, nullptr, false) : json();
+  };
+  const int cookie =
+      call("InitialSchema", {{"strLocation", "site1"}, {"strUser", ""}}).value("p_nCookie", -1);
+  std::string texts;
+  for (const char* getter : {"GetFtp", "GetConnect", "GetSchema", "GetDestination"}) {
+    texts += call(getter, {{"nCookie", cookie}}).value("pVal", std::string()) + "\n";
+  }
+  const auto file = site_->node_dir() / "texts";
+  std::ofstream(file) << texts;
+
+  const auto missing = site_->Ferrylink({"transfer", "--from", "no-such-file"});
+  EXPECT_EQ(missing.exit_code, 2) << missing.output;
+  const auto result = site_->Ferrylink({"transfer", "--from", file.string()});
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(quay::testing::ReadFile(site_->DataFile("site1")), "");
+
+  int checked = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(site_->node_dir() / "ferrylink")) {
+    struct stat st {};
+    ASSERT_EQ(stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0027, 0u) << entry.path() << " " << std::oct << (st.st_mode & 07777);
+    ++checked;
+  }
+  EXPECT_GE(checked, 2) << "the schema file and the data file";
 }
 
 }  // namespace

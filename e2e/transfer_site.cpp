@@ -194,6 +194,12 @@ ChildProcess::Result TransferSite::Sync(const std::string& location, const std::
   return ChildProcess::Run(command, node_dir_);
 }
 
+ChildProcess::Result TransferSite::Ferrylink(const std::vector<std::string>& args) const {
+  std::vector<std::string> command = {QUAY_E2E_FERRYLINK};
+  command.insert(command.end(), args.begin(), args.end());
+  return ChildProcess::Run(command, node_dir_);
+}
+
 std::string TransferSite::LogText() const { return quay::testing::ReadFile(LogFile()); }
 
 void Execute(const std::string& connect, const std::string& sql) {

@@ -79,6 +79,9 @@ class TransferSite {
                             const std::string& password,
                             const std::vector<std::string>& extra = {}) const;
 
+  // `ferrylink ARGS...` run in the node's folder.
+  ChildProcess::Result Ferrylink(const std::vector<std::string>& args) const;
+
   // The transfer log as bytes ("" when it does not exist yet).
   std::string LogText() const;
 

@@ -77,7 +77,7 @@ bool WriteKeyFile(const std::string& path, const std::string& key, std::string& 
 }  // namespace
 
 int RunKey(Args args, std::ostream& out, std::ostream& err) {
-  const bool force = TakeFlag(args, "--force");
+  const bool force = TakeFlag(args, "force");
   if (args.size() != 1 || args[0] != "new" || HasUnknownOption(args)) return kExitUsage;
   const std::string path = CipherKeyFilePath();
   struct stat st {};

@@ -111,7 +111,7 @@ void GuardedConnection::Serve(AddressSlots& slots, const ProcessRequest& process
     BeginHead();
     bool closed = false;
     const bool last = served + 1 == limits_.requests_per_connection;
-    if (!process(*this, last, closed) || closed || close_after_response_) return;
+    if (!process(*this, last, closed) || closed || close_after_response_ || read_failed_) return;
   }
 }
 
@@ -119,11 +119,14 @@ void GuardedConnection::BeginHead() {
   deadline_ = Clock::now() + limits_.head_timeout;
   budget_ = limits_.max_head_bytes;
   close_after_response_ = false;
+  in_body_ = false;
+  body_over_limit_ = false;
 }
 
 void GuardedConnection::BeginBody() {
   deadline_ = Clock::now() + limits_.body_timeout;
   budget_ = limits_.max_body_bytes + kBodyFraming;
+  in_body_ = true;
 }
 
 bool GuardedConnection::Handshake() {
@@ -154,7 +157,10 @@ bool GuardedConnection::WaitFor(short events, Clock::time_point deadline) const 
 }
 
 bool GuardedConnection::Fill() {
-  if (budget_ == 0) return false;
+  if (budget_ == 0) {
+    if (in_body_) body_over_limit_ = true;
+    return false;
+  }
   char chunk[4096];
   const size_t want = std::min(sizeof chunk, budget_);
   for (;;) {
@@ -200,7 +206,10 @@ bool GuardedConnection::is_writable() const {
 
 ssize_t GuardedConnection::read(char* ptr, size_t size) {
   if (size == 0) return 0;
-  if (offset_ == buffer_.size() && !Fill()) return -1;
+  if (offset_ == buffer_.size() && !Fill()) {
+    read_failed_ = true;
+    return -1;
+  }
   const size_t n = std::min(size, buffer_.size() - offset_);
   std::memcpy(ptr, buffer_.data() + offset_, n);
   offset_ += n;

@@ -57,6 +57,9 @@ class GuardedConnection : public httplib::Stream {
   int socket() const override { return sock_; }
 
   const std::string& remote_address() const { return remote_ip_; }
+  // True when the current request's body ran past the body limit (chunked or without a
+  // length, so the headers could not tell).
+  bool body_over_limit() const { return body_over_limit_; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -79,6 +82,9 @@ class GuardedConnection : public httplib::Stream {
   Clock::time_point deadline_;
   size_t budget_ = 0;  // bytes the current phase may still read
   bool close_after_response_ = false;
+  bool in_body_ = false;
+  bool body_over_limit_ = false;
+  bool read_failed_ = false;  // a deadline, the budget or the peer ended a read: no next request
 };
 
 }  // namespace quay

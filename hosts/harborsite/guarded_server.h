@@ -10,6 +10,7 @@
 #pragma once
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <type_traits>
@@ -37,6 +38,11 @@ class GuardedServer : public Base {
   }
 
   const ConnectionLimits& limits() const { return limits_; }
+
+  // httplib listens with a backlog of 5, so a burst of connections (many nodes at once, or
+  // a flood) has its handshakes dropped and retried a second or more later. Called after
+  // binding, this lets the kernel queue as many as it allows.
+  void WidenBacklog() { ::listen(this->svr_sock_, SOMAXCONN); }
 
  private:
   bool process_and_close_socket(socket_t sock) override {

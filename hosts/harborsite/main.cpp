@@ -110,6 +110,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // A client that goes away mid-answer must not end the process: writes to its socket fail
+  // with EPIPE instead (TLS writes go through write(), which has no MSG_NOSIGNAL).
+  signal(SIGPIPE, SIG_IGN);
   // Signals are taken by a thread of their own, which stops the server cleanly.
   sigset_t signals;
   sigemptyset(&signals);

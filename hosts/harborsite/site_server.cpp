@@ -54,9 +54,11 @@ SiteServer::SiteServer(AccountStore accounts, Ref<IDispatch> gate)
 SiteServer::~SiteServer() { Stop(); }
 
 bool SiteServer::Bind(const Options& options, std::string& error) {
+  std::function<void()> widen_backlog;
   if (!options.tls_cert.empty() || !options.tls_key.empty()) {
     auto tls = std::make_unique<GuardedServer<httplib::SSLServer>>(
         options.limits, options.tls_cert.c_str(), options.tls_key.c_str());
+    widen_backlog = [server = tls.get()] { server->WidenBacklog(); };
     if (!tls->is_valid()) {
       error = "cannot use the TLS certificate " + options.tls_cert + " and key " +
               options.tls_key;
@@ -65,7 +67,9 @@ bool SiteServer::Bind(const Options& options, std::string& error) {
     http_ = std::move(tls);
     scheme_ = "https";
   } else {
-    http_ = std::make_unique<GuardedServer<httplib::Server>>(options.limits);
+    auto plain = std::make_unique<GuardedServer<httplib::Server>>(options.limits);
+    widen_backlog = [server = plain.get()] { server->WidenBacklog(); };
+    http_ = std::move(plain);
   }
   host_ = options.host;
   max_body_bytes_ = options.limits.max_body_bytes;
@@ -78,6 +82,7 @@ bool SiteServer::Bind(const Options& options, std::string& error) {
     error = "cannot listen on " + options.host + ":" + std::to_string(options.port);
     return false;
   }
+  widen_backlog();
   return true;
 }
 
@@ -145,6 +150,20 @@ void SiteServer::Routes() {
     return RefuseEarly(req, res) ? httplib::Server::HandlerResponse::Handled
                                  : httplib::Server::HandlerResponse::Unhandled;
   });
+  // A body without a length (chunked) is only found too large while it is read; httplib then
+  // answers 400, which becomes 413 here.
+  http_->set_error_handler(httplib::Server::HandlerWithResponse(
+      [this](const httplib::Request&, httplib::Response& res) {
+    GuardedConnection* connection = GuardedConnection::Current();
+    if (!connection || !connection->body_over_limit()) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    Refuse(res, 413, "the request body may hold at most " + std::to_string(max_body_bytes_) +
+                         " bytes");
+    res.set_header("Connection", "close");
+    connection->CloseAfterResponse();
+    return httplib::Server::HandlerResponse::Handled;
+  }));
   // A client that waits for "100 Continue" hears the refusal before it sends the body.
   http_->set_expect_100_continue_handler(
       [this](const httplib::Request& req, httplib::Response& res) {
