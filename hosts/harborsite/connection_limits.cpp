@@ -1,6 +1,7 @@
 #include "hosts/harborsite/connection_limits.h"
 
 #include <charconv>
+#include <functional>
 
 namespace quay {
 namespace {
@@ -15,41 +16,35 @@ bool ParseCount(const std::string& value, long long low, long long& out) {
 
 bool ParseLimitOption(const std::string& option, const std::string& value,
                       ConnectionLimits& limits, std::string& error) {
-  std::chrono::milliseconds* timeout = nullptr;
-  if (option == "--head-timeout") timeout = &limits.head_timeout;
-  else if (option == "--body-timeout") timeout = &limits.body_timeout;
-  else if (option == "--keep-alive-timeout") timeout = &limits.keep_alive_timeout;
-  long long number = 0;
-  if (timeout) {
-    if (!ParseCount(value, 1, number) || number > 3600) {
-      error = option + " takes whole seconds from 1 to 3600";
-      return true;
+  auto seconds = [](std::chrono::milliseconds& field) {
+    return [&field](long long n) { field = std::chrono::seconds(n); };
+  };
+  struct Limit {
+    const char* option;
+    long long low, high;
+    const char* takes;
+    std::function<void(long long)> set;
+  };
+  const Limit table[] = {
+      {"--head-timeout", 1, 3600, "whole seconds from 1 to 3600", seconds(limits.head_timeout)},
+      {"--body-timeout", 1, 3600, "whole seconds from 1 to 3600", seconds(limits.body_timeout)},
+      {"--keep-alive-timeout", 1, 3600, "whole seconds from 1 to 3600",
+       seconds(limits.keep_alive_timeout)},
+      {"--max-body", 0, 1LL << 40, "a number of bytes",
+       [&](long long n) { limits.max_body_bytes = static_cast<size_t>(n); }},
+      {"--max-connections-per-address", 1, 100000, "a number from 1 to 100000",
+       [&](long long n) { limits.connections_per_address = static_cast<int>(n); }},
+      {"--max-workers", 2, 10000, "a number from 2 to 10000",
+       [&](long long n) { limits.max_workers = static_cast<size_t>(n); }},
+  };
+  for (const Limit& limit : table) {
+    if (option != limit.option) continue;
+    long long number = 0;
+    if (!ParseCount(value, limit.low, number) || number > limit.high) {
+      error = option + " takes " + limit.takes;
+    } else {
+      limit.set(number);
     }
-    *timeout = std::chrono::seconds(number);
-    return true;
-  }
-  if (option == "--max-body") {
-    if (!ParseCount(value, 0, number) || number > (1LL << 40)) {
-      error = "--max-body takes a number of bytes";
-      return true;
-    }
-    limits.max_body_bytes = static_cast<size_t>(number);
-    return true;
-  }
-  if (option == "--max-connections-per-address") {
-    if (!ParseCount(value, 1, number) || number > 100000) {
-      error = "--max-connections-per-address takes a number from 1 to 100000";
-      return true;
-    }
-    limits.connections_per_address = static_cast<int>(number);
-    return true;
-  }
-  if (option == "--max-workers") {
-    if (!ParseCount(value, 2, number) || number > 10000) {
-      error = "--max-workers takes a number from 2 to 10000";
-      return true;
-    }
-    limits.max_workers = static_cast<size_t>(number);
     return true;
   }
   return false;
