@@ -375,5 +375,26 @@ TEST_F(HostileClientTest, TheNodeReadsItsTextsFromAFileAndKeepsItsFilesPrivate) 
   EXPECT_GE(checked, 2) << "the schema file and the data file";
 }
 
+// harborsite warns at start while the cipher key is the published default, and only then.
+TEST_F(HostileClientTest, TheDefaultCipherKeyIsWarnedAbout) {
+  const std::string saved = quay::testing::Env("QUAY_CIPHER_KEY");
+  struct Case {
+    const char* key;
+    bool warned;
+  } cases[] = {{"plum kites drift past an owl!!", true}, {"a key of this site's own", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    setenv("QUAY_CIPHER_KEY", c.key, 1);  // inherited by harborsite
+    Start();
+    const std::string output = site_->harborsite()->Terminate().output;
+    EXPECT_EQ(output.find("harborsite: warning: the cipher key is the built-in default") !=
+                  std::string::npos,
+              c.warned)
+        << output;
+  }
+  if (saved.empty()) unsetenv("QUAY_CIPHER_KEY");
+  else setenv("QUAY_CIPHER_KEY", saved.c_str(), 1);
+}
+
 }  // namespace
 }  // namespace quay::e2e
