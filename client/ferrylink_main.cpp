@@ -9,8 +9,9 @@
 // runs one FerrylinkCtrl::ToTransferData with the four enciphered texts the central site
 // handed out, prints the error report (nothing after a success) and exits 0 when it is empty,
 // 1 otherwise; 2 for a wrong command line. `--from` reads the four texts as four lines of FILE
-// (or of standard input for "-"), which keeps them out of the process list that `ps` shows. `sync` runs a whole transfer through the central
-// site (sync_command.h). Each subcommand is one entry of kCommands.
+// (or of standard input for "-"), which keeps them out of the process list that `ps` shows.
+// `sync` runs a whole transfer through the central site (sync_command.h). Each subcommand is
+// one entry of kCommands.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

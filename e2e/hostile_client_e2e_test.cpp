@@ -161,7 +161,8 @@ TEST_F(HostileClientTest, SixtyFourSlowConnectionsDoNotDelayANormalRequest) {
       std::vector<std::string> answers;
       for (const FileDescriptor& sock : crowd) {
         pollfd fd{sock.get(), POLLIN, 0};
-        if (::poll(&fd, 1, 0) == 1) answers.push_back(ReceiveAll(sock.get(), std::chrono::seconds(1)));
+        if (::poll(&fd, 1, 0) == 1)
+          answers.push_back(ReceiveAll(sock.get(), std::chrono::seconds(1)));
       }
       ASSERT_EQ(answers.size(), 1u);
       EXPECT_EQ(answers[0].rfind("HTTP/1.1 503", 0), 0u) << answers[0];
@@ -195,8 +196,7 @@ TEST_F(HostileClientTest, OversizedBodiesAreRefusedBeforeTheyAreRead) {
     const char* status;
   } cases[] = {
       {"no login", "", "Content-Length: 200000000\r\n", false, "HTTP/1.1 401"},
-      {"wrong login", Basic("nobody", "x"), "Content-Length: 200000000\r\n", false,
-       "HTTP/1.1 401"},
+      {"wrong login", Basic("nobody", "x"), "Content-Length: 200000000\r\n", false, "HTTP/1.1 401"},
       {"too large", Basic("alice", "alice-pw"), "Content-Length: 200000000\r\n", false,
        "HTTP/1.1 413"},
       {"waits for 100", "", "Content-Length: 200000000\r\nExpect: 100-continue\r\n", false,
@@ -217,10 +217,9 @@ TEST_F(HostileClientTest, OversizedBodiesAreRefusedBeforeTheyAreRead) {
         SendAll(sock.get(), c.chunked ? "100000\r\n" + megabyte + "\r\n" : megabyte);
       }
     }
-    const std::string answer = ReceiveAll(sock.get(), std::chrono::seconds(10),
-                                          [](const std::string& got) {
-                                            return got.find("\r\n\r\n") != std::string::npos;
-                                          });
+    const std::string answer = ReceiveAll(
+        sock.get(), std::chrono::seconds(10),
+        [](const std::string& got) { return got.find("\r\n\r\n") != std::string::npos; });
     EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer.substr(0, 200);
     EXPECT_EQ(answer.find("100 Continue"), std::string::npos);
   }
@@ -229,8 +228,9 @@ TEST_F(HostileClientTest, OversizedBodiesAreRefusedBeforeTheyAreRead) {
 }
 
 // Wrong passwords lock the account for a doubling time: the first four are checked and
-// answered 401 (the fourth locks the account for 1 s), then every attempt (the right password too) hears 429 with Retry-After until the lock ends,
-// without its password being checked. Each checked failure is logged.
+// answered 401 (the fourth locks the account for 1 s), then every attempt (the right password too)
+// hears 429 with Retry-After until the lock ends, without its password being checked. Each checked
+// failure is logged.
 TEST_F(HostileClientTest, GuessedPasswordsAreThrottledAndLogged) {
   Start();
   int refused = 0, throttled = 0;
@@ -268,10 +268,10 @@ TEST_F(HostileClientTest, AReportedErrorWithLineBreaksWritesOneLogLine) {
             200);
   const std::string forged =
       "error:x\r\n20040305  9: 5: 7,site1,alice,success,parse data and transfered to database,";
-  ASSERT_EQ(Call("alice", "alice-pw", "ReportError",
-                 {{"nCookieId", -1}, {"strLocation", "site1"}, {"strUser", ""},
-                  {"strError", forged}}),
-            200);
+  ASSERT_EQ(
+      Call("alice", "alice-pw", "ReportError",
+           {{"nCookieId", -1}, {"strLocation", "site1"}, {"strUser", ""}, {"strError", forged}}),
+      200);
   const std::string log = site_->LogText();
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
   EXPECT_NE(log.find(",site1,alice,failed,error report from location,error:x\\r\\n20040305"),
@@ -366,7 +366,8 @@ TEST_F(HostileClientTest, TheNodeReadsItsTextsFromAFileAndKeepsItsFilesPrivate) 
   EXPECT_NE(quay::testing::ReadFile(site_->DataFile("site1")), "");
 
   int checked = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(site_->node_dir() / "ferrylink")) {
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(site_->node_dir() / "ferrylink")) {
     struct stat st {};
     ASSERT_EQ(stat(entry.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0027, 0u) << entry.path() << " " << std::oct << (st.st_mode & 07777);
@@ -392,8 +393,10 @@ TEST_F(HostileClientTest, TheDefaultCipherKeyIsWarnedAbout) {
               c.warned)
         << output;
   }
-  if (saved.empty()) unsetenv("QUAY_CIPHER_KEY");
-  else setenv("QUAY_CIPHER_KEY", saved.c_str(), 1);
+  if (saved.empty())
+    unsetenv("QUAY_CIPHER_KEY");
+  else
+    setenv("QUAY_CIPHER_KEY", saved.c_str(), 1);
 }
 
 }  // namespace

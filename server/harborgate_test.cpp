@@ -233,7 +233,8 @@ TEST_F(HarborgateTest, ReportErrorLogsTheClientsTextAndEndsTheTransfer) {
 // A CR LF in any text a page passes on must not forge a line of the transfer log: each call
 // writes exactly one line.
 TEST_F(HarborgateTest, LineBreaksInEveryTextArgumentLeaveOneLogLinePerCall) {
-  const std::u16string forged = u"x\r\n20040305  9: 5: 7,Harbor,root,success,load on and get schema,";
+  const std::u16string forged =
+      u"x\r\n20040305  9: 5: 7,Harbor,root,success,load on and get schema,";
   enum class Call { ReportError, InitialSchema };
   struct Case {
     Call call;

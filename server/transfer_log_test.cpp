@@ -80,7 +80,8 @@ TEST(TransferLogTest, LineFormatPadsTimeFieldsAndEscapesControlCharacters) {
 // an escape, whatever field it is in.
 TEST(TransferLogTest, ControlCharactersInAnyFieldStayOnOneLine) {
   const std::u16string forged = u"x\r\n20040305  9: 5: 7,Other,eve,success,load on and get schema,";
-  const std::u16string escaped = u"x\\r\\n20040305  9: 5: 7,Other,eve,success,load on and get schema,";
+  const std::u16string escaped =
+      u"x\\r\\n20040305  9: 5: 7,Other,eve,success,load on and get schema,";
   struct Case {
     std::u16string location, user, error;
     std::u16string expected;  // the line after the time stamp
@@ -89,13 +90,16 @@ TEST(TransferLogTest, ControlCharactersInAnyFieldStayOnOneLine) {
       {u"Harbor", forged, u"", u",Harbor," + escaped + u",success,error report from location,\r\n"},
       {u"Harbor", u"ann", forged,
        u",Harbor,ann,failed,error report from location," + escaped + u"\r\n"},
-      {u"Harbor", u"ann", u"a\tb\x01" u"c\x7f\x85" u"d\u2028e\u2029f\\n",
+      {u"Harbor", u"ann",
+       u"a\tb\x01"
+       u"c\x7f\x85"
+       u"d\u2028e\u2029f\\n",
        u",Harbor,ann,failed,error report from location,"
        u"a\\tb\\x01c\\x7f\\x85d\\u2028e\\u2029f\\n\r\n"},
   };
   for (const Case& c : cases) {
-    const std::u16string line = TransferLog::FormatLine(At(2004, 3, 5, 9, 5, 7), c.location,
-                                                        c.user, kActionReportError, c.error);
+    const std::u16string line = TransferLog::FormatLine(At(2004, 3, 5, 9, 5, 7), c.location, c.user,
+                                                        kActionReportError, c.error);
     EXPECT_EQ(line, u"20040305  9: 5: 7" + c.expected);
     EXPECT_EQ(line.find_first_of(u"\r\n"), line.size() - 2) << ToUtf8(line);
   }

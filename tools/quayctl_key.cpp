@@ -24,8 +24,7 @@ constexpr size_t kKeyLength = 64;
 
 // Letters and digits only: printable, no space for an editor to trim, no quoting needed.
 std::string RandomKey(std::string& error) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   constexpr unsigned kSize = sizeof kAlphabet - 1;  // 62
   std::string key;
   while (key.size() < kKeyLength) {
@@ -60,8 +59,10 @@ bool WriteKeyFile(const std::string& path, const std::string& key, std::string& 
   while (ok && done < text.size()) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
   }
   ok = ok && fsync(fd) == 0;
   const int saved = errno;
@@ -94,7 +95,8 @@ int RunKey(Args args, std::ostream& out, std::ostream& err) {
     err << "quayctl: " << error << "\n";
     return kExitFailed;
   }
-  out << "wrote a new cipher key to " << path << " (mode 0600); copy it to the same place on "
+  out << "wrote a new cipher key to " << path
+      << " (mode 0600); copy it to the same place on "
          "every node and on the editor's machine\n";
   if (const char* env = std::getenv("QUAY_CIPHER_KEY"); env && *env) {
     err << "quayctl: warning: QUAY_CIPHER_KEY is set and takes precedence over the file\n";

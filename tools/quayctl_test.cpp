@@ -282,8 +282,10 @@ TEST(QuayctlKeyTest, NewKeyIsRandomPrivateAndNeverReplacedUnasked) {
   EXPECT_NE(read(), first);
   EXPECT_EQ(RunCommand(RunKey, {"old"}).code, kExitUsage);
 
-  if (saved_dir.empty()) unsetenv("QUAY_CONFIG_DIR");
-  else setenv("QUAY_CONFIG_DIR", saved_dir.c_str(), 1);
+  if (saved_dir.empty())
+    unsetenv("QUAY_CONFIG_DIR");
+  else
+    setenv("QUAY_CONFIG_DIR", saved_dir.c_str(), 1);
   if (!saved_key.empty()) setenv("QUAY_CIPHER_KEY", saved_key.c_str(), 1);
 }
 

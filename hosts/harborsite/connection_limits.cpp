@@ -14,8 +14,8 @@ bool ParseCount(const std::string& value, long long low, long long& out) {
 
 }  // namespace
 
-bool ParseLimitOption(const std::string& option, const std::string& value,
-                      ConnectionLimits& limits, std::string& error) {
+bool ParseLimitOption(const std::string& option, const std::string& value, ConnectionLimits& limits,
+                      std::string& error) {
   auto seconds = [](std::chrono::milliseconds& field) {
     return [&field](long long n) { field = std::chrono::seconds(n); };
   };

@@ -34,8 +34,8 @@ struct ConnectionLimits {
 // Reads one command-line option of the limits ("--head-timeout", "--body-timeout",
 // "--keep-alive-timeout", "--max-body", "--max-connections-per-address", "--max-workers").
 // Returns false when `option` is none of them; sets `error` when its value is wrong.
-bool ParseLimitOption(const std::string& option, const std::string& value,
-                      ConnectionLimits& limits, std::string& error);
+bool ParseLimitOption(const std::string& option, const std::string& value, ConnectionLimits& limits,
+                      std::string& error);
 // The options above, for a usage text.
 const char* LimitOptionsUsage();
 
@@ -46,8 +46,7 @@ class AddressSlots {
   class Slot {
    public:
     Slot() = default;
-    Slot(AddressSlots* owner, std::string address)
-        : owner_(owner), address_(std::move(address)) {}
+    Slot(AddressSlots* owner, std::string address) : owner_(owner), address_(std::move(address)) {}
     Slot(Slot&& other) noexcept
         : owner_(std::exchange(other.owner_, nullptr)), address_(std::move(other.address_)) {}
     Slot& operator=(Slot&&) = delete;

@@ -15,11 +15,15 @@ TEST(ConnectionLimitsTest, OptionsSetTheirLimitOrSayWhatIsWrong) {
     bool known;
     bool error;
   } cases[] = {
-      {"--head-timeout", "2", true, false},      {"--head-timeout", "0", true, true},
-      {"--body-timeout", "x", true, true},       {"--keep-alive-timeout", "3601", true, true},
-      {"--max-body", "0", true, false},          {"--max-body", "-1", true, true},
+      {"--head-timeout", "2", true, false},
+      {"--head-timeout", "0", true, true},
+      {"--body-timeout", "x", true, true},
+      {"--keep-alive-timeout", "3601", true, true},
+      {"--max-body", "0", true, false},
+      {"--max-body", "-1", true, true},
       {"--max-connections-per-address", "1", true, false},
-      {"--max-workers", "1", true, true},        {"--max-workers", "64 ", true, true},
+      {"--max-workers", "1", true, true},
+      {"--max-workers", "64 ", true, true},
       {"--listen", "127.0.0.1:1", false, false},
   };
   for (const Case& c : cases) {

@@ -96,8 +96,8 @@ void GuardedConnection::Serve(AddressSlots& slots, const ProcessRequest& process
       const std::string body = "too many connections from your address\n";
       const std::string busy =
           "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 5\r\n"
-          "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-          "\r\n\r\n" + body;
+          "Content-Type: text/plain\r\nContent-Length: " +
+          std::to_string(body.size()) + "\r\n\r\n" + body;
       ::send(sock_, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
     return;
@@ -147,7 +147,8 @@ bool GuardedConnection::Handshake() {
 
 bool GuardedConnection::WaitFor(short events, Clock::time_point deadline) const {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
     pollfd fd{sock_, events, 0};
     const int r = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
@@ -221,7 +222,8 @@ ssize_t GuardedConnection::write(const char* ptr, size_t size) {
   size_t done = 0;
   while (done < size) {
     if (ssl_) {
-      const int n = SSL_write(ssl_, ptr + done, static_cast<int>(std::min<size_t>(size - done, 1 << 30)));
+      const int n =
+          SSL_write(ssl_, ptr + done, static_cast<int>(std::min<size_t>(size - done, 1 << 30)));
       if (n > 0) {
         done += static_cast<size_t>(n);
         continue;

@@ -39,8 +39,8 @@ class LoginCache {
   const size_t max_entries_;
   std::array<unsigned char, 32> secret_{};
   mutable std::mutex mutex_;
-  std::unordered_map<Key, Clock::time_point> expires_;      // guarded by mutex_
-  std::multimap<Clock::time_point, Key> by_expiry_;          // guarded by mutex_
+  std::unordered_map<Key, Clock::time_point> expires_;  // guarded by mutex_
+  std::multimap<Clock::time_point, Key> by_expiry_;     // guarded by mutex_
 };
 
 }  // namespace quay

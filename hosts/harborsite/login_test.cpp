@@ -22,15 +22,15 @@ TEST(LoginThrottleTest, WrongPasswordsLockTheAccountForADoublingTime) {
   struct Step {
     int failure;
     seconds locked_for;
-  } steps[] = {{1, seconds(0)}, {2, seconds(0)}, {3, seconds(0)},  {4, seconds(1)},
-               {5, seconds(2)}, {6, seconds(4)}, {7, seconds(8)},  {12, seconds(256)},
+  } steps[] = {{1, seconds(0)},    {2, seconds(0)},   {3, seconds(0)}, {4, seconds(1)},
+               {5, seconds(2)},    {6, seconds(4)},   {7, seconds(8)}, {12, seconds(256)},
                {13, seconds(300)}, {40, seconds(300)}};
   int failures = 0;
   for (const Step& step : steps) {
     LoginThrottle::Failure last;
     while (failures < step.failure) {
-      ASSERT_EQ(throttle.RetryAfter("ann", "10.0.0." + std::to_string(failures), now),
-                seconds(0)) << "failure " << failures + 1 << " came too early";
+      ASSERT_EQ(throttle.RetryAfter("ann", "10.0.0." + std::to_string(failures), now), seconds(0))
+          << "failure " << failures + 1 << " came too early";
       // One address per guess: only the account's count locks.
       last = throttle.RecordFailure("ann", "10.0.0." + std::to_string(failures), now);
       ++failures;
@@ -90,8 +90,7 @@ TEST(SiteLoginTest, ChecksCredentialsThrottlesGuessesAndLogsEachFailure) {
   SiteLogin login(accounts, {}, [&](const std::string& line) { log.push_back(line); });
   auto basic = [](const std::string& pair) {
     const size_t colon = pair.find(':');
-    return httplib::make_basic_authentication_header(pair.substr(0, colon),
-                                                     pair.substr(colon + 1))
+    return httplib::make_basic_authentication_header(pair.substr(0, colon), pair.substr(colon + 1))
         .second;
   };
   struct Case {

@@ -40,8 +40,8 @@ LoginThrottle::Failure LoginThrottle::RecordFailure(const std::string& account,
   Failure failure;
   failure.account_failures = by_account.failures;
   failure.address_failures = by_address.failures;
-  failure.locked_for = std::max(Remaining(by_account.locked_until, now),
-                                Remaining(by_address.locked_until, now));
+  failure.locked_for =
+      std::max(Remaining(by_account.locked_until, now), Remaining(by_address.locked_until, now));
   return failure;
 }
 
@@ -71,8 +71,8 @@ LoginThrottle::Entry& LoginThrottle::Count(const std::string& key, int free,
 void LoginThrottle::Prune(Clock::time_point now) {
   if (entries_.size() < policy_.max_entries) return;
   for (auto it = entries_.begin(); it != entries_.end();) {
-    const bool stale = now - it->second.last_failure > policy_.forget_after &&
-                       it->second.locked_until <= now;
+    const bool stale =
+        now - it->second.last_failure > policy_.forget_after && it->second.locked_until <= now;
     it = stale ? entries_.erase(it) : std::next(it);
   }
   // Still full of fresh counts (a flood of names): keep the most recent half.

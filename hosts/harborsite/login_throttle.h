@@ -59,7 +59,7 @@ class LoginThrottle {
 
   std::chrono::seconds LockFor(int failures, int free) const;
   Entry& Count(const std::string& key, int free, Clock::time_point now);  // mutex_ held
-  void Prune(Clock::time_point now);                                     // mutex_ held
+  void Prune(Clock::time_point now);                                      // mutex_ held
 
   const Policy policy_;
   mutable std::mutex mutex_;

@@ -87,8 +87,8 @@ SiteLogin::Result SiteLogin::Check(const std::string& authorization, const std::
   log_("harborsite: failed login for account \"" + ToUtf8(EscapeControls(FromUtf8(name))) +
        "\" from " + address + " (" + std::to_string(failure.account_failures) +
        " in a row for the account, " + std::to_string(failure.address_failures) +
-       " for the address); next login allowed in " +
-       std::to_string(failure.locked_for.count()) + " s");
+       " for the address); next login allowed in " + std::to_string(failure.locked_for.count()) +
+       " s");
   return result;
 }
 

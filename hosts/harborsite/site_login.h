@@ -23,7 +23,7 @@ class SiteLogin {
   enum class Outcome { Ok, Refused, Throttled };
   struct Result {
     Outcome outcome = Outcome::Refused;
-    std::string account;                   // the account on Ok
+    std::string account;                  // the account on Ok
     std::chrono::seconds retry_after{0};  // on Throttled
   };
   using LogSink = std::function<void(const std::string& line)>;

@@ -48,7 +48,9 @@ bool IsLoopbackHost(const std::string& host) {
 }
 
 SiteServer::SiteServer(AccountStore accounts, Ref<IDispatch> gate)
-    : accounts_(std::move(accounts)), bridge_(std::move(gate)), policy_(accounts_),
+    : accounts_(std::move(accounts)),
+      bridge_(std::move(gate)),
+      policy_(accounts_),
       logins_(accounts_) {}
 
 SiteServer::~SiteServer() { Stop(); }
@@ -100,8 +102,9 @@ std::string SiteServer::Login(const httplib::Request& req, httplib::Response& re
       return login.account;
     case SiteLogin::Outcome::Throttled:
       res.set_header("Retry-After", std::to_string(login.retry_after.count()));
-      Refuse(res, 429, "too many failed logins; try again in " +
-                           std::to_string(login.retry_after.count()) + " s");
+      Refuse(res, 429,
+             "too many failed logins; try again in " + std::to_string(login.retry_after.count()) +
+                 " s");
       return {};
     case SiteLogin::Outcome::Refused:
       break;
@@ -124,8 +127,8 @@ bool SiteServer::RefuseEarly(const httplib::Request& req, httplib::Response& res
   } else if (!length_ok) {
     Refuse(res, 400, "the Content-Length is not a number");
   } else if (length > max_body_bytes_) {
-    Refuse(res, 413, "the request body may hold at most " + std::to_string(max_body_bytes_) +
-                         " bytes");
+    Refuse(res, 413,
+           "the request body may hold at most " + std::to_string(max_body_bytes_) + " bytes");
   } else {
     refused = false;
   }
@@ -152,18 +155,18 @@ void SiteServer::Routes() {
   });
   // A body without a length (chunked) is only found too large while it is read; httplib then
   // answers 400, which becomes 413 here.
-  http_->set_error_handler(httplib::Server::HandlerWithResponse(
-      [this](const httplib::Request&, httplib::Response& res) {
-    GuardedConnection* connection = GuardedConnection::Current();
-    if (!connection || !connection->body_over_limit()) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    Refuse(res, 413, "the request body may hold at most " + std::to_string(max_body_bytes_) +
-                         " bytes");
-    res.set_header("Connection", "close");
-    connection->CloseAfterResponse();
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+  http_->set_error_handler(
+      httplib::Server::HandlerWithResponse([this](const httplib::Request&, httplib::Response& res) {
+        GuardedConnection* connection = GuardedConnection::Current();
+        if (!connection || !connection->body_over_limit()) {
+          return httplib::Server::HandlerResponse::Unhandled;
+        }
+        Refuse(res, 413,
+               "the request body may hold at most " + std::to_string(max_body_bytes_) + " bytes");
+        res.set_header("Connection", "close");
+        connection->CloseAfterResponse();
+        return httplib::Server::HandlerResponse::Handled;
+      }));
   // A client that waits for "100 Continue" hears the refusal before it sends the body.
   http_->set_expect_100_continue_handler(
       [this](const httplib::Request& req, httplib::Response& res) {

@@ -9,8 +9,8 @@
 // passwords keep the account or address locked, see SiteLogin); a request outside the
 // account's rights gets 403. Credentials and the announced body size are checked from the
 // headers before any body is read (413 above ConnectionLimits::max_body_bytes). Connections
-// are served within ConnectionLimits (GuardedServer). The server owns its HTTP listener; Stop() may be called from
-// any thread (a signal handler's helper thread, a test).
+// are served within ConnectionLimits (GuardedServer). The server owns its HTTP listener; Stop() may
+// be called from any thread (a signal handler's helper thread, a test).
 #pragma once
 
 #include <memory>

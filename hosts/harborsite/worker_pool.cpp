@@ -48,7 +48,8 @@ size_t WorkerPool::threads() const {
 void WorkerPool::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    const bool woken = wake_.wait_for(lock, kIdleEnd, [this] { return shutdown_ || !jobs_.empty(); });
+    const bool woken =
+        wake_.wait_for(lock, kIdleEnd, [this] { return shutdown_ || !jobs_.empty(); });
     if (!woken) {
       if (threads_.size() - finished_.size() > min_threads_) {
         finished_.push_back(std::this_thread::get_id());

@@ -39,8 +39,8 @@ TEST(WorkerPoolTest, BlockedTasksGetThreadsOfTheirOwnUpToTheLimit) {
     const int running = std::min<int>(c.blocked, static_cast<int>(c.max_threads));
     {
       std::unique_lock<std::mutex> lock(mutex);
-      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20),
-                                   [&] { return started == running; }))
+      ASSERT_TRUE(
+          changed.wait_for(lock, std::chrono::seconds(20), [&] { return started == running; }))
           << started << " of " << running << " started";
     }
     EXPECT_LE(pool.threads(), c.max_threads);
