@@ -55,6 +55,16 @@ GuardedConnection::GuardedConnection(int sock, SSL_CTX* tls, const ConnectionLim
   socklen_t length = sizeof address;
   if (getpeername(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
     Describe(address, remote_ip_, remote_port_);
+    slot_key_ = remote_ip_;
+    if (address.ss_family == AF_INET6 && remote_ip_.find('.') == std::string::npos) {
+      // One IPv6 client holds a whole /64: its connections count together.
+      sockaddr_storage prefix = address;
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(&prefix);
+      std::memset(in6->sin6_addr.s6_addr + 8, 0, 8);
+      int port = 0;
+      Describe(prefix, slot_key_, port);
+      slot_key_ += "/64";
+    }
   }
   length = sizeof address;
   if (getsockname(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
@@ -90,7 +100,7 @@ GuardedConnection* GuardedConnection::Current() { return current_connection; }
 
 void GuardedConnection::Serve(AddressSlots& slots, const ProcessRequest& process) {
   CurrentScope scope(this);
-  AddressSlots::Slot slot = slots.Take(remote_ip_);
+  AddressSlots::Slot slot = slots.Take(slot_key_);
   if (!slot) {
     if (!ssl_) {
       const std::string body = "too many connections from your address\n";

@@ -40,7 +40,8 @@ class GuardedConnection : public httplib::Stream {
 
   // Runs the connection to its end: the TLS handshake, then requests until the client stops,
   // a deadline passes, or the connection is to be closed. `slots` counts connections per
-  // address; a client over its share is turned away with 503 (plain HTTP) or closed.
+  // address (per /64 for IPv6); a client over its share is turned away with 503 (plain HTTP)
+  // or closed.
   void Serve(AddressSlots& slots, const ProcessRequest& process);
 
   static GuardedConnection* Current();
@@ -76,6 +77,7 @@ class GuardedConnection : public httplib::Stream {
   SSL* ssl_ = nullptr;
   const ConnectionLimits& limits_;
   std::string remote_ip_, local_ip_;
+  std::string slot_key_;  // what counts against the per-address cap: the address, an IPv6 /64
   int remote_port_ = 0, local_port_ = 0;
   std::string buffer_;
   size_t offset_ = 0;  // where unread bytes of buffer_ begin
