@@ -40,7 +40,7 @@ class LoginThrottle {
     std::chrono::seconds locked_for{0};  // the longer of the two locks now running
   };
 
-  LoginThrottle() = default;
+  LoginThrottle() : LoginThrottle(Policy{}) {}
   explicit LoginThrottle(Policy policy) : policy_(policy) {}
 
   // How long a login for `account` from `address` must still wait (zero: check it now).
