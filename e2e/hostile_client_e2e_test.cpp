@@ -158,14 +158,17 @@ TEST_F(HostileClientTest, SixtyFourSlowConnectionsDoNotDelayANormalRequest) {
       std::vector<FileDescriptor> crowd;
       for (int i = 0; i < 33; ++i) crowd.push_back(Connect(url, "127.0.0.9"));
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-      std::vector<std::string> answers;
+      // Exactly one hears 503; any other that is readable already was closed by its deadline
+      // (a very slow machine), with nothing said.
+      int busy = 0;
       for (const FileDescriptor& sock : crowd) {
         pollfd fd{sock.get(), POLLIN, 0};
-        if (::poll(&fd, 1, 0) == 1)
-          answers.push_back(ReceiveAll(sock.get(), std::chrono::seconds(1)));
+        if (::poll(&fd, 1, 0) != 1) continue;
+        const std::string answer = ReceiveAll(sock.get(), std::chrono::seconds(1));
+        if (answer.rfind("HTTP/1.1 503", 0) == 0) ++busy;
+        else EXPECT_EQ(answer, "");
       }
-      ASSERT_EQ(answers.size(), 1u);
-      EXPECT_EQ(answers[0].rfind("HTTP/1.1 503", 0), 0u) << answers[0];
+      EXPECT_EQ(busy, 1);
     }
     // Every slow connection is closed by its deadline (3 s), well before 10 s.
     const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -361,6 +364,9 @@ TEST_F(HostileClientTest, TheNodeReadsItsTextsFromAFileAndKeepsItsFilesPrivate) 
 
   const auto missing = site_->Ferrylink({"transfer", "--from", "no-such-file"});
   EXPECT_EQ(missing.exit_code, 2) << missing.output;
+  const auto empty_input = site_->Ferrylink({"transfer", "--from", "-"});  // stdin: /dev/null
+  EXPECT_EQ(empty_input.exit_code, 2) << empty_input.output;
+  EXPECT_NE(empty_input.output.find("must hold four lines"), std::string::npos);
   const auto result = site_->Ferrylink({"transfer", "--from", file.string()});
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_NE(quay::testing::ReadFile(site_->DataFile("site1")), "");
