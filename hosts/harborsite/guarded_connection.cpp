@@ -102,7 +102,7 @@ void GuardedConnection::Serve(AddressSlots& slots, const ProcessRequest& process
   CurrentScope scope(this);
   AddressSlots::Slot slot = slots.Take(slot_key_);
   if (!slot) {
-    if (!ssl_) {
+    if (!tls_) {  // a TLS client would not understand a plain answer
       const std::string body = "too many connections from your address\n";
       const std::string busy =
           "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 5\r\n"
