@@ -281,7 +281,7 @@ TEST_F(AccessTest, CallsWithoutStrUserRunAsTheLoggedInAccount) {
   EXPECT_EQ(Alice("GetError", {{"nCookie", cookie}, {"strUser", "alice"}}).status, 400);
   const std::string log = site_->LogText();
   EXPECT_NE(log.find(",site1,alice,success,load on and get schema,"), std::string::npos) << log;
-  EXPECT_NE(log.find(",site1,alice,failed,error report from location,error:disk full\n\r\n"),
+  EXPECT_NE(log.find(",site1,alice,failed,error report from location,error:disk full\\n\r\n"),
             std::string::npos)
       << log;
 }
