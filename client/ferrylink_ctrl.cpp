@@ -23,9 +23,10 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// A new file only: the working folder keeps every earlier data file.
+// A new file only: the working folder keeps every earlier data file. Owner and group may read
+// it, nobody else: it holds the node's rows.
 File CreateNewFile(const std::u16string& path) {
-  int fd = ::open(ToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = ::open(ToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
   if (fd < 0) return nullptr;
   std::FILE* file = ::fdopen(fd, "wb");
   if (file == nullptr) {

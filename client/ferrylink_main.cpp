@@ -1,5 +1,6 @@
 // ferrylink: the node's transfer from the command line.
 //
+//   ferrylink transfer --from FILE|-
 //   ferrylink transfer FTP CONNECT SCHEMA DATA
 //   ferrylink sync --site URL --location L --user U [--password-file F] [--ca-cert F]
 //                  [--insecure-http]
@@ -7,11 +8,17 @@
 //
 // runs one FerrylinkCtrl::ToTransferData with the four enciphered texts the central site
 // handed out, prints the error report (nothing after a success) and exits 0 when it is empty,
-// 1 otherwise; 2 for a wrong command line. `sync` runs a whole transfer through the central
-// site (sync_command.h). Each subcommand is one entry of kCommands.
+// 1 otherwise; 2 for a wrong command line. `--from` reads the four texts as four lines of FILE
+// (or of standard input for "-"), which keeps them out of the process list that `ps` shows.
+// `sync` runs a whole transfer through the central site (sync_command.h). Each subcommand is
+// one entry of kCommands.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "client/ferrylink_ctrl.h"
 #include "client/sync_command.h"
@@ -26,10 +33,47 @@ struct Command {
   int (*run)(char** args);
 };
 
+constexpr char kTransferUsage[] = "--from FILE|-  or  FTP CONNECT SCHEMA DATA";
+
+// The four texts, one a line, from `path` ("-": standard input). False when there are not four.
+bool ReadTexts(const char* path, std::vector<std::string>& texts) {
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (std::strcmp(path, "-") != 0) {
+    file.open(path, std::ios::binary);
+    if (!file) {
+      std::fprintf(stderr, "ferrylink: cannot read %s: %s\n", path, std::strerror(errno));
+      return false;
+    }
+    in = &file;
+  }
+  std::string line;
+  while (texts.size() < 5 && std::getline(*in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) texts.push_back(line);
+  }
+  if (texts.size() != 4) {
+    std::fprintf(stderr, "ferrylink: %s must hold four lines: FTP, CONNECT, SCHEMA, DATA\n", path);
+    return false;
+  }
+  return true;
+}
+
 int RunTransfer(char** args) {
+  int count = 0;
+  while (args[count]) ++count;
+  std::vector<std::string> texts;
+  if (count == 2 && std::strcmp(args[0], "--from") == 0) {
+    if (!ReadTexts(args[1], texts)) return 2;
+  } else if (count == 4) {
+    texts.assign(args, args + 4);
+  } else {
+    std::fprintf(stderr, "usage: ferrylink transfer %s\n", kTransferUsage);
+    return 2;
+  }
   quay::FerrylinkCtrl control;
-  control.ToTransferData(quay::FromUtf8(args[0]), quay::FromUtf8(args[1]),
-                         quay::FromUtf8(args[2]), quay::FromUtf8(args[3]));
+  control.ToTransferData(quay::FromUtf8(texts[0]), quay::FromUtf8(texts[1]),
+                         quay::FromUtf8(texts[2]), quay::FromUtf8(texts[3]));
   std::string report = quay::ToUtf8(control.GetErrorReport());
   std::fwrite(report.data(), 1, report.size(), stdout);
   return report.empty() ? 0 : 1;
@@ -42,7 +86,7 @@ int RunSync(char** args) {
 }
 
 const Command kCommands[] = {
-    {"transfer", "FTP CONNECT SCHEMA DATA", 4, RunTransfer},
+    {"transfer", kTransferUsage, -1, RunTransfer},
     {"sync",
      "--site URL --location L --user U [--password-file F] [--ca-cert F] [--insecure-http]\n"
      "       (without --password-file the password is read from the terminal without echo,\n"

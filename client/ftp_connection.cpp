@@ -322,7 +322,7 @@ int FtpConnection::FtpDownload(const std::u16string& remotePath, const std::u16s
     return -1;
   }
   std::string local = LocalPathUtf8(localPath);
-  Fd file(::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  Fd file(::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640));
   if (file.get() < 0) {
     error = kDownloadFailed + ErrnoReason(errno);
     return -1;

@@ -48,7 +48,7 @@ int MakeLocalName(const std::u16string& remotePath, const std::u16string& folder
   for (const std::u16string& piece :
        LineTokenizer::Split(std::u16string(UpToZero(folder)), u"\\/", kPathFlags)) {
     prefix += piece;
-    if (!Exists(prefix) && ::mkdir(ToUtf8(prefix).c_str(), 0777) != 0 && errno != EEXIST) {
+    if (!Exists(prefix) && ::mkdir(ToUtf8(prefix).c_str(), 0750) != 0 && errno != EEXIST) {
       error = SystemErrorText();
       return -1;
     }

@@ -93,6 +93,8 @@ TEST_F(AccessTest, WrongOrMissingLoginIsRefusedWithoutATrace) {
     const char* password;
   } cases[] = {{"alice", "wrong"}, {"alice", ""}, {"nobody", "alice-pw"}, {"", ""},
                {"alice:alice-pw", ""}};
+  // Refused is 401, or 429 once the wrong passwords have locked the account for a while.
+  auto refused = [](int status) { return status == 401 || status == 429; };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.user) + " / " + c.password);
     for (const char* method : {"ParseDataToStore", "InitialSchema"}) {
@@ -100,20 +102,24 @@ TEST_F(AccessTest, WrongOrMissingLoginIsRefusedWithoutATrace) {
                                  method == std::string("InitialSchema")
                                      ? json{{"strLocation", "site1"}, {"strUser", "alice"}}
                                      : import);
-      EXPECT_EQ(answer.status, 401) << method;
+      EXPECT_TRUE(refused(answer.status)) << method << ": " << answer.status;
     }
   }
   httplib::Client page(site_->url());
   page.set_basic_auth("alice", "wrong");
   const auto shown = page.Get("/transfer?location=site1");
   ASSERT_TRUE(shown);
-  EXPECT_EQ(shown->status, 401);
-  EXPECT_NE(shown->get_header_value("WWW-Authenticate").find("Basic"), std::string::npos);
+  EXPECT_TRUE(refused(shown->status)) << shown->status;
+  if (shown->status == 401) {
+    EXPECT_NE(shown->get_header_value("WWW-Authenticate").find("Basic"), std::string::npos);
+  }
 
   // The node's command line meets the same door.
   const auto sync = site_->Sync("site1", "alice", "wrong");
   EXPECT_EQ(sync.exit_code, 1) << sync.output;
-  EXPECT_NE(StepText(sync.output, "InitialSchema").find("401"), std::string::npos) << sync.output;
+  const std::string step = StepText(sync.output, "InitialSchema");
+  EXPECT_TRUE(step.find("401") != std::string::npos || step.find("429") != std::string::npos)
+      << sync.output;
 
   EXPECT_TRUE(Items().empty());
   EXPECT_EQ(site_->LogText(), "");
@@ -250,7 +256,7 @@ TEST_F(AccessTest, LogNamesTheLoggedInAccountNotTheClientsWord) {
   EXPECT_EQ(reported.body.value("p_strError", "?"), "");
   const std::string log = site_->LogText();
   EXPECT_EQ(log.find("mallory"), std::string::npos) << log;
-  EXPECT_NE(log.find(",site1,alice,failed,error report from location,error:disk full\n\r\n"),
+  EXPECT_NE(log.find(",site1,alice,failed,error report from location,error:disk full\\n\r\n"),
             std::string::npos)
       << log;
 }
@@ -275,7 +281,7 @@ TEST_F(AccessTest, CallsWithoutStrUserRunAsTheLoggedInAccount) {
   EXPECT_EQ(Alice("GetError", {{"nCookie", cookie}, {"strUser", "alice"}}).status, 400);
   const std::string log = site_->LogText();
   EXPECT_NE(log.find(",site1,alice,success,load on and get schema,"), std::string::npos) << log;
-  EXPECT_NE(log.find(",site1,alice,failed,error report from location,error:disk full\n\r\n"),
+  EXPECT_NE(log.find(",site1,alice,failed,error report from location,error:disk full\\n\r\n"),
             std::string::npos)
       << log;
 }

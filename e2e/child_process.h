@@ -39,6 +39,8 @@ class ChildProcess {
   // SIGTERM, then Wait().
   Result Terminate();
 
+  pid_t pid() const { return pid_; }
+
   // Runs a program to its end.
   static Result Run(const std::vector<std::string>& argv, const std::filesystem::path& dir);
 

@@ -198,7 +198,8 @@ TEST_P(TransferTest, ClientFailureIsReportedAndLoggedAndStoresNothing) {
   EXPECT_TRUE(Sales().empty());
   EXPECT_EQ(Prices(), (Rows{"apples|1.1", "pears|1.4"}));
 
-  // The client's own text, line breaks and all, ends the log's last event.
+  // The client's own text ends the log's last event, on that event's one line: its line
+  // breaks are written as \n escapes.
   const std::string log = site_->LogText();
   const std::string event = ",site1,alice,failed,error report from location,";
   const size_t at = log.find(event);
@@ -207,8 +208,18 @@ TEST_P(TransferTest, ClientFailureIsReportedAndLoggedAndStoresNothing) {
   ASSERT_GE(logged.size(), 2u);
   EXPECT_EQ(logged.substr(logged.size() - 2), "\r\n");
   logged.resize(logged.size() - 2);
-  while (!logged.empty() && logged.back() == '\n') logged.pop_back();
-  EXPECT_EQ(logged, report);
+  EXPECT_EQ(logged.find_first_of("\r\n"), std::string::npos) << logged;
+  std::string unescaped;
+  for (size_t i = 0; i < logged.size(); ++i) {
+    if (logged.compare(i, 2, "\\n") == 0) {
+      unescaped += '\n';
+      ++i;
+    } else {
+      unescaped += logged[i];
+    }
+  }
+  while (!unescaped.empty() && unescaped.back() == '\n') unescaped.pop_back();
+  EXPECT_EQ(unescaped, report);
 }
 
 TEST_P(TransferTest, OverHttpsTheNodeTrustsOnlyTheSitesCertificate) {

@@ -136,13 +136,24 @@ void TransferSite::AddAccount(const std::string& name, const std::string& passwo
 }
 
 std::string TransferSite::Start(bool tls) {
+  StartOptions options;
+  options.tls = tls;
+  return Start(options);
+}
+
+std::string TransferSite::Start(const StartOptions& options) {
   for (const char* library : {QUAY_E2E_HARBORLINE_LIBRARY, QUAY_E2E_FERRYLINK_LIBRARY}) {
     const auto registered = ChildProcess::Run({QUAY_E2E_QUAYCTL, "register", library}, site_dir_);
     Require(registered.exit_code == 0, "quayctl register failed: " + registered.output);
   }
-  std::vector<std::string> command = {QUAY_E2E_HARBORSITE, "--site", site_dir_.string(),
+  const bool relative = options.tls && options.relative_tls;
+  const fs::path start_dir = relative ? site_dir_.parent_path() : site_dir_;
+  auto named = [&](const fs::path& path) {
+    return relative ? fs::relative(path, start_dir).string() : path.string();
+  };
+  std::vector<std::string> command = {QUAY_E2E_HARBORSITE, "--site", named(site_dir_),
                                       "--listen", "127.0.0.1:0"};
-  if (tls) {
+  if (options.tls) {
     const fs::path key = site_dir_ / "site.key";
     const auto made = ChildProcess::Run(
         {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
@@ -150,9 +161,10 @@ std::string TransferSite::Start(bool tls) {
          "-keyout", key.string(), "-out", ca_cert().string()},
         site_dir_);
     Require(made.exit_code == 0, "openssl req failed: " + made.output);
-    command.insert(command.end(), {"--tls-cert", ca_cert().string(), "--tls-key", key.string()});
+    command.insert(command.end(), {"--tls-cert", named(ca_cert()), "--tls-key", named(key)});
   }
-  harborsite_ = std::make_unique<ChildProcess>(command, site_dir_);
+  command.insert(command.end(), options.extra.begin(), options.extra.end());
+  harborsite_ = std::make_unique<ChildProcess>(command, start_dir);
   const std::string banner = harborsite_->WaitForLine("harborsite: serving ",
                                                       std::chrono::seconds(30));
   if (banner.empty()) {
@@ -179,6 +191,12 @@ ChildProcess::Result TransferSite::Sync(const std::string& location, const std::
                                       "--location", location, "--user", user,
                                       "--password-file", password_file.string()};
   command.insert(command.end(), extra.begin(), extra.end());
+  return ChildProcess::Run(command, node_dir_);
+}
+
+ChildProcess::Result TransferSite::Ferrylink(const std::vector<std::string>& args) const {
+  std::vector<std::string> command = {QUAY_E2E_FERRYLINK};
+  command.insert(command.end(), args.begin(), args.end());
   return ChildProcess::Run(command, node_dir_);
 }
 

@@ -60,6 +60,16 @@ class TransferSite {
   // Registers both components and starts harborsite; returns its base URL. With `tls`, the
   // site serves HTTPS with a fresh self-signed certificate for 127.0.0.1 (see ca_cert()).
   std::string Start(bool tls = false);
+  // The same with more of harborsite's options; with `relative_tls`, harborsite starts in the
+  // folder above the site and is given the site folder and the TLS files as relative paths.
+  struct StartOptions {
+    bool tls = false;
+    bool relative_tls = false;
+    std::vector<std::string> extra;
+  };
+  std::string Start(const StartOptions& options);
+  // The running harborsite (null before Start()): its process id and its output.
+  ChildProcess* harborsite() const { return harborsite_.get(); }
   std::filesystem::path ca_cert() const { return site_dir_ / "site.crt"; }
   const std::string& url() const { return url_; }
 
@@ -68,6 +78,9 @@ class TransferSite {
   ChildProcess::Result Sync(const std::string& location, const std::string& user,
                             const std::string& password,
                             const std::vector<std::string>& extra = {}) const;
+
+  // `ferrylink ARGS...` run in the node's folder.
+  ChildProcess::Result Ferrylink(const std::vector<std::string>& args) const;
 
   // The transfer log as bytes ("" when it does not exist yet).
   std::string LogText() const;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "server/test_site.h"
 #include "shared/text.h"
 #include "shared/transfer_cipher.h"
@@ -223,9 +225,51 @@ TEST_F(HarborgateTest, ReportErrorLogsTheClientsTextAndEndsTheTransfer) {
   EXPECT_EQ(gate.ReportError(-1, u"Harbor", u"ann", u"", out), 0);
   EXPECT_EQ(out, u"");
   const std::string log = ReadFile(site_.Path("transfer.log"));
-  EXPECT_NE(log.find(",Harbor,ann,failed,error report from location,error:upload failed\n\r\n"),
+  EXPECT_NE(log.find(",Harbor,ann,failed,error report from location,error:upload failed\\n\r\n"),
             std::string::npos);
   EXPECT_NE(log.find(",Harbor,ann,success,error report from location,\r\n"), std::string::npos);
+}
+
+// A CR LF in any text a page passes on must not forge a line of the transfer log: each call
+// writes exactly one line.
+TEST_F(HarborgateTest, LineBreaksInEveryTextArgumentLeaveOneLogLinePerCall) {
+  const std::u16string forged =
+      u"x\r\n20040305  9: 5: 7,Harbor,root,success,load on and get schema,";
+  enum class Call { ReportError, InitialSchema };
+  struct Case {
+    Call call;
+    std::u16string location, user, error;
+  } cases[] = {
+      {Call::ReportError, forged, u"ann", u"error:x"},
+      {Call::ReportError, u"Harbor", forged, u"error:x"},
+      {Call::ReportError, u"Harbor", u"ann", forged},
+      {Call::InitialSchema, forged, u"ann", u""},
+      {Call::InitialSchema, u"Harbor", forged, u""},
+  };
+  int lines = 0;
+  for (const Case& c : cases) {
+    Harborgate gate;
+    Open(gate, u"Harbor");  // loads the server file
+    ++lines;
+    std::u16string out;
+    if (c.call == Call::ReportError) {
+      EXPECT_EQ(gate.ReportError(-1, c.location, c.user, c.error, out), 0);
+      EXPECT_EQ(out, u"");
+    } else {
+      int32_t cookie = -1;
+      EXPECT_EQ(gate.InitialSchema(c.location, c.user, cookie), 0);
+    }
+    ++lines;
+    const std::string log = ReadFile(site_.Path("transfer.log"));
+    size_t count = 0;
+    for (size_t at = log.find("\r\n"); at != std::string::npos; at = log.find("\r\n", at + 2)) {
+      ++count;
+    }
+    EXPECT_EQ(count, static_cast<size_t>(lines)) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), lines) << log;
+    // The forged stamp only ever appears inside a line, never at the start of one.
+    EXPECT_EQ(log.find("\n20040305"), std::string::npos) << "a forged line: " << log;
+  }
 }
 
 TEST_F(HarborgateTest, ReportErrorReturnsTheLogsOwnFailure) {

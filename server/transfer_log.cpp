@@ -33,16 +33,18 @@ std::u16string TransferLog::FormatLine(const LocalTime& time, const std::u16stri
   std::snprintf(stamp, sizeof stamp, "%4d%02d%02d %2d:%2d:%2d", time.year, time.month, time.day,
                 time.hour, time.minute, time.second);
   std::u16string line = FromUtf8(stamp);
+  // Control characters of any field are escaped, so that one event is one line whatever a
+  // client put in its texts (a CR LF in a reported error would otherwise forge a line).
   line += u",";
-  line += location;
+  line += EscapeControls(location);
   line += u",";
-  line += user;
+  line += EscapeControls(user);
   line += u",";
   line += ResultWord(error);
   line += u",";
-  line += action;
+  line += EscapeControls(action);
   line += u",";
-  line += error;
+  line += EscapeControls(error);
   line += u"\r\n";
   return line;
 }
@@ -65,7 +67,7 @@ int TransferLog::WriteLog(const std::u16string& location, const std::u16string& 
   // Nothing is truncated: every line goes to the end of whatever the file holds, in one
   // write, so lines of concurrent writers never mix.
   FileDescriptor file(::open(NativePath(*path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                             0666));
+                             0640));
   if (file.get() < 0) {
     error = u"error:when open log file." + *path + SystemErrorText();
     return -1;

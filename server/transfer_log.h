@@ -1,7 +1,9 @@
 // TransferLog: the server's text log of transfer events, one line per event appended to the
 // file named by the application setting "logfile":
 //   yyyymmdd hh:mm:ss,location,user,result,action,error CR LF
-// with hours, minutes and seconds padded by a space, and the line in UTF-8.
+// with hours, minutes and seconds padded by a space, and the line in UTF-8. Control characters
+// inside a field are written as escapes (EscapeControls), so one event is always one line. A
+// log that does not exist yet is created with mode 0640.
 //
 // Holds a reference to its owner's server file, which it reads but never loads, and the
 // clock that stamps lines. The file is opened, appended to under O_APPEND and the file's own

@@ -152,7 +152,7 @@ TEST_P(FullDiskLogTest, ALineThatDoesNotFitLeavesNoFragmentAndTheNextLineIsWhole
   const std::string log = ReadFile(full.log());
   ASSERT_EQ(log.compare(0, full.prefill().size(), full.prefill()), 0);
   const std::string added = log.substr(full.prefill().size());
-  EXPECT_TRUE(added.ends_with(",Harbor,ann,failed,error report from location,error:again\n\r\n"))
+  EXPECT_TRUE(added.ends_with(",Harbor,ann,failed,error report from location,error:again\\n\r\n"))
       << added;
   EXPECT_EQ(added.find("gave up"), std::string::npos) << added;
 }

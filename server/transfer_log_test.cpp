@@ -1,6 +1,7 @@
 #include "server/transfer_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +54,7 @@ class LoadedServerFile {
   ServerFile file_;
 };
 
-TEST(TransferLogTest, LineFormatPadsTimeFieldsAndKeepsFieldsAsTheyAre) {
+TEST(TransferLogTest, LineFormatPadsTimeFieldsAndEscapesControlCharacters) {
   struct Case {
     LocalTime time;
     std::u16string error;
@@ -67,11 +68,40 @@ TEST(TransferLogTest, LineFormatPadsTimeFieldsAndKeepsFieldsAsTheyAre) {
        u"20040101  0: 0: 0,Harbor,ann,failed,load on and get schema,error: no this "
        u"node:Harbor\r\n"},
       {At(2004, 1, 1, 10, 0, 0), u"error:a,b\n",
-       u"20040101 10: 0: 0,Harbor,ann,failed,load on and get schema,error:a,b\n\r\n"},
+       u"20040101 10: 0: 0,Harbor,ann,failed,load on and get schema,error:a,b\\n\r\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TransferLog::FormatLine(c.time, u"Harbor", u"ann", kActionInitialSchema, c.error),
               c.expected);
+  }
+}
+
+// A client's text must never forge a line: every control character of every field becomes
+// an escape, whatever field it is in.
+TEST(TransferLogTest, ControlCharactersInAnyFieldStayOnOneLine) {
+  const std::u16string forged = u"x\r\n20040305  9: 5: 7,Other,eve,success,load on and get schema,";
+  const std::u16string escaped =
+      u"x\\r\\n20040305  9: 5: 7,Other,eve,success,load on and get schema,";
+  struct Case {
+    std::u16string location, user, error;
+    std::u16string expected;  // the line after the time stamp
+  } cases[] = {
+      {forged, u"ann", u"", u"," + escaped + u",ann,success,error report from location,\r\n"},
+      {u"Harbor", forged, u"", u",Harbor," + escaped + u",success,error report from location,\r\n"},
+      {u"Harbor", u"ann", forged,
+       u",Harbor,ann,failed,error report from location," + escaped + u"\r\n"},
+      {u"Harbor", u"ann",
+       u"a\tb\x01"
+       u"c\x7f\x85"
+       u"d\u2028e\u2029f\\n",
+       u",Harbor,ann,failed,error report from location,"
+       u"a\\tb\\x01c\\x7f\\x85d\\u2028e\\u2029f\\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    const std::u16string line = TransferLog::FormatLine(At(2004, 3, 5, 9, 5, 7), c.location, c.user,
+                                                        kActionReportError, c.error);
+    EXPECT_EQ(line, u"20040305  9: 5: 7" + c.expected);
+    EXPECT_EQ(line.find_first_of(u"\r\n"), line.size() - 2) << ToUtf8(line);
   }
 }
 
@@ -118,6 +148,21 @@ TEST(TransferLogTest, ALogInAMissingFolderReportsThePathAndTheSystemMessage) {
   EXPECT_EQ(error.back(), u'\n');
 }
 
+TEST(TransferLogTest, ANewLogIsReadableByItsOwnerAndGroupOnly) {
+  testing::TempDir dir;
+  const auto path = dir / "transfer.log";
+  LoadedServerFile site(testing::Settings{{u"logfile", FromUtf8(path.string())}});
+  TransferLog log(site.file(), CurrentLocalTime);
+  const mode_t saved = umask(0);
+  std::u16string error = u"error:x";
+  const int written = log.WriteLog(u"a", u"b", kActionReportError, error);
+  umask(saved);
+  ASSERT_EQ(written, 0) << ToUtf8(error);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST(TransferLogTest, LinesAreAppendedInUtf8AfterExistingContent) {
   testing::TempDir dir;
   const auto path = dir / "transfer.log";
@@ -133,7 +178,7 @@ TEST(TransferLogTest, LinesAreAppendedInUtf8AfterExistingContent) {
             "earlier line\r\n"
             "20040305  9: 5: 7,Z\xc3\xbcrich,ann,success,error report from location,\r\n"
             "20040305  9: 5: 7,Z\xc3\xbcrich,ann,failed,error report from location,"
-            "error:kein Zugriff f\xc3\xbcr M\xc3\xbcnchen\n\r\n");
+            "error:kein Zugriff f\xc3\xbcr M\xc3\xbcnchen\\n\r\n");
 }
 
 TEST(TransferLogTest, SeveralProcessesAppendingAtOnceNeverMixLines) {

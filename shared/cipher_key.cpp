@@ -5,17 +5,18 @@
 
 namespace quay {
 
+std::string CipherKeyFilePath() {
+  if (const char* dir = std::getenv("QUAY_CONFIG_DIR"); dir != nullptr && *dir != '\0') {
+    return std::string(dir) + "/cipher-key";
+  }
+  return "/etc/quay/cipher-key";
+}
+
 std::string ResolveCipherKeyText() {
   if (const char* env = std::getenv("QUAY_CIPHER_KEY"); env != nullptr && *env != '\0') {
     return env;
   }
-  std::string path;
-  if (const char* dir = std::getenv("QUAY_CONFIG_DIR"); dir != nullptr && *dir != '\0') {
-    path = std::string(dir) + "/cipher-key";
-  } else {
-    path = "/etc/quay/cipher-key";
-  }
-  std::ifstream in(path);
+  std::ifstream in(CipherKeyFilePath());
   std::string line;
   if (in && std::getline(in, line)) {
     // Editors leave a CR before the line feed; the key itself is printable ASCII.

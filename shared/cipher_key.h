@@ -14,6 +14,9 @@ inline constexpr char kDefaultCipherKeyText[] = "plum kites drift past an owl!!"
 
 const std::string& CipherKeyText();
 
+// The settings file of the key: $QUAY_CONFIG_DIR/cipher-key, or /etc/quay/cipher-key.
+std::string CipherKeyFilePath();
+
 // Resolves the setting afresh by the rules above, without caching (tests and quayctl).
 std::string ResolveCipherKeyText();
 

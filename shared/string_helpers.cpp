@@ -15,6 +15,30 @@ std::u16string TrimSpaces(const std::u16string& text) {
   return text.substr(first, last - first + 1);
 }
 
+std::u16string EscapeControls(std::u16string_view text) {
+  static const char16_t kHex[] = u"0123456789abcdef";
+  std::u16string out;
+  out.reserve(text.size());
+  for (const char16_t c : text) {
+    if (c == u'\r') {
+      out += u"\\r";
+    } else if (c == u'\n') {
+      out += u"\\n";
+    } else if (c == u'\t') {
+      out += u"\\t";
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      out += u"\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else if (c == 0x2028 || c == 0x2029) {
+      out += c == 0x2028 ? u"\\u2028" : u"\\u2029";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 int32_t ParseDecimal(const std::u16string& text) {
   size_t i = 0;
   const size_t n = text.size();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quay {
 
@@ -14,6 +15,11 @@ std::u16string TrimSpaces(const std::u16string& text);
 // gives 0. Saturates at the 32-bit range instead of overflowing.
 int32_t ParseDecimal(const std::u16string& text);
 
+// `text` with every control character written as an escape, so that it stays on one line of
+// a log: CR, LF and tab as \r, \n and \t, other C0 controls, DEL and the C1 controls as \xHH,
+// and the line and paragraph separators U+2028 and U+2029 as \u2028 and \u2029. Everything
+// else, a backslash included, is kept as it is.
+std::u16string EscapeControls(std::u16string_view text);
 // "error:" + strerror(errno) + "\n" for the calling thread's last error ("error:\n" when the
 // system has no text for it).
 std::u16string SystemErrorText();

@@ -29,6 +29,7 @@ const Command kCommands[] = {
      "account add NAME [--locations A,B] | remove NAME | passwd NAME |\n"
      "                  set NAME --locations A,B | list   [--file accounts]\n"
      "                  (add and passwd read the password without echo, or from standard input)"},
+    {"key", RunKey, "key new [--force]   (a random cipher key in the key file, mode 0600)"},
 };
 
 void PrintUsage(std::ostream& out) {

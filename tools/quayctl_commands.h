@@ -89,4 +89,7 @@ int RunTables(Args args, std::ostream& out, std::ostream& err);
 int RunWrite(Args args, std::ostream& out, std::ostream& err);
 int RunAccount(Args args, std::ostream& out, std::ostream& err);
 
+// --- cipher key (quayctl_key.cpp) ---
+int RunKey(Args args, std::ostream& out, std::ostream& err);
+
 }  // namespace quay::quayctl

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <sstream>
 
 #include "server/server_file.h"
+#include "shared/cipher_key.h"
 #include "shared/text.h"
 #include "shared/transfer_cipher.h"
 #include "shared/utf16_file.h"
@@ -238,6 +240,53 @@ TEST(QuayctlProgram, WriteNamesTheFileItCannotWrite) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "/nonexistent-folder/quaycfg.app: " + std::string(std::strerror(ENOENT)) +
                        "\nerror:" + std::strerror(ENOENT) + "\n");
+}
+
+}  // namespace
+}  // namespace quay::quayctl
+
+namespace quay::quayctl {
+namespace {
+
+// `key new` writes a random printable key to the key file, readable by its owner only, and
+// never replaces one without --force.
+TEST(QuayctlKeyTest, NewKeyIsRandomPrivateAndNeverReplacedUnasked) {
+  quay::testing::TempDir dir;
+  const std::string saved_dir = quay::testing::Env("QUAY_CONFIG_DIR");
+  const std::string saved_key = quay::testing::Env("QUAY_CIPHER_KEY");
+  setenv("QUAY_CONFIG_DIR", (dir / "etc").c_str(), 1);
+  unsetenv("QUAY_CIPHER_KEY");
+  const auto path = dir / "etc" / "cipher-key";
+  auto read = [&] {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+  };
+
+  const Result made = RunCommand(RunKey, {"new"});
+  EXPECT_EQ(made.code, kExitOk) << made.err;
+  const std::string first = read();
+  EXPECT_EQ(first.size(), 64u);
+  for (char c : first) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << first;
+  EXPECT_EQ(made.out.find(first), std::string::npos) << "the key is never printed";
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(ResolveCipherKeyText(), first);
+
+  const Result again = RunCommand(RunKey, {"new"});
+  EXPECT_EQ(again.code, kExitFailed);
+  EXPECT_NE(again.err.find("--force"), std::string::npos);
+  EXPECT_EQ(read(), first);
+  EXPECT_EQ(RunCommand(RunKey, {"new", "--force"}).code, kExitOk);
+  EXPECT_NE(read(), first);
+  EXPECT_EQ(RunCommand(RunKey, {"old"}).code, kExitUsage);
+
+  if (saved_dir.empty())
+    unsetenv("QUAY_CONFIG_DIR");
+  else
+    setenv("QUAY_CONFIG_DIR", saved_dir.c_str(), 1);
+  if (!saved_key.empty()) setenv("QUAY_CIPHER_KEY", saved_key.c_str(), 1);
 }
 
 }  // namespace

@@ -1,27 +1,32 @@
 // harborsite: the central site's web host.
 //
 //   harborsite --site DIR [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE] [--insecure-http]
+//              [connection limits, see ConnectionLimits]
 //   harborsite --help
 //
 // Changes to the site folder (where quaycfg.app and the accounts file live), creates one
 // Harborline.Harborgate object by ProgID for its whole life, and serves the API and the pages.
 // It refuses to listen on a non-loopback address without TLS unless told --insecure-http.
+// Relative --tls-cert and --tls-key paths are taken from the folder it was started in.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
 
 #include "component/object_host.h"
 #include "hosts/harborsite/site_server.h"
+#include "shared/cipher_key.h"
 
 namespace {
 
 void PrintUsage(std::ostream& out) {
   out << "usage: harborsite --site DIR [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]"
-         " [--insecure-http]\n";
+         " [--insecure-http]\n                  "
+      << quay::LimitOptionsUsage() << "\n";
 }
 
 int Usage() {
@@ -46,6 +51,13 @@ int main(int argc, char** argv) {
     else if (arg == "--help" || arg == "-h" || arg == "help") {
       PrintUsage(std::cout);
       return 0;
+    } else if (std::string error; quay::ParseLimitOption(arg, i + 1 < argc ? argv[i + 1] : "",
+                                                         options.limits, error)) {
+      ++i;
+      if (!error.empty()) {
+        std::cerr << "harborsite: " << error << "\n";
+        return 2;
+      }
     } else return Usage();
   }
   const size_t colon = listen.rfind(':');
@@ -65,12 +77,21 @@ int main(int argc, char** argv) {
                  "(give --tls-cert and --tls-key, or --insecure-http)\n";
     return 2;
   }
+  // The certificate and key are named from where the program was started, not the site.
+  for (std::string* path : {&options.tls_cert, &options.tls_key}) {
+    if (!path->empty()) *path = std::filesystem::absolute(*path).string();
+  }
   if (chdir(site.c_str()) != 0) {
     std::cerr << "harborsite: cannot enter the site folder " << site << ": "
               << std::strerror(errno) << "\n";
     return 1;
   }
 
+  if (quay::CipherKeyText() == quay::kDefaultCipherKeyText) {
+    std::cerr << "harborsite: warning: the cipher key is the built-in default, which is "
+                 "published: anyone can decipher the FTP strings handed to nodes. Make a key "
+                 "with: quayctl key new\n";
+  }
   quay::AccountStore accounts;
   std::string error;
   if (!accounts.Load("accounts", error)) {
@@ -89,6 +110,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // A client that goes away mid-answer must not end the process: writes to its socket fail
+  // with EPIPE instead (TLS writes go through write(), which has no MSG_NOSIGNAL).
+  signal(SIGPIPE, SIG_IGN);
   // Signals are taken by a thread of their own, which stops the server cleanly.
   sigset_t signals;
   sigemptyset(&signals);

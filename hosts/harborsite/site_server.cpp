@@ -3,29 +3,14 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <sstream>
+
+#include "hosts/harborsite/guarded_connection.h"
+#include "hosts/harborsite/guarded_server.h"
 
 namespace quay {
 namespace {
-
-std::string Base64Decode(const std::string& in) {
-  static const std::string chars =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  int bits = 0, value = 0;
-  for (char c : in) {
-    if (c == '=') break;
-    const size_t d = chars.find(c);
-    if (d == std::string::npos) return {};
-    value = (value << 6) | static_cast<int>(d);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((value >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
 
 std::string Html(const std::string& text) {
   std::string out;
@@ -63,14 +48,19 @@ bool IsLoopbackHost(const std::string& host) {
 }
 
 SiteServer::SiteServer(AccountStore accounts, Ref<IDispatch> gate)
-    : accounts_(std::move(accounts)), bridge_(std::move(gate)), policy_(accounts_) {}
+    : accounts_(std::move(accounts)),
+      bridge_(std::move(gate)),
+      policy_(accounts_),
+      logins_(accounts_) {}
 
 SiteServer::~SiteServer() { Stop(); }
 
 bool SiteServer::Bind(const Options& options, std::string& error) {
+  std::function<void()> widen_backlog;
   if (!options.tls_cert.empty() || !options.tls_key.empty()) {
-    auto tls = std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(),
-                                                    options.tls_key.c_str());
+    auto tls = std::make_unique<GuardedServer<httplib::SSLServer>>(
+        options.limits, options.tls_cert.c_str(), options.tls_key.c_str());
+    widen_backlog = [server = tls.get()] { server->WidenBacklog(); };
     if (!tls->is_valid()) {
       error = "cannot use the TLS certificate " + options.tls_cert + " and key " +
               options.tls_key;
@@ -79,9 +69,12 @@ bool SiteServer::Bind(const Options& options, std::string& error) {
     http_ = std::move(tls);
     scheme_ = "https";
   } else {
-    http_ = std::make_unique<httplib::Server>();
+    auto plain = std::make_unique<GuardedServer<httplib::Server>>(options.limits);
+    widen_backlog = [server = plain.get()] { server->WidenBacklog(); };
+    http_ = std::move(plain);
   }
   host_ = options.host;
+  max_body_bytes_ = options.limits.max_body_bytes;
   Routes();
   port_ = options.port == 0 ? http_->bind_to_any_port(options.host.c_str())
                             : (http_->bind_to_port(options.host.c_str(), options.port)
@@ -91,6 +84,7 @@ bool SiteServer::Bind(const Options& options, std::string& error) {
     error = "cannot listen on " + options.host + ":" + std::to_string(options.port);
     return false;
   }
+  widen_backlog();
   return true;
 }
 
@@ -100,22 +94,84 @@ void SiteServer::Stop() {
   if (http_) http_->stop();
 }
 
+std::string SiteServer::Login(const httplib::Request& req, httplib::Response& res) {
+  const SiteLogin::Result login =
+      logins_.Check(req.get_header_value("Authorization"), req.remote_addr);
+  switch (login.outcome) {
+    case SiteLogin::Outcome::Ok:
+      return login.account;
+    case SiteLogin::Outcome::Throttled:
+      res.set_header("Retry-After", std::to_string(login.retry_after.count()));
+      Refuse(res, 429,
+             "too many failed logins; try again in " + std::to_string(login.retry_after.count()) +
+                 " s");
+      return {};
+    case SiteLogin::Outcome::Refused:
+      break;
+  }
+  res.set_header("WWW-Authenticate", "Basic realm=\"Quay central site\", charset=\"UTF-8\"");
+  Refuse(res, 401, "a valid login is required");
+  return {};
+}
+
+bool SiteServer::RefuseEarly(const httplib::Request& req, httplib::Response& res) {
+  const std::string length_text = req.get_header_value("Content-Length");
+  unsigned long long length = 0;
+  const char* end = length_text.data() + length_text.size();
+  const bool length_ok =
+      length_text.empty() || std::from_chars(length_text.data(), end, length).ptr == end;
+  const bool has_body = req.has_header("Transfer-Encoding") || length > 0 || !length_ok;
+  bool refused = true;
+  if (Login(req, res).empty()) {
+    // res holds the refusal
+  } else if (!length_ok) {
+    Refuse(res, 400, "the Content-Length is not a number");
+  } else if (length > max_body_bytes_) {
+    Refuse(res, 413,
+           "the request body may hold at most " + std::to_string(max_body_bytes_) + " bytes");
+  } else {
+    refused = false;
+  }
+  GuardedConnection* connection = GuardedConnection::Current();
+  if (!refused) {
+    if (connection) connection->BeginBody();
+    return false;
+  }
+  if (has_body) {
+    // The body stays unread: the connection ends after this answer.
+    res.set_header("Connection", "close");
+    if (connection) connection->CloseAfterResponse();
+  }
+  return true;
+}
+
 void SiteServer::Routes() {
-  // Answers 401 and returns "" unless the request carries a valid account's credentials.
-  auto login = [this](const httplib::Request& req, httplib::Response& res) -> std::string {
-    const std::string header = req.get_header_value("Authorization");
-    if (header.rfind("Basic ", 0) == 0) {
-      const std::string pair = Base64Decode(header.substr(6));
-      const size_t colon = pair.find(':');
-      if (colon != std::string::npos &&
-          accounts_.Verify(pair.substr(0, colon), pair.substr(colon + 1))) {
-        return pair.substr(0, colon);
-      }
-    }
-    res.set_header("WWW-Authenticate", "Basic realm=\"Quay central site\", charset=\"UTF-8\"");
-    Refuse(res, 401, "a valid login is required");
-    return {};
+  auto login = [this](const httplib::Request& req, httplib::Response& res) {
+    return Login(req, res);
   };
+  http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    return RefuseEarly(req, res) ? httplib::Server::HandlerResponse::Handled
+                                 : httplib::Server::HandlerResponse::Unhandled;
+  });
+  // A body without a length (chunked) is only found too large while it is read; httplib then
+  // answers 400, which becomes 413 here.
+  http_->set_error_handler(
+      httplib::Server::HandlerWithResponse([this](const httplib::Request&, httplib::Response& res) {
+        GuardedConnection* connection = GuardedConnection::Current();
+        if (!connection || !connection->body_over_limit()) {
+          return httplib::Server::HandlerResponse::Unhandled;
+        }
+        Refuse(res, 413,
+               "the request body may hold at most " + std::to_string(max_body_bytes_) + " bytes");
+        res.set_header("Connection", "close");
+        connection->CloseAfterResponse();
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+  // A client that waits for "100 Continue" hears the refusal before it sends the body.
+  http_->set_expect_100_continue_handler(
+      [this](const httplib::Request& req, httplib::Response& res) {
+        return RefuseEarly(req, res) ? res.status : 100;
+      });
 
   // Runs one method for `account` through the policy and the bridge; fills `res` on refusal.
   auto call = [this](const std::string& account, const std::string& method, nlohmann::json input,

@@ -5,9 +5,12 @@
 //   GET  /                     the locations the account may transfer
 //   GET  /transfer?location=L  opens a transfer, shows its error or its summary table, and how
 //                              the node runs its side
-// Every request needs HTTP Basic credentials of an account (401 otherwise); a request outside
-// the account's rights gets 403. The server owns its HTTP listener; Stop() may be called from
-// any thread (a signal handler's helper thread, a test).
+// Every request needs HTTP Basic credentials of an account (401 otherwise, 429 while wrong
+// passwords keep the account or address locked, see SiteLogin); a request outside the
+// account's rights gets 403. Credentials and the announced body size are checked from the
+// headers before any body is read (413 above ConnectionLimits::max_body_bytes). Connections
+// are served within ConnectionLimits (GuardedServer). The server owns its HTTP listener; Stop() may
+// be called from any thread (a signal handler's helper thread, a test).
 #pragma once
 
 #include <memory>
@@ -17,9 +20,13 @@
 #include "hosts/harborsite/access_policy.h"
 #include "hosts/harborsite/account_store.h"
 #include "hosts/harborsite/api_bridge.h"
+#include "hosts/harborsite/connection_limits.h"
+#include "hosts/harborsite/site_login.h"
 
 namespace httplib {
 class Server;
+struct Request;
+struct Response;
 }
 
 namespace quay {
@@ -31,6 +38,7 @@ class SiteServer {
     int port = 8080;  // 0: any free port (see port())
     std::string tls_cert;
     std::string tls_key;
+    ConnectionLimits limits;
   };
 
   SiteServer(AccountStore accounts, Ref<IDispatch> gate);
@@ -45,10 +53,17 @@ class SiteServer {
 
  private:
   void Routes();
+  // The account of the request's credentials, or "" with `res` filled (401 or 429).
+  std::string Login(const httplib::Request& req, httplib::Response& res);
+  // Runs before a body is read: refuses a request without a login or with a body over the
+  // limit. True when `res` holds the refusal.
+  bool RefuseEarly(const httplib::Request& req, httplib::Response& res);
 
   AccountStore accounts_;
   ApiBridge bridge_;
   AccessPolicy policy_;
+  SiteLogin logins_;
+  size_t max_body_bytes_ = 0;
   std::unique_ptr<httplib::Server> http_;
   std::string scheme_ = "http";
   std::string host_;

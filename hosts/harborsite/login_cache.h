@@ -1,0 +1,46 @@
+// LoginCache: remembers verified logins for a short time, so that the several requests of one
+// transfer pay the password hash once.
+//
+// An entry is keyed by HMAC-SHA256 of the name and the password under a random key made when
+// the cache is created and never stored: the password itself is kept nowhere, and a memory
+// dump of the cache cannot be checked against guesses without that key. An entry lives
+// `lifetime` after its verification, never longer (a hit does not extend it); at most
+// `max_entries` are kept, the oldest going first.
+//
+// Thread-safe. Times come from the caller, so tests can step a clock of their own.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace quay {
+
+class LoginCache {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit LoginCache(std::chrono::seconds lifetime = std::chrono::seconds(60),
+                      size_t max_entries = 4096);
+
+  // True when this name and password were verified within the lifetime.
+  bool Known(const std::string& name, const std::string& password, Clock::time_point now) const;
+  void Remember(const std::string& name, const std::string& password, Clock::time_point now);
+
+ private:
+  using Key = std::string;  // 32 bytes of HMAC
+  Key KeyOf(const std::string& name, const std::string& password) const;
+
+  const std::chrono::seconds lifetime_;
+  const size_t max_entries_;
+  std::array<unsigned char, 32> secret_{};
+  mutable std::mutex mutex_;
+  std::unordered_map<Key, Clock::time_point> expires_;  // guarded by mutex_
+  std::multimap<Clock::time_point, Key> by_expiry_;     // guarded by mutex_
+};
+
+}  // namespace quay

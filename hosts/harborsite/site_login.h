@@ -1,0 +1,47 @@
+// SiteLogin: checks the HTTP Basic credentials of a request against the site's accounts,
+// through the LoginCache (a login verified a moment ago costs one HMAC, not a password hash)
+// and the LoginThrottle (wrong passwords lock their account and address for a growing time).
+//
+// Each wrong password is logged as one line on the given sink (standard error by default):
+//   harborsite: failed login for account "NAME" from ADDRESS (N in a row for the account,
+//   M for the address); next login allowed in S s
+// with control characters of the name escaped. Thread-safe; the accounts are only read.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "hosts/harborsite/account_store.h"
+#include "hosts/harborsite/login_cache.h"
+#include "hosts/harborsite/login_throttle.h"
+
+namespace quay {
+
+class SiteLogin {
+ public:
+  enum class Outcome { Ok, Refused, Throttled };
+  struct Result {
+    Outcome outcome = Outcome::Refused;
+    std::string account;                  // the account on Ok
+    std::chrono::seconds retry_after{0};  // on Throttled
+  };
+  using LogSink = std::function<void(const std::string& line)>;
+
+  explicit SiteLogin(const AccountStore& accounts, LoginThrottle::Policy policy = {},
+                     LogSink log = nullptr);
+
+  // `authorization` is the request's Authorization header, `address` the client's.
+  Result Check(const std::string& authorization, const std::string& address);
+
+ private:
+  const AccountStore& accounts_;
+  LoginCache cache_;
+  LoginThrottle throttle_;
+  LogSink log_;
+};
+
+// The name and password of a "Basic" Authorization header; false when it is none.
+bool ParseBasicCredentials(const std::string& header, std::string& name, std::string& password);
+
+}  // namespace quay

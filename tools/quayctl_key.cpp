@@ -1,0 +1,107 @@
+// quayctl key new: makes a random cipher key for the administrator to distribute.
+//
+// The key goes to the key's settings file (CipherKeyFilePath), mode 0600, written beside it
+// and renamed into place. An existing key file is kept unless --force: a new key makes every
+// value enciphered with the old one unreadable, so the server file must be re-written with it
+// (show --reveal under the old key, write under the new one). The key is never printed.
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "shared/cipher_key.h"
+#include "tools/quayctl_commands.h"
+
+namespace quay::quayctl {
+namespace {
+
+constexpr size_t kKeyLength = 64;
+
+// Letters and digits only: printable, no space for an editor to trim, no quoting needed.
+std::string RandomKey(std::string& error) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr unsigned kSize = sizeof kAlphabet - 1;  // 62
+  std::string key;
+  while (key.size() < kKeyLength) {
+    unsigned char bytes[128];
+    const ssize_t n = getrandom(bytes, sizeof bytes, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = std::string("no random bytes: ") + std::strerror(errno);
+      return {};
+    }
+    for (ssize_t i = 0; i < n && key.size() < kKeyLength; ++i) {
+      // 248 = 4 * 62: larger bytes are dropped so every character is equally likely.
+      if (bytes[i] < 4 * kSize) key.push_back(kAlphabet[bytes[i] % kSize]);
+    }
+  }
+  return key;
+}
+
+bool WriteKeyFile(const std::string& path, const std::string& key, std::string& error) {
+  const std::filesystem::path target(path);
+  std::error_code ec;
+  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    error = "cannot create a file beside " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string text = key + "\n";
+  bool ok = fchmod(fd, 0600) == 0;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  const int saved = errno;
+  close(fd);
+  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+    error = "cannot write " + path + ": " + std::strerror(ok ? errno : saved);
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunKey(Args args, std::ostream& out, std::ostream& err) {
+  const bool force = TakeFlag(args, "force");
+  if (args.size() != 1 || args[0] != "new" || HasUnknownOption(args)) return kExitUsage;
+  const std::string path = CipherKeyFilePath();
+  struct stat st {};
+  if (!force && lstat(path.c_str(), &st) == 0) {
+    err << "quayctl: " << path
+        << " exists; a new key makes everything enciphered with the old one unreadable. Re-write "
+           "the server file after the change (quayctl show --reveal > plain with the old key, "
+           "quayctl write < plain with the new one) and give --force.\n";
+    return kExitFailed;
+  }
+  std::string error;
+  const std::string key = RandomKey(error);
+  if (key.empty() || !WriteKeyFile(path, key, error)) {
+    err << "quayctl: " << error << "\n";
+    return kExitFailed;
+  }
+  out << "wrote a new cipher key to " << path
+      << " (mode 0600); copy it to the same place on "
+         "every node and on the editor's machine\n";
+  if (const char* env = std::getenv("QUAY_CIPHER_KEY"); env && *env) {
+    err << "quayctl: warning: QUAY_CIPHER_KEY is set and takes precedence over the file\n";
+  }
+  return kExitOk;
+}
+
+}  // namespace quay::quayctl
