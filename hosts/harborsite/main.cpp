@@ -6,6 +6,7 @@
 // Changes to the site folder (where quaycfg.app and the accounts file live), creates one
 // Harborline.Harborgate object by ProgID for its whole life, and serves the API and the pages.
 // It refuses to listen on a non-loopback address without TLS unless told --insecure-http.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -32,6 +33,9 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every request thread would otherwise get its own malloc arena, and memory an import
+  // freed would stay held by the arena of the thread that ran it.
+  mallopt(M_ARENA_MAX, 2);
   std::string site, listen = "127.0.0.1:8080";
   quay::SiteServer::Options options;
   bool insecure = false;
