@@ -7,6 +7,11 @@
 //     already stored, half new                INSERT ... SELECT ... ON CONFLICT DO UPDATE
 //                                           PostgreSQL: COPY into a staging table, then
 //                                             INSERT ... ON CONFLICT DO UPDATE
+//   - "update_insert" into a table whose key  PostgreSQL: the same peer (with its unique index)
+//     has a plain, not unique, index
+//   - the same K-row "update_insert" (K = 50,000 or rows / 2) into a table of `rows` stored rows
+//     and into one of K: the ratio of the two Quay times (the cost should follow K, not the
+//     table)
 // Each import runs in a child process so that its peak memory (max RSS) is its own. Ratios
 // above 1 mean Quay is slower. The PostgreSQL lines need QUAY_TEST_PG (scripts/with-test-servers).
 //
@@ -15,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +66,9 @@ Row MakeRow(int64_t i, int variant) {
           static_cast<double>(i % 1000) / 4.0 + 0.25 + variant,
           kMarch5Noon + static_cast<double>(i % 86400) / 86400.0 + variant};
 }
+
+// The rows of the scale comparison: 50,000, or half the rows when there are fewer.
+int64_t FewRows(int64_t rows) { return std::min<int64_t>(50000, rows / 2); }
 
 void Put32(std::string& out, int32_t v) {
   char b[4];
@@ -165,6 +174,17 @@ Measure ImportInChild(const fs::path& dataPath, const std::u16string& connect,
   return m;
 }
 
+void ReportScale(const char* engine, int64_t rows, int64_t stored, const Measure& big,
+                 const Measure& small) {
+  std::printf("%-10s %-13s %9lld rows  into %lld stored: %7.2f s (peak %6ld MB), into %lld "
+              "stored: %7.2f s (peak %6ld MB)  ratio %5.2f\n",
+              engine, "update_insert", static_cast<long long>(rows),
+              static_cast<long long>(stored), big.seconds, big.maxRssKb / 1024,
+              static_cast<long long>(rows), small.seconds, small.maxRssKb / 1024,
+              big.seconds / small.seconds);
+  std::fflush(stdout);
+}
+
 void Report(const char* engine, const char* operation, int64_t rows, const Measure& ours,
             double peer, const char* peerName) {
   std::printf("%-10s %-13s %9lld rows  quay %7.2f s (%8.0f rows/s, peak %6ld MB)  %-34s %7.2f s"
@@ -180,6 +200,9 @@ const char kSqliteTable[] =
 const char kPostgresTable[] =
     "CREATE TABLE bench_sales (sale_id integer, shop char(20), amount double precision, "
     "sold_at timestamp, PRIMARY KEY (sale_id, shop))";
+const char kPostgresPlainTable[] =
+    "CREATE TABLE bench_sales (sale_id integer, shop char(20), amount double precision, "
+    "sold_at timestamp); CREATE INDEX bench_sales_key ON bench_sales (sale_id, shop)";
 const char kUpsertTail[] =
     " ON CONFLICT (sale_id, shop) DO UPDATE SET amount = excluded.amount, "
     "sold_at = excluded.sold_at";
@@ -188,11 +211,11 @@ void BenchSqlite(const fs::path& dir, int64_t rows) {
   const fs::path db = dir / "central.db";
   const std::u16string connect = u"Provider=SQLite;Data Source=" + FromUtf8(db.string()) + u";";
   const std::string sqlite = "sqlite3 " + Quote(db.string());
-  auto fresh = [&](bool prefill) {
+  auto fresh = [&](bool prefill, const char* stored = "stored.csv") {
     fs::remove(db);
     Shell(sqlite + " " + Quote(kSqliteTable));
     if (prefill) {
-      Shell(sqlite + " -cmd '.mode csv' " + Quote(".import " + (dir / "stored.csv").string() +
+      Shell(sqlite + " -cmd '.mode csv' " + Quote(".import " + (dir / stored).string() +
                                                   " bench_sales"));
     }
   };
@@ -218,6 +241,12 @@ void BenchSqlite(const fs::path& dir, int64_t rows) {
   });
   Report("SQLite", "update_insert", rows, oursUpsert, peerUpsert,
          ".import staging + ON CONFLICT");
+
+  fresh(true, "stored_all.csv");
+  const Measure big = ImportInChild(dir / "few.dat", connect, u"update_insert");
+  fresh(true, "stored_few.csv");
+  const Measure small = ImportInChild(dir / "few.dat", connect, u"update_insert");
+  ReportScale("SQLite", FewRows(rows), rows, big, small);
   fs::remove(db);
 }
 
@@ -238,11 +267,12 @@ void BenchPostgres(const fs::path& dir, int64_t rows) {
                            " psql -X -q -v ON_ERROR_STOP=1 -h " + Quote(host) + " -p " +
                            Quote(port) + " -U " + Quote(ToUtf8(parts.userId)) + " -d " +
                            Quote(ToUtf8(parts.initialCatalog));
-  auto fresh = [&](bool prefill) {
-    Shell(psql + " -c 'DROP TABLE IF EXISTS bench_sales' -c " + Quote(kPostgresTable));
+  auto fresh = [&](bool prefill, const char* stored = "stored.csv",
+                   const char* table = kPostgresTable) {
+    Shell(psql + " -c 'DROP TABLE IF EXISTS bench_sales' -c " + Quote(table));
     if (prefill) {
       Shell(psql + " -c 'COPY bench_sales FROM STDIN WITH (FORMAT csv)' < " +
-            Quote((dir / "stored.csv").string()));
+            Quote((dir / stored).string()));
     }
     Shell(psql + " -c 'VACUUM ANALYZE bench_sales'");
   };
@@ -267,6 +297,17 @@ void BenchPostgres(const fs::path& dir, int64_t rows) {
   });
   Report("PostgreSQL", "update_insert", rows, oursUpsert, peerUpsert,
          "COPY staging + ON CONFLICT");
+
+  fresh(true, "stored.csv", kPostgresPlainTable);
+  const Measure oursPlain = ImportInChild(dir / "incoming.dat", connect, u"update_insert");
+  Report("PostgreSQL", "update_insert", rows, oursPlain, peerUpsert,
+         "(plain index) vs the unique-index peer");
+
+  fresh(true, "stored_all.csv");
+  const Measure big = ImportInChild(dir / "few.dat", connect, u"update_insert");
+  fresh(true, "stored_few.csv");
+  const Measure small = ImportInChild(dir / "few.dat", connect, u"update_insert");
+  ReportScale("PostgreSQL", FewRows(rows), rows, big, small);
   Shell(psql + " -c 'DROP TABLE IF EXISTS bench_sales'");
 }
 
@@ -285,6 +326,11 @@ int main(int argc, char** argv) {
   // values, so half of the incoming keys exist and half are new.
   WriteRows(dir / "incoming.dat", dir / "incoming.csv", 0, rows, 0);
   WriteRows({}, dir / "stored.csv", 0, rows / 2, 1);
+  // Scale: FewRows incoming rows, all of them stored before, in a table of FewRows rows and
+  // in one of `rows`.
+  WriteRows(dir / "few.dat", dir / "few.csv", 0, FewRows(rows), 2);
+  WriteRows({}, dir / "stored_few.csv", 0, FewRows(rows), 1);
+  WriteRows({}, dir / "stored_all.csv", 0, rows, 1);
   std::printf("import of %lld rows (sale_id int, shop char(20), amount double, sold_at date)\n",
               static_cast<long long>(rows));
   BenchSqlite(dir, rows);

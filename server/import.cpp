@@ -2,6 +2,7 @@
 
 
 #include "server/import_ledger.h"
+#include "server/import_run.h"
 #include "server/server_file.h"
 #include "shared/data_file.h"
 #include "shared/db/connection.h"
@@ -112,6 +113,13 @@ void AddLine(std::u16string& error, const std::u16string& line) {
 
 int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16string& connect,
                        std::u16string& error, const ImportOrigin* origin) {
+  return ImportRows(schema, file, connect, error, origin, ImportOptions(), nullptr);
+}
+
+int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16string& connect,
+                       std::u16string& error, const ImportOrigin* origin,
+                       const ImportOptions& options, ImportResult* result) {
+  if (result) result->tables.clear();
   // The file's fingerprint for the ledger, taken before any lock is held.
   std::optional<std::string> sha256;
   if (origin) {
@@ -123,7 +131,6 @@ int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16s
   }
   const CentralEngine engine = EngineOf(connect);
   Connection connection;
-  Recordset records;
   try {
     connection.SetCursorLocation(Connection::adUseClient);
     connection.Open(connect, u"", u"", -1);
@@ -145,25 +152,17 @@ int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16s
       }
     }
 
-    // Each section's table is read once into a static record set; its rows are then matched
-    // and stored there.
-    const SectionCallback openTable = [&](const TableDef& table, std::u16string&) {
-      if (records.IsOpen()) records.Close();
-      LockForImport(connection, engine, table);
-      records.Open(table.BuildSelect(), connection, Recordset::adOpenStatic,
-                   Recordset::adLockOptimistic, Recordset::adCmdText);
-      return 0;
-    };
-    const RowCallback storeRow = [&](const TableDef& table, RowBuffer& row,
-                                     std::u16string& text) {
-      return StoreRow(table, row, records, text);
-    };
     int r = -1;
-    int32_t firstWord = 0;
     if (IsEmptyFile(file)) {
       error = u"error:the datafile format is wrong\n";
     } else {
-      r = WalkDataFile(file, schema, openTable, storeRow, firstWord, error);
+      // Each section goes to its table through a sink: set statements where the table
+      // allows it, its record set otherwise (see ImportRun).
+      ImportRun run(schema, file, connection, options.setBased,
+                    result ? &result->tables : nullptr,
+                    [&](const TableDef& table) { LockForImport(connection, engine, table); });
+      int32_t firstWord = 0;
+      r = run.Run(firstWord, error);
       // A file that does not begin with a section is no data file: refuse it rather than
       // report success for a file of which nothing was stored.
       if (r == 0 && firstWord != 0) {
@@ -171,7 +170,6 @@ int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16s
         r = -1;
       }
     }
-    if (records.IsOpen()) records.Close();
     // All or nothing: a failed file leaves no rows behind, so a corrected re-upload does not
     // meet half of this one.
     if (r != 0) {
@@ -186,7 +184,6 @@ int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16s
   } catch (const DbError& e) {
     error = e.Report();
     try {
-      if (records.IsOpen()) records.Close();
       if (connection.InTransaction()) connection.RollbackTrans();
       connection.Close();
     } catch (const DbError&) {

@@ -17,7 +17,9 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "server/table_sink.h"
 #include "shared/schema_set.h"
 
 namespace quay {
@@ -25,6 +27,17 @@ namespace quay {
 class Recordset;
 class RowBuffer;
 class ServerFile;
+
+// How ImportRows stores the sections: by set statements where a table allows it (the
+// default), or every table row by row through its record set.
+struct ImportOptions {
+  bool setBased = true;
+};
+
+// What an import stored, per section read (meaningful when it committed).
+struct ImportResult {
+  std::vector<TableCounts> tables;
+};
 
 // Who asks for an import: the node whose file it is and the account, for the ledger.
 struct ImportOrigin {
@@ -51,6 +64,9 @@ class Import {
   // benchmark, a tool storing a file of no node) it is left alone.
   static int ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16string& connect,
                         std::u16string& error, const ImportOrigin* origin = nullptr);
+  static int ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16string& connect,
+                        std::u16string& error, const ImportOrigin* origin,
+                        const ImportOptions& options, ImportResult* result);
 
   // Stores one row (rewound) into `records`, opened on the table's SELECT. Returns 0 (stored
   // or skipped) or -1 with a message appended to `error`. Database errors propagate.

@@ -77,6 +77,13 @@ std::u16string_view UpToZero(std::u16string_view text) {
   return z == std::u16string_view::npos ? text : text.substr(0, z);
 }
 
+std::u16string LowerAscii(std::u16string text) {
+  for (char16_t& c : text) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  }
+  return text;
+}
+
 bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

@@ -19,6 +19,8 @@ std::u16string_view UpToZero(std::u16string_view text);
 
 // ASCII-only case-insensitive comparison (keys such as "Provider", "Data Source").
 bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b);
+// The text with ASCII capitals in lower case, the key under which EqualsIgnoreCase matches.
+std::u16string LowerAscii(std::u16string text);
 
 // Decimal text of a number, as printf's "%d" would give it.
 std::u16string DecimalText(int64_t value);

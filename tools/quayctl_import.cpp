@@ -1,13 +1,48 @@
 // quayctl import: runs a node's import once from the site folder, as the central site's page
 // does after an upload, so an administrator can re-run or schedule it.
+#include <mutex>
 #include <string>
 
 #include "server/harborgate.h"
+#include "server/key_index.h"
+#include "server/server_file.h"
+#include "shared/db/connection.h"
+#include "shared/db/db_error.h"
+#include "shared/schema_file.h"
 #include "shared/text.h"
 #include "shared/transfer_outcome.h"
 #include "tools/quayctl_commands.h"
 
 namespace quay::quayctl {
+
+namespace {
+
+// One line per table matched by key whose key columns have no index. Anything that keeps the
+// check from running is left to the import's own outcome.
+void HintMissingKeyIndexes(const std::u16string& location, std::ostream& err) {
+  std::mutex lock;
+  ServerFile file(lock);
+  std::u16string ignored;
+  if (file.ReadServerFile(kServerFilePath, ignored) != 0) return;
+  const ServerNode* node = file.Node(location);
+  const std::optional<std::u16string> connect = file.AppSetting(u"connect");
+  if (!node || !connect) return;
+  const std::optional<std::u16string> schemaPath = node->Setting(u"schemafileex");
+  SchemaSet schema;
+  if (!schemaPath || LoadSchema(*schemaPath, SchemaSide::Target, schema, ignored) != 0) return;
+  try {
+    Connection connection;
+    connection.Open(*connect);
+    for (const std::u16string& table : TablesWithoutKeyIndex(connection, schema)) {
+      err << "quayctl: hint: the key columns of " << ToUtf8(table)
+          << " have no index, so every import reads the whole table; an index on them keeps "
+             "each import's cost independent of the table's size\n";
+    }
+  } catch (const DbError&) {
+  }
+}
+
+}  // namespace
 
 int RunImport(Args args, std::ostream& out, std::ostream& err) {
   bool missing = false;
@@ -25,6 +60,7 @@ int RunImport(Args args, std::ostream& out, std::ostream& err) {
   } else {
     gate.ParseDataToStore(-1, location, account, result);
   }
+  HintMissingKeyIndexes(location, err);
   switch (ClassifyOutcome(result)) {
     case TransferOutcome::Stored:
       // "test", a notice, or nothing at all.

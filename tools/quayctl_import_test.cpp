@@ -113,6 +113,37 @@ TEST_F(QuayctlImportTest, StoredRowsWithAFailedLogSucceedWithTheWarning) {
   EXPECT_EQ(StoredRows(), 2);
 }
 
+// A table matched by key whose key columns have no index gets one line of hint; an index that
+// begins with the key columns, in any order, silences it.
+TEST_F(QuayctlImportTest, AKeyedTableWithoutAnIndexGetsAHint) {
+  {
+    Connection db;
+    db.Open(connect_);
+    db.Execute(u"CREATE TABLE sales (id INTEGER, shop CHAR(5), amount REAL)");
+  }
+  WriteFile(site_.Path("harbor.shm"),
+            Utf16FileBytes(u"table=stock,insert:stock,insert\r\n"
+                           u"field=item,varchar,50,,:item,varchar,50,,\r\n"
+                           u"table=sales,update_insert:sales,update_insert\r\n"
+                           u"field=id,int,4,key,:id,int,4,key,\r\n"
+                           u"field=shop,char,5,key,:shop,char,5,key,\r\n"
+                           u"field=amount,double,8,,:amount,double,8,,\r\n"));
+  const Result hinted = Import({"Harbor"});
+  EXPECT_EQ(hinted.code, kExitOk);
+  EXPECT_EQ(hinted.err,
+            "quayctl: hint: the key columns of sales have no index, so every import reads the "
+            "whole table; an index on them keeps each import's cost independent of the table's "
+            "size\n");
+  {
+    Connection db;
+    db.Open(connect_);
+    db.Execute(u"CREATE INDEX sales_by_key ON sales (shop, id, amount)");
+  }
+  const Result quiet = Import({"Harbor"});
+  EXPECT_EQ(quiet.code, kExitOk);
+  EXPECT_EQ(quiet.err, "");
+}
+
 TEST_F(QuayctlImportTest, WrongArgumentsAreAUsageError) {
   for (const Args& args : {Args{}, Args{"a", "b"}, Args{"a", "--user"}, Args{"a", "--force"}}) {
     EXPECT_EQ(Import(args).code, kExitUsage);

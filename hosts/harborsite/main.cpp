@@ -8,6 +8,7 @@
 // Harborline.Harborgate object by ProgID for its whole life, and serves the API and the pages.
 // It refuses to listen on a non-loopback address without TLS unless told --insecure-http.
 // Relative --tls-cert and --tls-key paths are taken from the folder it was started in.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -37,6 +38,9 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every request thread would otherwise get its own malloc arena, and memory an import
+  // freed would stay held by the arena of the thread that ran it.
+  mallopt(M_ARENA_MAX, 2);
   std::string site, listen = "127.0.0.1:8080";
   quay::SiteServer::Options options;
   bool insecure = false;

@@ -1,5 +1,7 @@
 #include "hosts/harborsite/site_server.h"
 
+#include <malloc.h>
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -217,9 +219,13 @@ void SiteServer::Routes() {
       return;
     }
     nlohmann::json output;
-    if (call(account, req.matches[1], std::move(input), &output, res)) {
+    const std::string method = req.matches[1];
+    if (call(account, method, std::move(input), &output, res)) {
       res.set_content(output.dump(), "application/json");
     }
+    // An import's freed memory goes back to the system, so the site returns to its
+    // resting size between transfers.
+    if (method == "ParseDataToStore") malloc_trim(0);
   });
 
   http_->Get("/", [=, this](const httplib::Request& req, httplib::Response& res) {

@@ -1,5 +1,6 @@
 #include "shared/db/backend.h"
 
+#include "shared/db/db_error.h"
 #include "shared/text.h"
 
 namespace quay {
@@ -10,6 +11,16 @@ void Backend::ExecuteLater(const std::string& sql, const std::vector<Value>& par
   ExecResult result = Execute(sql, params, returning);
   done(result);
 }
+
+namespace {
+[[noreturn]] void NoCopy() {
+  throw DbError(DbError::kNotSupported, u"this database has no bulk load (COPY)");
+}
+}  // namespace
+
+void Backend::CopyIn(const std::string&) { NoCopy(); }
+void Backend::CopyData(const char*, size_t) { NoCopy(); }
+void Backend::CopyEnd() { NoCopy(); }
 
 std::string QuoteIdentifier(const std::u16string& name) {
   std::string out = "\"";

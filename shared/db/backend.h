@@ -73,6 +73,17 @@ class Backend {
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
 
+  // Bulk load through the engine's own path (PostgreSQL's COPY ... FROM STDIN in text format).
+  // CopyIn starts the statement `sql`, CopyData sends lines built by AppendCopyText, CopyEnd
+  // finishes it and throws the database's refusal as DbError; CopyAbort ends an unfinished
+  // one without storing anything (the transaction then needs a rollback). Engines without it
+  // answer false to SupportsCopy and throw kNotSupported.
+  virtual bool SupportsCopy() const { return false; }
+  virtual void CopyIn(const std::string& sql);
+  virtual void CopyData(const char* data, size_t size);
+  virtual void CopyEnd();
+  virtual void CopyAbort() noexcept {}
+
   // SQL spelling helpers for generated statements.
   virtual std::string Placeholder(int index) const = 0;  // 1-based
   // A condition that holds when `column` equals the bound parameter `placeholder`

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -59,10 +60,8 @@ int HexDigit(char c) {
   return -1;
 }
 
-Value ReadValue(const PGresult* r, int row, int col, Oid type) {
-  if (PQgetisnull(r, row, col)) return Value();
-  const char* p = PQgetvalue(r, row, col);
-  const size_t n = static_cast<size_t>(PQgetlength(r, row, col));
+// A value from its text form as the server sends it (the output function of its type).
+Value ValueFromText(const char* p, size_t n, Oid type) {
   switch (type) {
     case kBool: return Value::Int(p[0] == 't' ? 1 : 0);
     case kInt2: case kInt4: case kInt8: case kOid: {
@@ -90,6 +89,51 @@ Value ReadValue(const PGresult* r, int row, int col, Oid type) {
       return Value::Blob(std::move(bytes));
     }
     default: return Value::Text(FromUtf8(std::string_view(p, n)));
+  }
+}
+
+Value ReadValue(const PGresult* r, int row, int col, Oid type) {
+  if (PQgetisnull(r, row, col)) return Value();
+  return ValueFromText(PQgetvalue(r, row, col), static_cast<size_t>(PQgetlength(r, row, col)),
+                       type);
+}
+
+// One field of a COPY text line, its escapes undone, into `out`.
+void UnescapeCopyField(const char* p, const char* end, std::string& out) {
+  out.clear();
+  while (p < end) {
+    const char c = *p++;
+    if (c != '\\' || p == end) {
+      out.push_back(c);
+      continue;
+    }
+    const char e = *p++;
+    switch (e) {
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'v': out.push_back('\v'); break;
+      case 'x': {
+        int v = 0, digits = 0;
+        while (digits < 2 && p < end && HexDigit(*p) >= 0) v = v * 16 + HexDigit(*p++), ++digits;
+        if (digits == 0) {
+          out.push_back('x');
+        } else {
+          out.push_back(static_cast<char>(v));
+        }
+        break;
+      }
+      default:
+        if (e >= '0' && e <= '7') {
+          int v = e - '0', digits = 1;
+          while (digits < 3 && p < end && *p >= '0' && *p <= '7') v = v * 8 + (*p++ - '0'), ++digits;
+          out.push_back(static_cast<char>(v));
+        } else {
+          out.push_back(e);
+        }
+    }
   }
 }
 
@@ -195,6 +239,73 @@ class StreamCursor : public Cursor {
   bool done_ = false;
 };
 
+// Rows of COPY (query) TO STDOUT: one text line per row, no result object per row, so a
+// large table streams at the server's own export speed.
+class CopyOutCursor : public Cursor {
+ public:
+  CopyOutCursor(PGconn* conn, std::vector<ColumnInfo> columns)
+      : conn_(conn), columns_(std::move(columns)) {}
+  ~CopyOutCursor() override {
+    if (done_) return;
+    // Stop the server sending the rest rather than reading it all.
+    if (PGcancel* cancel = PQgetCancel(conn_)) {
+      char buf[256];
+      PQcancel(cancel, buf, sizeof buf);
+      PQfreeCancel(cancel);
+    }
+    char* line = nullptr;
+    while (PQgetCopyData(conn_, &line, 0) >= 0) PQfreemem(line);
+    while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+  }
+  const std::vector<ColumnInfo>& columns() const override { return columns_; }
+
+  bool Next(std::vector<Value>& row) override {
+    if (done_) return false;
+    char* raw = nullptr;
+    const int n = PQgetCopyData(conn_, &raw, 0);
+    if (n < 0) {
+      done_ = true;
+      ResultPtr r(PQgetResult(conn_));
+      while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
+      if (n == -2 || !r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail(conn_, r.get());
+      return false;
+    }
+    std::unique_ptr<char, decltype(&PQfreemem)> line(raw, &PQfreemem);
+    const char* p = raw;
+    const char* end = raw + n;
+    if (end > p && end[-1] == '\n') --end;
+    row.resize(columns_.size());
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      const char* stop = static_cast<const char*>(std::memchr(p, '\t', static_cast<size_t>(end - p)));
+      if (!stop) stop = end;
+      if (stop - p == 2 && p[0] == '\\' && p[1] == 'N') {
+        row[i] = Value();
+      } else {
+        UnescapeCopyField(p, stop, text_);
+        row[i] = ValueFromText(text_.data(), text_.size(), columns_[i].engineType);
+      }
+      p = stop < end ? stop + 1 : end;
+    }
+    return true;
+  }
+
+ private:
+  PGconn* conn_;
+  std::vector<ColumnInfo> columns_;
+  std::string text_;
+  bool done_ = false;
+};
+
+bool IsSelect(const std::string& sql) {
+  size_t i = 0;
+  while (i < sql.size() && (sql[i] == ' ' || sql[i] == '\t' || sql[i] == '\n' || sql[i] == '\r')) ++i;
+  if (sql.size() - i < 7) return false;
+  for (size_t k = 0; k < 6; ++k) {
+    if (std::toupper(static_cast<unsigned char>(sql[i + k])) != "SELECT"[k]) return false;
+  }
+  return sql[i + 6] == ' ' || sql[i + 6] == '\t' || sql[i + 6] == '\n' || sql[i + 6] == '\r';
+}
+
 void AppendQuoted(std::string& out, const std::string& name) {
   out += '"';
   for (char c : name) {
@@ -208,6 +319,7 @@ class PostgresBackend : public Backend {
  public:
   explicit PostgresBackend(ConnPtr conn) : conn_(std::move(conn)) {}
   ~PostgresBackend() override {
+    CopyAbort();
     try {
       Drain();
     } catch (const DbError&) {
@@ -225,6 +337,21 @@ class PostgresBackend : public Backend {
       std::vector<ColumnInfo> columns = Columns(r.get());
       Describe(r.get(), columns);
       return std::make_unique<ResultCursor>(std::move(r), std::move(columns));
+    }
+    // Outside a transaction a plain SELECT streams through COPY. It is prepared first, so a
+    // mistake in it is reported exactly as running it reports it, and its column types are
+    // known.
+    if (PQtransactionStatus(conn_.get()) == PQTRANS_IDLE && IsSelect(text) &&
+        text.find(';') == std::string::npos) {
+      ResultPtr prepared(PQprepare(conn_.get(), "", text.c_str(), 0, nullptr));
+      if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) Fail(conn_.get(), prepared.get());
+      ResultPtr described(PQdescribePrepared(conn_.get(), ""));
+      if (PQresultStatus(described.get()) != PGRES_COMMAND_OK) Fail(conn_.get(), described.get());
+      std::vector<ColumnInfo> columns = Columns(described.get());
+      const std::string copy = "COPY (" + text + ") TO STDOUT";
+      ResultPtr r(PQexec(conn_.get(), copy.c_str()));
+      if (PQresultStatus(r.get()) != PGRES_COPY_OUT) Fail(conn_.get(), r.get());
+      return std::make_unique<CopyOutCursor>(conn_.get(), std::move(columns));
     }
     if (!PQsendQueryParams(conn_.get(), text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
       Fail(conn_.get());
@@ -360,6 +487,40 @@ class PostgresBackend : public Backend {
       // Rolled back anyway.
     }
     Run("ROLLBACK");
+  }
+
+  bool SupportsCopy() const override { return true; }
+
+  void CopyIn(const std::string& sql) override {
+    Drain();
+    ResultPtr r(PQexec(conn_.get(), sql.c_str()));
+    if (PQresultStatus(r.get()) != PGRES_COPY_IN) Fail(conn_.get(), r.get());
+    copying_ = true;
+  }
+
+  void CopyData(const char* data, size_t size) override {
+    // libpq buffers the bytes and sends them as its buffer fills; the server's refusal of a
+    // row comes with CopyEnd.
+    if (PQputCopyData(conn_.get(), data, static_cast<int>(size)) != 1) {
+      const std::string message = PQerrorMessage(conn_.get());
+      CopyAbort();
+      throw DbError(DbError::kFail, FromUtf8(message));
+    }
+  }
+
+  void CopyEnd() override {
+    copying_ = false;
+    if (PQputCopyEnd(conn_.get(), nullptr) != 1) Fail(conn_.get());
+    ResultPtr r(PQgetResult(conn_.get()));
+    while (PGresult* extra = PQgetResult(conn_.get())) PQclear(extra);
+    if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail(conn_.get(), r.get());
+  }
+
+  void CopyAbort() noexcept override {
+    if (!copying_) return;
+    copying_ = false;
+    PQputCopyEnd(conn_.get(), "the import stopped");
+    while (PGresult* r = PQgetResult(conn_.get())) PQclear(r);
   }
 
   std::string Placeholder(int index) const override { return "$" + std::to_string(index); }
@@ -517,6 +678,7 @@ class PostgresBackend : public Backend {
   static inline const std::vector<ColumnInfo> kAnyColumns;
 
   ConnPtr conn_;
+  bool copying_ = false;  // a COPY FROM STDIN is open
   std::vector<Queued> queued_;  // sent in the open pipeline, unanswered, in order
   size_t queuedBytes_ = 0;
   std::unordered_map<std::string, std::string> prepared_;  // SQL text -> statement name

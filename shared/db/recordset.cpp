@@ -7,18 +7,12 @@
 
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
+#include "shared/db/ole_date.h"
 #include "shared/db/record_filter.h"
 #include "shared/text.h"
 
 namespace quay {
 namespace {
-
-std::u16string LowerAscii(std::u16string s) {
-  for (char16_t& c : s) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-  }
-  return s;
-}
 
 [[noreturn]] void NoCurrentRecord() {
   throw DbError(DbError::kNoCurrentRecord,
@@ -558,6 +552,12 @@ void Recordset::ChangeRow() {
     const std::string quoted = QuoteIdentifier(columns_[i].baseColumn);
     if (read[i].IsNull()) {
       where += quoted + " IS NULL";
+    } else if (read[i].type() == Value::Type::Date) {
+      // Found again by the instant as read, fractions of a second included: a date bound as
+      // a value is written to the whole second, which a stored fraction would not equal.
+      params.push_back(Value::Text(FromUtf8(FormatIsoDate(read[i].AsDouble(), true))));
+      where += backend_->EqualsTerm(columns_[i], quoted,
+                                    backend_->Placeholder(static_cast<int>(params.size())));
     } else {
       params.push_back(read[i]);
       where += backend_->EqualsTerm(columns_[i], quoted,

@@ -1,0 +1,114 @@
+#include "server/import_run.h"
+
+#include <memory>
+
+#include "server/record_set_sink.h"
+#include "server/set_sink.h"
+#include "shared/db/backend.h"
+#include "shared/db/connection.h"
+#include "shared/db/db_error.h"
+
+namespace quay {
+
+ImportRun::ImportRun(const SchemaSet& schema, std::FILE* file, Connection& connection,
+                     bool setBased, std::vector<TableCounts>* tables,
+                     std::function<void(const TableDef&)> beforeTable)
+    : schema_(schema),
+      file_(file),
+      connection_(connection),
+      setBased_(setBased),
+      beforeTable_(std::move(beforeTable)),
+      tables_(tables ? *tables : ownTables_) {}
+
+void ImportRun::Execute(const char* sql) { connection_.backend().Execute(sql, {}, nullptr); }
+
+int ImportRun::Run(int32_t& firstWord, std::u16string& error) {
+  reader_.emplace(file_);
+  if (reader_->ReadFirstWord(firstWord, error) != 0) return -1;
+  if (firstWord != 0) return 0;
+  for (size_t index = 0;; ++index) {
+    if (index >= schema_.size()) {
+      error = u"error:the datafile format is wrong\n";
+      return -1;
+    }
+    const TableDef& table = schema_[index];
+    if (reader_->ReadSectionName(table, error) != 0) return -1;
+    switch (Section(table, error)) {
+      case SectionEnd::Next: continue;
+      case SectionEnd::End: return 0;
+      case SectionEnd::Failed: return -1;
+    }
+  }
+}
+
+ImportRun::SectionEnd ImportRun::Section(const TableDef& table, std::u16string& error) {
+  if (beforeTable_) beforeTable_(table);
+  tables_.push_back(TableCounts{table.name, SinkPath::Rows, {}});
+  const size_t entry = tables_.size() - 1;
+  if (setBased_ && SetSink::Suits(table)) {
+    const long start = std::ftell(file_);
+    const std::u16string before = error;
+    Execute("SAVEPOINT quay_table");
+    bool replay = false;
+    try {
+      if (std::unique_ptr<SetSink> sink = SetSink::Open(table, connection_)) {
+        tables_[entry].path = SinkPath::Set;
+        const SectionEnd end = Feed(*sink, error);
+        tables_[entry].counts = sink->counts();
+        sink.reset();
+        Execute("RELEASE SAVEPOINT quay_table");
+        return end;
+      }
+    } catch (const DbError&) {
+      replay = true;
+    } catch (const SetRefusal&) {
+      replay = true;
+    }
+    if (replay) {
+      // Back to where the section began: the table as before it, the file at its first row,
+      // the error text as it was.
+      Execute("ROLLBACK TO SAVEPOINT quay_table");
+      tables_[entry].path = SinkPath::Replayed;
+      error = before;
+      if (start < 0 || std::fseek(file_, start, SEEK_SET) != 0) {
+        throw DbError(DbError::kFail, u"the data file cannot be read again for its section");
+      }
+      reader_.emplace(file_);
+    }
+    Execute("RELEASE SAVEPOINT quay_table");
+  }
+  RecordSetSink sink(table, connection_);
+  const SectionEnd end = Feed(sink, error);
+  tables_[entry].counts = sink.counts();
+  return end;
+}
+
+ImportRun::SectionEnd ImportRun::Feed(TableSink& sink, std::u16string& error) {
+  for (;;) {
+    const DataFileReader::Next next = reader_->ReadNext(row_, error);
+    if (next == DataFileReader::Next::Failed) {
+      // What came before the failure is stored first, as row by row it would have been.
+      std::u16string ignored;
+      (void)sink.Finish(ignored);
+      return SectionEnd::Failed;
+    }
+    if (next != DataFileReader::Next::Row) {
+      if (sink.Finish(error) != 0) return SectionEnd::Failed;
+      return next == DataFileReader::Next::Section ? SectionEnd::Next : SectionEnd::End;
+    }
+    try {
+      if (sink.Add(row_, error) != 0) {
+        std::u16string ignored;
+        (void)sink.Finish(ignored);
+        return SectionEnd::Failed;
+      }
+    } catch (const DataFileError& e) {
+      std::u16string ignored;
+      (void)sink.Finish(ignored);
+      error = e.text();
+      return SectionEnd::Failed;
+    }
+  }
+}
+
+}  // namespace quay

@@ -1,0 +1,59 @@
+// ImportRun: the section loop of one import. Reads the data file's sections in schema order
+// and hands each section's rows to a table sink: the set sink where the table allows it, the
+// record set otherwise. A set section runs inside a savepoint; when its statements fail or
+// refuse a row, the section is rolled back to it and replayed row by row from its first row,
+// so a failing file reports exactly the text the row-by-row import gives.
+//
+// Borrows the schema, the file and the connection (inside its transaction); one import, on
+// the import's thread. Database failures outside a set section propagate as DbError.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/table_sink.h"
+#include "shared/data_file.h"
+#include "shared/row_buffer.h"
+#include "shared/schema_set.h"
+
+namespace quay {
+
+class Connection;
+
+class ImportRun {
+ public:
+  // `tables`, when given, gets an entry per section as it begins (the table, the way it
+  // goes), whose counts are set when the section is stored.
+  // `beforeTable` runs at the start of each section, before its table is touched.
+  ImportRun(const SchemaSet& schema, std::FILE* file, Connection& connection, bool setBased,
+            std::vector<TableCounts>* tables,
+            std::function<void(const TableDef&)> beforeTable = nullptr);
+
+  // Stores every section. Returns 0 at the end of the data, or -1 with `error` set as the
+  // reading rules and StoreRow set it. `firstWord` gets the file's first word; when it is not
+  // 0 nothing else is read and the result is 0.
+  [[nodiscard]] int Run(int32_t& firstWord, std::u16string& error);
+
+ private:
+  enum class SectionEnd { Next, End, Failed };
+
+  SectionEnd Section(const TableDef& table, std::u16string& error);
+  // Reads the section's rows into `sink` and finishes it.
+  SectionEnd Feed(TableSink& sink, std::u16string& error);
+  void Execute(const char* sql);
+
+  const SchemaSet& schema_;
+  std::FILE* file_;
+  Connection& connection_;
+  bool setBased_;
+  std::function<void(const TableDef&)> beforeTable_;
+  std::optional<DataFileReader> reader_;
+  RowBuffer row_;
+  std::vector<TableCounts> ownTables_;
+  std::vector<TableCounts>& tables_;
+};
+
+}  // namespace quay

@@ -1,0 +1,33 @@
+#include "server/record_set_sink.h"
+
+#include "server/import.h"
+#include "shared/row_buffer.h"
+
+namespace quay {
+
+RecordSetSink::RecordSetSink(const TableDef& table, Connection& connection) : table_(table) {
+  records_.Open(table.BuildSelect(), connection, Recordset::adOpenStatic,
+                Recordset::adLockOptimistic, Recordset::adCmdText);
+}
+
+int RecordSetSink::Add(RowBuffer& row, std::u16string& error) {
+  const int32_t before = records_.RecordCount();
+  const int r = Import::StoreRow(table_, row, records_, error);
+  if (r == 0 && (table_.operation == u"insert" || table_.operation == u"update" ||
+                 table_.operation == u"update_insert")) {
+    // StoreRow adds a row to the set exactly when it inserted one.
+    if (records_.RecordCount() > before) {
+      ++counts_.inserted;
+    } else {
+      ++counts_.updated;
+    }
+  }
+  return r;
+}
+
+int RecordSetSink::Finish(std::u16string&) {
+  if (records_.IsOpen()) records_.Close();
+  return 0;
+}
+
+}  // namespace quay

@@ -1,0 +1,195 @@
+#include "server/set_sink.h"
+
+#include "shared/data_file.h"
+#include "shared/db/backend.h"
+#include "shared/db/connection.h"
+#include "shared/db/copy_text.h"
+#include "shared/db/db_error.h"
+#include "shared/row_buffer.h"
+#include "shared/text.h"
+
+namespace quay {
+namespace {
+
+// COPY data is sent in pieces of about this size: memory stays bounded, calls stay few.
+constexpr size_t kCopyChunk = 256 * 1024;
+
+bool Operation(const TableDef& table, bool& insertOnly) {
+  insertOnly = table.operation == u"insert";
+  return insertOnly || table.operation == u"update" || table.operation == u"update_insert";
+}
+
+bool HasKeyTerm(const FieldDef& f) {
+  return f.IsKey() && (f.type == u"int" || f.type == u"char" || f.type == u"varchar" ||
+                       f.type == u"date");
+}
+
+// PostgreSQL type OIDs whose equality is the filter's: numbers, texts, timestamps.
+bool PostgresKeyType(uint32_t oid, const FieldDef& f) {
+  switch (oid) {
+    case 20: case 21: case 23: case 700: case 701: case 1700: return f.type == u"int";
+    case 25: case 1042: case 1043: return f.type == u"char" || f.type == u"varchar";
+    case 1082: case 1114: case 1184: return f.type == u"date";
+    default: return false;
+  }
+}
+
+bool SqliteKeyType(Value::Type tag, const FieldDef& f) {
+  switch (tag) {
+    case Value::Type::Int: case Value::Type::Double: return f.type == u"int";
+    case Value::Type::Text: return f.type == u"char" || f.type == u"varchar";
+    case Value::Type::Date: return f.type == u"date";
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool SetSink::Suits(const TableDef& table) {
+  bool insertOnly = false;
+  if (!Operation(table, insertOnly) || table.fields.empty()) return false;
+  bool keyed = false;
+  for (const FieldDef& f : table.fields) {
+    if (f.type != u"int" && f.type != u"char" && f.type != u"varchar" && f.type != u"double" &&
+        f.type != u"date") {
+      return false;  // blobs may leave a field unassigned; other types are not stored
+    }
+    keyed = keyed || HasKeyTerm(f);
+  }
+  return insertOnly || keyed;
+}
+
+std::unique_ptr<SetSink> SetSink::Open(const TableDef& table, Connection& connection) {
+  if (!Suits(table)) return nullptr;
+  std::shared_ptr<Backend> backend = connection.SharedBackend();
+  const bool postgres = backend->SupportsCopy();
+  std::vector<ColumnInfo> columns;
+  {
+    std::unique_ptr<Cursor> cursor = backend->Query(table.BuildSelect() + u" LIMIT 0", true);
+    columns = cursor->columns();
+  }
+  if (columns.size() != table.fields.size()) return nullptr;
+  std::string base;
+  std::vector<SetColumn> set;
+  std::vector<size_t> fields;
+  std::vector<std::u16string> seen;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const ColumnInfo& c = columns[i];
+    const FieldDef& f = table.fields[i];
+    if (c.baseTable.empty() || c.baseColumn.empty()) return nullptr;
+    if (base.empty()) base = c.baseTable;
+    if (c.baseTable != base) return nullptr;
+    // A column named twice takes its last value row by row; leave that to the record set.
+    for (const std::u16string& s : seen) {
+      if (EqualsIgnoreCase(s, c.baseColumn)) return nullptr;
+    }
+    seen.push_back(c.baseColumn);
+    SetColumn column;
+    column.quoted = QuoteIdentifier(c.baseColumn);
+    if (HasKeyTerm(f)) {
+      if (postgres ? !PostgresKeyType(c.engineType, f) : !SqliteKeyType(c.type, f)) {
+        return nullptr;
+      }
+      column.key = true;
+      column.date = f.type == u"date";
+      // Matched numbers and texts are stored as the incoming ones, except a PostgreSQL
+      // numeric, whose scale follows the value written, and dates, matched to the second.
+      column.write = column.date || (postgres && c.engineType == 1700);
+    }
+    set.push_back(std::move(column));
+    fields.push_back(i);
+  }
+  SetStatements statements(postgres, base, std::move(set), ToUtf8(table.BuildConditionList()));
+  return std::unique_ptr<SetSink>(
+      new SetSink(table, std::move(backend), std::move(statements), std::move(fields)));
+}
+
+SetSink::SetSink(const TableDef& table, std::shared_ptr<Backend> backend,
+                 SetStatements statements, std::vector<size_t> fields)
+    : table_(table),
+      backend_(std::move(backend)),
+      statements_(std::move(statements)),
+      fields_(std::move(fields)) {
+  Operation(table_, insertOnly_);
+  copy_ = backend_->SupportsCopy();
+  load_ = insertOnly_ ? statements_.Insert() : statements_.LoadStage();
+  params_.resize(fields_.size() + (insertOnly_ ? 0 : 1));
+}
+
+SetSink::~SetSink() {
+  if (copying_) backend_->CopyAbort();
+}
+
+void SetSink::Exec(const std::string& sql) {
+  if (!sql.empty()) backend_->Execute(sql, {}, nullptr);
+}
+
+void SetSink::Start() {
+  started_ = true;
+  if (!insertOnly_) Exec(statements_.CreateStage());
+  if (copy_) {
+    backend_->CopyIn(load_);
+    copying_ = true;
+  }
+}
+
+void SetSink::SendCopy(bool all) {
+  if (buffer_.empty() || (!all && buffer_.size() < kCopyChunk)) return;
+  backend_->CopyData(buffer_.data(), buffer_.size());
+  buffer_.clear();
+}
+
+int SetSink::Add(RowBuffer& row, std::u16string&) {
+  // Decoded once, before anything is sent: a malformed row stores nothing of itself.
+  const size_t offset = insertOnly_ ? 0 : 1;
+  for (size_t k = 0; k < fields_.size(); ++k) {
+    DecodeFieldValue(table_.fields[fields_[k]], row, params_[k + offset]);
+  }
+  if (!started_) Start();
+  ++rows_;
+  if (!insertOnly_) params_[0] = Value::Int(static_cast<int32_t>(rows_));
+  if (copy_) {
+    for (size_t k = 0; k < params_.size(); ++k) {
+      if (k) AppendCopySeparator(buffer_);
+      AppendCopyValue(buffer_, params_[k]);
+    }
+    EndCopyRow(buffer_);
+    SendCopy(false);
+  } else {
+    backend_->Execute(load_, params_, nullptr);
+  }
+  if (insertOnly_) ++counts_.inserted;
+  return 0;
+}
+
+int SetSink::Finish(std::u16string&) {
+  if (!started_) return 0;  // an empty section
+  if (copying_) {
+    SendCopy(true);
+    copying_ = false;
+    backend_->CopyEnd();
+  }
+  if (insertOnly_) return 0;
+
+  Exec(statements_.AnalyzeStage());
+  Exec(statements_.CreatePlan());
+  {
+    std::unique_ptr<Cursor> cursor =
+        backend_->Query(FromUtf8(statements_.FirstRefused(table_.operation == u"update_insert")),
+                        false);
+    std::vector<Value> first;
+    if (cursor->Next(first) && !first.empty() && !first[0].IsNull()) throw SetRefusal();
+  }
+  Exec(statements_.UpdateMatched());
+  int64_t inserted = 0;
+  if (table_.operation == u"update_insert") {
+    inserted = backend_->Execute(statements_.InsertUnmatched(), {}, nullptr).affected;
+  }
+  counts_.inserted = inserted;
+  counts_.updated = rows_ - inserted;
+  Exec(statements_.DropPlan());
+  Exec(statements_.DropStage());
+  return 0;
+}
+
+}  // namespace quay

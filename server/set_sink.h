@@ -1,0 +1,79 @@
+// SetSink: stores a whole section with the database's bulk path and a few set statements, so
+// the cost grows with the incoming rows only and memory stays bounded, whatever the table
+// holds.
+//   - "insert": PostgreSQL COPY straight into the table; SQLite one prepared INSERT reused for
+//     every row. The table is never read.
+//   - "update", "update_insert": the rows go to a temporary staging table with their position
+//     in the file; each staged row's matches are counted by key against the rows the table's
+//     SELECT yields, before anything changes. That count is what the row-by-row import would
+//     meet: a key's count only changes when its first row is inserted, and every later row of
+//     the key then meets that one row. When no row is refused, the last row of each key
+//     updates the row it matched or, for "update_insert", is inserted.
+// Any refusal (a count that refuses a row, a value or row the database refuses) throws: the
+// import rolls the section back to its savepoint and replays it row by row, which gives the
+// exact outcome and text. Sections it cannot take (blobs, other field types, no key term,
+// key columns whose type compares otherwise than the record set's filter) stay with the
+// record set: Open answers nullptr.
+//
+// One section of one import, on the import's thread; borrows the connection and the table.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/set_statements.h"
+#include "server/table_sink.h"
+#include "shared/db/value.h"
+#include "shared/table_def.h"
+
+namespace quay {
+
+class Backend;
+class Connection;
+
+// The set statements refused a row: the section is replayed row by row for its text.
+class SetRefusal : public std::exception {
+ public:
+  const char* what() const noexcept override { return "a row is refused"; }
+};
+
+class SetSink : public TableSink {
+ public:
+  // Whether the table's schema lets it go the set way at all (no database needed).
+  static bool Suits(const TableDef& table);
+
+  // Describes the table's columns (a SELECT of no rows) and builds the statements; nullptr
+  // when the columns do not allow it. Throws DbError.
+  static std::unique_ptr<SetSink> Open(const TableDef& table, Connection& connection);
+
+  ~SetSink() override;
+
+  [[nodiscard]] int Add(RowBuffer& row, std::u16string& error) override;
+  // Stores the section. Throws DbError or SetRefusal; returns 0 otherwise.
+  [[nodiscard]] int Finish(std::u16string& error) override;
+
+ private:
+  SetSink(const TableDef& table, std::shared_ptr<Backend> backend, SetStatements statements,
+          std::vector<size_t> fields);
+  void Start();
+  void SendCopy(bool all);
+  void Exec(const std::string& sql);
+
+  const TableDef& table_;
+  std::shared_ptr<Backend> backend_;
+  SetStatements statements_;
+  std::vector<size_t> fields_;  // the table's fields that carry a value, in order
+  bool insertOnly_;
+  bool copy_;                   // PostgreSQL: rows travel by COPY
+  std::string load_;            // the statement rows are sent with
+  bool started_ = false;
+  bool copying_ = false;
+  int64_t rows_ = 0;
+  std::vector<Value> params_;
+  std::string buffer_;          // COPY lines not yet sent
+};
+
+}  // namespace quay

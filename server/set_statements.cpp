@@ -1,0 +1,155 @@
+#include "server/set_statements.h"
+
+namespace quay {
+
+SetStatements::SetStatements(bool postgres, std::string table, std::vector<SetColumn> columns,
+                             std::string conditions)
+    : postgres_(postgres),
+      table_(std::move(table)),
+      columns_(std::move(columns)),
+      conditions_(std::move(conditions)),
+      stage_(postgres ? "pg_temp.quay_stage" : "temp.quay_stage"),
+      plan_(postgres ? "pg_temp.quay_plan" : "temp.quay_plan") {}
+
+std::string SetStatements::Column(size_t i) const { return table_ + "." + columns_[i].quoted; }
+
+std::string SetStatements::Staged(const std::string& alias, size_t i) const {
+  return alias + ".quay_c" + std::to_string(i);
+}
+
+std::string SetStatements::ColumnList() const {
+  std::string out;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (i) out += ",";
+    out += columns_[i].quoted;
+  }
+  return out;
+}
+
+std::string SetStatements::StagedList(const std::string& alias) const {
+  std::string out;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (i) out += ",";
+    out += Staged(alias, i);
+  }
+  return out;
+}
+
+std::string SetStatements::WithConditions() const {
+  return conditions_.empty() ? std::string() : " AND (" + conditions_ + ")";
+}
+
+// A date's key is its nearest second. PostgreSQL compares by a range, so an index on the
+// column still serves; SQLite holds dates as text and compares their instants.
+std::string SetStatements::Match(const std::string& alias) const {
+  std::string out;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (!columns_[i].key) continue;
+    if (!out.empty()) out += " AND ";
+    const std::string stored = Column(i);
+    const std::string staged = Staged(alias, i);
+    if (!columns_[i].date) {
+      out += stored + "=" + staged;
+    } else if (postgres_) {
+      const std::string second = "date_trunc('second'," + staged + "+interval '0.5 second')";
+      out += stored + ">=" + second + "-interval '0.5 second' AND " + stored + "<" + second +
+             "+interval '0.5 second'";
+    } else {
+      out += "typeof(" + stored + ")='text' AND round(julianday(" + stored +
+             ")*86400)=round(julianday(" + staged + ")*86400)";
+    }
+  }
+  return out;
+}
+
+std::string SetStatements::KeyClass(const std::string& alias, size_t i) const {
+  const std::string staged = Staged(alias, i);
+  if (!columns_[i].date) return staged;
+  if (postgres_) return "date_trunc('second'," + staged + "+interval '0.5 second')";
+  return "round(julianday(" + staged + ")*86400)";
+}
+
+std::string SetStatements::Insert() const {
+  if (postgres_) return "COPY " + table_ + " (" + ColumnList() + ") FROM STDIN";
+  std::string marks;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (i) marks += ",";
+    marks += "?" + std::to_string(i + 1);
+  }
+  return "INSERT INTO " + table_ + " (" + ColumnList() + ") VALUES (" + marks + ")";
+}
+
+std::string SetStatements::CreateStage() const {
+  std::string sql = postgres_ ? "CREATE TEMP TABLE quay_stage AS SELECT 0::int8 AS quay_seq"
+                              : "CREATE TEMP TABLE quay_stage AS SELECT 0 AS quay_seq";
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    sql += "," + Column(i) + " AS quay_c" + std::to_string(i);
+  }
+  sql += " FROM " + table_ + (postgres_ ? " WITH NO DATA" : " WHERE 0");
+  return sql;
+}
+
+std::string SetStatements::LoadStage() const {
+  std::string names = "quay_seq";
+  for (size_t i = 0; i < columns_.size(); ++i) names += ",quay_c" + std::to_string(i);
+  if (postgres_) return "COPY " + stage_ + " (" + names + ") FROM STDIN";
+  std::string marks = "?1";
+  for (size_t i = 0; i < columns_.size(); ++i) marks += ",?" + std::to_string(i + 2);
+  return "INSERT INTO " + stage_ + " (" + names + ") VALUES (" + marks + ")";
+}
+
+std::string SetStatements::AnalyzeStage() const {
+  return postgres_ ? "ANALYZE " + stage_ : std::string();
+}
+
+// One pass over the staged rows: each row's match count and matched row, counted by a join
+// so the database may use an index on the key columns (cost by the incoming rows) or, without
+// one, hash or index the table once (never a scan per row); and whether it is the last row of
+// its key in the file.
+std::string SetStatements::CreatePlan() const {
+  const std::string rid = postgres_ ? "max(" + table_ + ".ctid)" : "max(" + table_ + ".rowid)";
+  const std::string join = postgres_ ? " JOIN " + table_ + " ON " + Match("s2")
+                                     : " CROSS JOIN " + table_ + " WHERE " + Match("s2");
+  std::string classes;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (!columns_[i].key) continue;
+    if (!classes.empty()) classes += ",";
+    classes += KeyClass("s", i);
+  }
+  return "CREATE TEMP TABLE quay_plan AS SELECT s.quay_seq AS quay_seq, c.n AS quay_n, c.rid AS "
+         "quay_rid, s.quay_seq=max(s.quay_seq) OVER (PARTITION BY " + classes + ") AS quay_last," +
+         StagedList("s") + " FROM " + stage_ + " AS s LEFT JOIN (SELECT s2.quay_seq AS seq, "
+         "count(*) AS n, " + rid + " AS rid FROM " + stage_ + " AS s2" + join + WithConditions() +
+         " GROUP BY s2.quay_seq) AS c ON c.seq=s.quay_seq";
+}
+
+std::string SetStatements::FirstRefused(bool insertMissing) const {
+  return "SELECT min(quay_seq) FROM " + plan_ +
+         (insertMissing ? " WHERE quay_n>1" : " WHERE quay_n IS NULL OR quay_n<>1");
+}
+
+// The one row each key matched, found again by its address taken when it was counted.
+std::string SetStatements::UpdateMatched() const {
+  std::string set;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (!columns_[i].write) continue;
+    if (!set.empty()) set += ",";
+    set += columns_[i].quoted + "=s.quay_c" + std::to_string(i);
+  }
+  if (set.empty()) return set;
+  const std::string locator = postgres_ ? ".ctid" : ".rowid";
+  return "UPDATE " + table_ + " SET " + set + " FROM " + plan_ + " AS s WHERE s.quay_last" +
+         (postgres_ ? "" : "=1") + " AND s.quay_n=1 AND " + table_ + locator + "=s.quay_rid";
+}
+
+std::string SetStatements::InsertUnmatched() const {
+  return "INSERT INTO " + table_ + " (" + ColumnList() + ") SELECT " + StagedList("s") + " FROM " +
+         plan_ + " AS s WHERE s.quay_last" + (postgres_ ? "" : "=1") +
+         " AND s.quay_n IS NULL ORDER BY s.quay_seq";
+}
+
+std::string SetStatements::DropPlan() const { return "DROP TABLE " + plan_; }
+
+std::string SetStatements::DropStage() const { return "DROP TABLE " + stage_; }
+
+}  // namespace quay

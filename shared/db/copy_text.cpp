@@ -1,0 +1,49 @@
+#include "shared/db/copy_text.h"
+
+#include <charconv>
+
+#include "shared/db/ole_date.h"
+#include "shared/text.h"
+
+namespace quay {
+namespace {
+
+void AppendEscaped(std::string& line, const std::string& text) {
+  for (char c : text) {
+    switch (c) {
+      case '\\': line += "\\\\"; break;
+      case '\t': line += "\\t"; break;
+      case '\n': line += "\\n"; break;
+      case '\r': line += "\\r"; break;
+      default: line.push_back(c);
+    }
+  }
+}
+
+}  // namespace
+
+void AppendCopyValue(std::string& line, const Value& value) {
+  switch (value.type()) {
+    case Value::Type::Null: line += "\\N"; return;
+    case Value::Type::Int: {
+      char buf[16];
+      const auto end = std::to_chars(buf, buf + sizeof buf, value.AsInt()).ptr;
+      line.append(buf, end);
+      return;
+    }
+    case Value::Type::Double: line += ShortestDouble(value.AsDouble()); return;
+    case Value::Type::Date: line += FormatIsoDate(value.AsDouble(), true); return;
+    case Value::Type::Text: AppendEscaped(line, ToUtf8(value.AsText())); return;
+    case Value::Type::Bytes: {
+      static const char kHex[] = "0123456789abcdef";
+      line += "\\\\x";  // bytea's "\x" prefix, its backslash escaped for COPY
+      for (uint8_t b : value.AsBytes()) {
+        line.push_back(kHex[b >> 4]);
+        line.push_back(kHex[b & 15]);
+      }
+      return;
+    }
+  }
+}
+
+}  // namespace quay
