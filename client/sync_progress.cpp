@@ -103,7 +103,7 @@ void SyncProgress::Handle(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
     files_.push_back(rest.substr(gap + 1));
   } else if (kind == "rows" && SplitLast(rest, name, number)) {
-    Redraw("extracting " + name + ": " + number + " rows");
+    Redraw("extracting " + name + ": " + number + (number == "1" ? " row" : " rows"));
   } else if (kind == "table" && SplitLast(rest, name, number)) {
     finished("extracted", name + ": " + number + (number == "1" ? " row" : " rows"));
   } else if (kind == "upload" && SplitLast(rest, name, number)) {

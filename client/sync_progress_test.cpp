@@ -50,7 +50,7 @@ TEST(SyncProgress, TerminalAndPipe) {
   const Case cases[] = {
       {false, "|" + steps},
       {true,
-       "\r\033[Kextracting sales: 1 rows\r\033[K\r\033[Kuploading: 512 of 2048 bytes (25%)"
+       "\r\033[Kextracting sales: 1 row\r\033[K\r\033[Kuploading: 512 of 2048 bytes (25%)"
        "\r\033[K|" + steps},
   };
   for (const Case& c : cases) {
