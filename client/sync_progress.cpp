@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "client/local_name.h"
 #include "client/transfer_progress.h"
+#include "shared/text.h"
 
 namespace quay {
 namespace {
@@ -18,6 +20,20 @@ bool SplitLast(const std::string& text, std::string& name, std::string& number) 
   name = text.substr(0, space);
   number = text.substr(space + 1);
   return true;
+}
+
+// Only files of the working folder are taken as the transfer's: they are removed later.
+bool InWorkingFolder(const std::string& path) {
+  const std::string folder = ToUtf8(kWorkingFolder) + "/";
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         path.find("/../") == std::string::npos && path.find('/', folder.size()) == std::string::npos;
+}
+
+// Table names come from the site's schema file: no control character reaches the terminal.
+std::string Printable(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return text;
 }
 
 std::string Percent(const std::string& sent, const std::string& total) {
@@ -87,7 +103,7 @@ void SyncProgress::Handle(const std::string& line) {
   const size_t space = line.find(' ');
   if (space == std::string::npos) return;
   const std::string kind = line.substr(0, space);
-  const std::string rest = line.substr(space + 1);
+  const std::string rest = Printable(line.substr(space + 1));
   std::string name, number;
   // A finished step replaces the running count on the terminal's line.
   auto finished = [&](const std::string& step, const std::string& what) {
@@ -99,7 +115,7 @@ void SyncProgress::Handle(const std::string& line) {
   };
   if (kind == "file") {
     const size_t gap = rest.find(' ');
-    if (gap == std::string::npos) return;
+    if (gap == std::string::npos || !InWorkingFolder(rest.substr(gap + 1))) return;
     std::lock_guard<std::mutex> lock(mutex_);
     files_.push_back(rest.substr(gap + 1));
   } else if (kind == "rows" && SplitLast(rest, name, number)) {

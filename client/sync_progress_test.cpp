@@ -26,9 +26,11 @@ std::string Watch(bool terminal, std::vector<std::string>* files = nullptr) {
     progress::LocalFile("data", u"./ferrylink/my node70000.dat");
     progress::RowsWritten(u"sales", 1);
     progress::TableDone(u"sales", 3);
-    progress::TableDone(u"stock", 1);
+    progress::TableDone(u"st\x1b[2Jock", 1);
     progress::UploadSent(512, 2048);
     progress::UploadDone(2048);
+    progress::LocalFile("data", u"/etc/passwd");  // never the transfer's: not removed later
+    progress::LocalFile("data", u"./ferrylink/../x.dat");
     watcher.Stop();
     EXPECT_EQ(std::getenv(progress::kDescriptorVariable), nullptr);
     if (files) *files = watcher.files();
@@ -46,7 +48,7 @@ TEST(SyncProgress, TerminalAndPipe) {
     std::string expected;
   };
   const std::string steps =
-      "[extracted: sales: 3 rows][extracted: stock: 1 row][uploaded: 2048 bytes]";
+      "[extracted: sales: 3 rows][extracted: st?[2Jock: 1 row][uploaded: 2048 bytes]";
   const Case cases[] = {
       {false, "|" + steps},
       {true,
