@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <sstream>
 
 #include "shared/db/connection.h"
 #include "shared/db/db_test_support.h"
@@ -12,6 +13,7 @@
 #include "testing/test_env.h"
 #include "tools/quayctl_commands.h"
 #include "tools/quayctl_test_support.h"
+#include "tools/schema_lines.h"
 
 namespace quay::quayctl {
 namespace {
@@ -92,6 +94,20 @@ TEST_P(DiscoverTest, Commands) {
   EXPECT_NE(all.out.find("  shop   " + std::string(IsPostgres() ? "character(5)" : "CHAR(5)")),
             std::string::npos)
       << all.out;
+}
+
+// The lines are the plain form `quayctl schema write` reads: one pair per table, as proposed.
+TEST_P(DiscoverTest, LinesAreWhatSchemaWriteReads) {
+  const Result r = RunCommand(RunDiscover, {Connect(), orders_, log_, "--lines"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  std::istringstream in(r.out);
+  SchemaPair pair;
+  const std::vector<SchemaProblem> problems = ReadSchemaLines(in, pair);
+  for (const SchemaProblem& p : problems) ADD_FAILURE() << p.line << ": " << p.message;
+  ASSERT_EQ(pair.targets.size(), 2u);
+  EXPECT_EQ(ToUtf8(pair.sources[0].name), orders_);
+  EXPECT_EQ(pair.targets[0].fields.size(), 3u);
+  EXPECT_EQ(pair.targets[1].fields.size(), 1u);  // the column with a space stays out
 }
 
 // The string read from standard input keeps the password out of the process list.
