@@ -1,6 +1,7 @@
 # Front door. `make test` is what CI runs; `make demo` runs one whole transfer on embedded
-# defaults; `make bench` measures throughput against the databases' own tools.
-.PHONY: all build test demo bench clean
+# defaults; `make bench` measures throughput against the databases' own tools; `make package`
+# builds the Debian packages (doc/packaging.md).
+.PHONY: all build test demo bench package clean
 
 all: build
 
@@ -21,5 +22,11 @@ bench:
 	cmake --build build-bench
 	scripts/with-test-servers scripts/bench build-bench
 
+package:
+	scripts/install-deps
+	cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_INSTALL_PREFIX=/usr -DQUAY_TESTS=OFF
+	cmake --build build-package --target package
+
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-bench
+	rm -rf build build-asan build-tsan build-fuzz build-bench build-package

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "client/transfer_progress.h"
+
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
 #include "shared/db/recordset.h"
@@ -21,10 +23,16 @@ int Extraction::Extract(std::FILE* file, std::u16string& error) const {
       records.Open(table.BuildSelect(), connection, Recordset::adOpenForwardOnly,
                    Recordset::adLockOptimistic, Recordset::adCmdText);
       std::u16string writeError;
-      if (table.WriteRows(file, records, writeError) != 0) {
+      int64_t rows = 0;
+      const auto counted = [&](int64_t n) {
+        rows = n;
+        progress::RowsWritten(table.name, n);
+      };
+      if (table.WriteRows(file, records, writeError, counted) != 0) {
         error = u"error:when extract table:" + table.name + u"\n" + writeError;
         return -1;
       }
+      progress::TableDone(table.name, rows);
       records.Close();
     }
     connection.Close();

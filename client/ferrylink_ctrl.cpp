@@ -10,6 +10,7 @@
 #include "client/extraction.h"
 #include "client/ftp_connection.h"
 #include "client/local_name.h"
+#include "client/transfer_progress.h"
 #include "shared/schema_file.h"
 #include "shared/string_helpers.h"
 #include "shared/text.h"
@@ -86,6 +87,7 @@ void FerrylinkCtrl::Transfer(const std::u16string& strFTP, const std::u16string&
     return;
   }
   if (ftp_->FtpDownload(remoteSchemaPath_, localSchemaPath, error_) != 0) return;
+  progress::LocalFile("schema", localSchemaPath);
   if (LoadSchema(localSchemaPath, SchemaSide::Source, extraction_->schema, error_) != 0) {
     error_ += u"error:when initial Schema data\n";
     return;
@@ -109,6 +111,7 @@ void FerrylinkCtrl::Transfer(const std::u16string& strFTP, const std::u16string&
     error_ = SystemErrorText();
     return;
   }
+  progress::LocalFile("data", localDataPath);
   if (extraction_->Extract(data.get(), error_) != 0) {
     error_ += u"error:when extract data \n";
     return;  // the partial file stays in the working folder and is not uploaded

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <random>
 
+#include "client/transfer_progress.h"
 #include "shared/line_tokenizer.h"
 #include "shared/string_helpers.h"
 #include "shared/text.h"
@@ -67,6 +68,8 @@ class Fd {
 struct FileTransfer {
   int fd = -1;
   int savedErrno = 0;
+  int64_t sent = 0;   // uploads: bytes handed to curl so far
+  int64_t total = 0;  // uploads: the file's size
 };
 
 size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
@@ -89,7 +92,11 @@ size_t ReadFromFile(char* buffer, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<FileTransfer*>(user);
   for (;;) {
     ssize_t n = ::read(transfer->fd, buffer, size * count);
-    if (n >= 0) return static_cast<size_t>(n);
+    if (n >= 0) {
+      transfer->sent += n;
+      progress::UploadSent(transfer->sent, transfer->total);
+      return static_cast<size_t>(n);
+    }
     if (errno == EINTR) continue;
     transfer->savedErrno = errno;
     return CURL_READFUNC_ABORT;
@@ -382,6 +389,7 @@ int FtpConnection::FtpUpload(const std::u16string& localPath, const std::u16stri
   CURL* curl = handle_->curl.get();
   FileTransfer transfer;
   transfer.fd = file.get();
+  transfer.total = static_cast<int64_t>(info.st_size);
   std::string url = Url(FromUtf8(temporaryPath));
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
@@ -393,7 +401,10 @@ int FtpConnection::FtpUpload(const std::u16string& localPath, const std::u16stri
   curl_easy_setopt(curl, CURLOPT_POSTQUOTE, nullptr);
   curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L);
   curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
-  if (code == CURLE_OK) return 0;
+  if (code == CURLE_OK) {
+    progress::UploadDone(transfer.sent);
+    return 0;
+  }
 
   error = kUploadFailed +
           (transfer.savedErrno != 0 ? ErrnoReason(transfer.savedErrno) : Reason(code));

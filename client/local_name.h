@@ -1,7 +1,8 @@
 // Local file names in the control's working folder.
 //
 // Every transfer keeps a copy of the schema file and its data file in the working folder
-// ./ferrylink; nothing there is ever deleted, so each new file gets the next free name made of
+// ./ferrylink; the control deletes nothing there (`ferrylink sync` removes a transfer's files
+// once its import succeeded), so each new file gets the next free name made of
 // the remote file's base name, a four-digit counter and its extension: node7.dat becomes
 // ./ferrylink/node70000.dat, then node70001.dat. Thread-safe (it only touches the file system);
 // the name is free when chosen, so callers create it with "new file only".

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "client/sync_progress.h"
 #include "component/dispatch.h"
 #include "component/object_host.h"
 #include "shared/text.h"
@@ -30,6 +31,23 @@ void Step(std::FILE* out, const std::string& name, const std::string& what) {
   }
   std::fprintf(out, "%-*s %s\n", kLabelWidth, (name + ":").c_str(), shown.c_str());
   std::fflush(out);
+}
+
+// After the import succeeded the node's copies have served their purpose; otherwise they are
+// what an administrator looks at first.
+void SettleLocalFiles(std::FILE* out, const std::vector<std::string>& files, bool imported,
+                      bool keep) {
+  if (files.empty()) return;
+  std::string list;
+  for (const std::string& f : files) list += (list.empty() ? "" : " ") + f;
+  if (!imported || keep) {
+    Step(out, "local files", (imported ? "kept: " : "kept for diagnosis: ") + list);
+    return;
+  }
+  std::string failed;
+  for (const std::string& f : files)
+    if (std::remove(f.c_str()) != 0 && errno != ENOENT) failed += " " + f;
+  Step(out, "local files", failed.empty() ? "removed" : "could not remove" + failed);
 }
 
 std::string Text(const nlohmann::json& output, const char* key) {
@@ -119,10 +137,16 @@ int RunSync(const SyncOptions& options, std::FILE* out) {
   }
   CallResult result;
   std::string call_error;
+  SyncProgress progress(out, isatty(fileno(out)) != 0,
+                        [out](const std::string& name, const std::string& what) {
+                          Step(out, name, what);
+                        });
+  progress.Start();
   CallByName(control.Get(), u"ToTransferData",
              {Variant::Text(texts[0]), Variant::Text(texts[1]), Variant::Text(texts[2]),
               Variant::Text(texts[3])},
              &result, &call_error);
+  progress.Stop();
   CallByName(control.Get(), u"GetErrorReport", {}, &result, &call_error);
   const std::string report =
       result.retval && result.retval->text ? ToUtf8(*result.retval->text) : std::string();
@@ -137,9 +161,11 @@ int RunSync(const SyncOptions& options, std::FILE* out) {
     }
     const std::string logged = Text(output, "p_strError");
     Step(out, "ReportError", logged.empty() ? "logged" : logged);
+    SettleLocalFiles(out, progress.files(), false, options.keepFiles);
     Step(out, "outcome", "failed");
     return 1;
   }
+  Step(out, "import", "waiting for the central site to store the rows");
   if (!call("ParseDataToStore",
             {{"nCookie", cookie}, {"strLocation", options.location},
              {"strUser", options.site.user}})) {
@@ -147,7 +173,10 @@ int RunSync(const SyncOptions& options, std::FILE* out) {
   }
   const std::string imported = Text(output, "p_strError");
   Step(out, "ParseDataToStore", imported.empty() ? "stored" : imported);
-  switch (ClassifyOutcome(FromUtf8(imported))) {
+  const TransferOutcome outcome = ClassifyOutcome(FromUtf8(imported));
+  // Committed rows, a warning or not, no longer need the node's copies.
+  SettleLocalFiles(out, progress.files(), outcome != TransferOutcome::Failed, options.keepFiles);
+  switch (outcome) {
     case TransferOutcome::Stored:
       Step(out, "outcome", "transfer complete");
       return 0;
@@ -174,9 +203,10 @@ int SyncMain(int argc, char** argv) {
     else if (arg == "--password-file") password_file = value();
     else if (arg == "--ca-cert") options.site.ca_cert = value();
     else if (arg == "--insecure-http") options.site.allow_insecure_http = true;
+    else if (arg == "--keep-files") options.keepFiles = true;
     else if (arg == "--help" || arg == "-h") {
       std::printf("usage: ferrylink sync --site URL --location L --user U [--password-file F]"
-                  " [--ca-cert F] [--insecure-http]\n");
+                  " [--ca-cert F] [--insecure-http] [--keep-files]\n");
       return 0;
     } else {
       std::fprintf(stderr, "ferrylink sync: unknown option %s\n", arg.c_str());
@@ -186,7 +216,7 @@ int SyncMain(int argc, char** argv) {
   if (options.site.site.empty() || options.location.empty() || options.site.user.empty()) {
     std::fprintf(stderr,
                  "usage: ferrylink sync --site URL --location L --user U [--password-file F]"
-                 " [--ca-cert F] [--insecure-http]\n");
+                 " [--ca-cert F] [--insecure-http] [--keep-files]\n");
     return 2;
   }
   std::string error;

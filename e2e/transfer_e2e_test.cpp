@@ -242,6 +242,58 @@ TEST_P(TransferTest, OverHttpsTheNodeTrustsOnlyTheSitesCertificate) {
   EXPECT_EQ(Prices(), (Rows{"apples|1.2", "pears|1.35"}));
 }
 
+// The steps a pipe sees (one line each, no redrawn counts) and what stays in the node's working
+// folder: nothing after an import, everything after a failure or with --keep-files.
+TEST_P(TransferTest, ShowsItsStepsAndSettlesItsLocalFiles) {
+  StartSite("active");
+  struct Case {
+    const char* what;
+    std::vector<std::string> extra;
+    bool breakNode;  // the node loses a table: the extraction fails
+    int exitCode;
+    const char* files;  // the "local files" step, up to its first ':' when it lists them
+    size_t left;        // files left in ./ferrylink
+  };
+  const Case cases[] = {
+      {"imported", {}, false, 0, "removed", 0},
+      {"imported, --keep-files", {"--keep-files"}, false, 0, "kept", 2},
+      {"failed at the node", {}, true, 1, "kept for diagnosis", 2},
+  };
+  const std::filesystem::path working = site_->node_dir() / "ferrylink";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(working);
+    if (c.breakNode) Execute(site_->node_connect(), "ALTER TABLE " + prefix_ + "stock RENAME TO " +
+                                                        prefix_ + "stock_gone");
+    const auto result = site_->Sync("site1", "alice", "alice-pw", c.extra);
+    if (c.breakNode) Execute(site_->node_connect(), "ALTER TABLE " + prefix_ + "stock_gone RENAME TO " +
+                                                        prefix_ + "stock");
+    EXPECT_EQ(result.exit_code, c.exitCode) << result.output;
+    const std::string files = StepText(result.output, "local files");
+    EXPECT_EQ(files.substr(0, files.find(':')), c.files) << result.output;
+    size_t left = 0;
+    if (std::filesystem::exists(working))
+      for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(working)) ++left;
+    EXPECT_EQ(left, c.left) << result.output;
+    EXPECT_EQ(result.output.find('\r'), std::string::npos) << "a pipe gets no redrawn counts";
+    if (c.breakNode) {
+      EXPECT_EQ(StepText(result.output, "import"), "<none>") << result.output;
+      continue;
+    }
+    // Each table's rows (the condition keeps sale 3 at home), then the upload and the wait.
+    EXPECT_NE(result.output.find("extracted:         " + prefix_ + "sales: 2 rows\n"),
+              std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("extracted:         " + prefix_ + "prices: 2 rows\n"),
+              std::string::npos) << result.output;
+    const std::string uploaded = StepText(result.output, "uploaded");
+    EXPECT_EQ(uploaded.substr(uploaded.find(' ')), " bytes") << result.output;
+    EXPECT_GT(std::stoll(uploaded), 0) << result.output;
+    EXPECT_EQ(StepText(result.output, "import"), "waiting for the central site to store the rows");
+    EXPECT_LT(result.output.find("uploaded:"), result.output.find("import:"));
+    EXPECT_LT(result.output.find("import:"), result.output.find("ParseDataToStore:"));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Central, TransferTest,
                          ::testing::Values(Central::SQLite, Central::PostgreSQL), CentralName);
 

@@ -12,6 +12,7 @@
 
 #include "editor/about_box.h"
 #include "editor/atomic_file.h"
+#include "editor/dlg_add_tables.h"
 #include "editor/dlg_database_info.h"
 #include "editor/dlg_file.h"
 #include "editor/dlg_ftp_server.h"
@@ -223,6 +224,8 @@ std::unique_ptr<QMenu> NodesmithDlg::PrepareTreeMenu(const QPoint& pos) {
       {"DeleteNode", "actionDeleteNode", 1, &NodesmithDlg::OnDeleteNode},
       {"Add Table", "actionAddTable", 1, &NodesmithDlg::OnAddTable},
       {"Delete Table", "actionDeleteTable", 2, &NodesmithDlg::OnDeleteTable},
+      {"Add tables from database…", "actionAddTablesFromDatabase", 1,
+       &NodesmithDlg::OnAddTablesFromDatabase},
   };
   for (const Command& command : kCommands) {
     QAction* action = menu->addAction(command.text, this, command.run);
@@ -278,6 +281,13 @@ void NodesmithDlg::OnAddTable() {
   if (item == nullptr || TreeServerFile::ItemLevel(item) != 1) return;
   tree_->AddTable();
   schema_changed_node_ = item;
+}
+
+void NodesmithDlg::OnAddTablesFromDatabase() {
+  QTreeWidgetItem* item = tree_->currentItem();
+  if (item == nullptr || TreeServerFile::ItemLevel(item) != 1) return;
+  CommitPages();  // a connection string just typed on the node's page counts
+  if (DlgAddTables::Run(*tree_, item, toolkit_, this)) schema_changed_node_ = item;
 }
 
 void NodesmithDlg::OnDeleteTable() {

@@ -43,6 +43,7 @@ class NodesmithDlg : public QDialog {
   void OnRenameNode();
   void OnDeleteNode();
   void OnAddTable();
+  void OnAddTablesFromDatabase();
   void OnDeleteTable();
   void OnAbout();
 

@@ -402,7 +402,8 @@ class NodesmithDlgTest : public QObject {
     QTest::addColumn<int>("level");
     QTest::addColumn<QStringList>("enabled");
     QTest::newRow("root") << 0 << QStringList({"Add Node"});
-    QTest::newRow("node") << 1 << QStringList({"Rename Node", "DeleteNode", "Add Table"});
+    QTest::newRow("node") << 1 << QStringList({"Rename Node", "DeleteNode", "Add Table",
+                                                    "Add tables from database…"});
     QTest::newRow("table") << 2 << QStringList({"Delete Table"});
   }
   void contextMenuEnablesTheCommandsOfTheLevel() {
@@ -419,7 +420,7 @@ class NodesmithDlgTest : public QObject {
       if (action->isEnabled()) on << action->text();
     }
     QCOMPARE(all, QStringList({"Add Node", "Rename Node", "DeleteNode", "Add Table",
-                               "Delete Table"}));
+                               "Delete Table", "Add tables from database…"}));
     QCOMPARE(on, enabled);
   }
 

@@ -1,5 +1,7 @@
 // nodesmith_screenshot OUTPUT.png: opens the main window on a small sample site, selects a table
 // and saves a picture of the window, for the documentation. Run by scripts/screenshot.
+// nodesmith_screenshot --add-tables OUTPUT.png: the "Add tables from database" dialog on a
+// small sample database, with a table and some fields ticked.
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
@@ -8,12 +10,18 @@
 #include <QTreeWidget>
 #include <cstdio>
 #include <map>
+#include <string>
+#include <vector>
 
+#include "editor/dlg_add_tables.h"
 #include "editor/nodesmith_dlg.h"
 #include "editor/qt_text.h"
 #include "editor/qt_toolkit.h"
 #include "editor/tree_server_file.h"
 #include "server/server_file.h"
+#include "shared/db/connection.h"
+#include "shared/db/db_error.h"
+#include "shared/db/schema_discovery.h"
 #include "shared/utf16_file.h"
 
 namespace {
@@ -50,12 +58,55 @@ int WriteSampleSite(const QString& folder, QString& serverFile) {
                                nodes, error);
 }
 
+// A node's database as a shop would have it; the picture shows what discovery proposes.
+int DrawAddTables(const QString& folder, const char* output) {
+  const std::u16string file = quay::FromQString(folder) + u"/node.db";
+  std::FILE* create = std::fopen(quay::NativePath(file).c_str(), "wb");
+  if (create == nullptr) return 1;
+  std::fclose(create);  // an empty file is an empty SQLite database
+  std::vector<quay::DiscoveredTable> tables;
+  try {
+    const std::u16string connect = u"Provider=SQLite;Data Source=" + file + u";";
+    quay::Connection c;
+    c.Open(connect);
+    c.Execute(u"CREATE TABLE sales (sale_id INTEGER, shop_code CHAR(20), amount DOUBLE, "
+              u"sold_at DATETIME, PRIMARY KEY (sale_id, shop_code))");
+    c.Execute(u"CREATE TABLE stock (item VARCHAR(50), qty INTEGER, \"last count\" DATETIME)");
+    c.Execute(u"CREATE TABLE customers (customer_id INTEGER PRIMARY KEY, name TEXT, photo BLOB)");
+    c.Close();
+    tables = quay::SchemaDiscovery::ListTables(connect);
+  } catch (const quay::DbError& e) {
+    std::fprintf(stderr, "nodesmith_screenshot: %s\n", e.what());
+    return 1;
+  }
+  quay::DlgAddTables dialog(std::move(tables), {u"sales"});
+  QTreeWidget* list = dialog.list();
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* table = list->topLevelItem(i);
+    table->setExpanded(table->text(0) != "customers");
+    if (table->text(0) == "sales") table->setCheckState(0, Qt::Checked);
+    if (table->text(0) == "stock") table->child(0)->setCheckState(0, Qt::Checked);
+  }
+  dialog.show();
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  if (!dialog.grab().save(QString::fromLocal8Bit(output), "PNG")) {
+    std::fprintf(stderr, "nodesmith_screenshot: cannot save %s\n", output);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  if (argc == 3 && std::string(argv[1]) == "--add-tables") {
+    QTemporaryDir folder;
+    if (!folder.isValid()) return 1;
+    return DrawAddTables(folder.path(), argv[2]);
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: nodesmith_screenshot OUTPUT.png\n");
+    std::fprintf(stderr, "usage: nodesmith_screenshot [--add-tables] OUTPUT.png\n");
     return 2;
   }
   QTemporaryDir site;

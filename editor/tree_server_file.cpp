@@ -219,13 +219,19 @@ void TreeServerFile::DeleteNode() {
 void TreeServerFile::AddTable() {
   QTreeWidgetItem* selected = currentItem();
   if (selected == nullptr || ItemLevel(selected) != 1) return;
-  auto* item = static_cast<Item*>(selected);
-  if (!item->schema) item->schema = std::make_unique<SchemaPair>();
   TableDef table;
   table.name = u"table1";
-  item->schema->sources.push_back(table);
-  item->schema->targets.push_back(table);
-  item->addChild(new Item(table.name));
+  AddTablePair(selected, table, table);
+}
+
+void TreeServerFile::AddTablePair(QTreeWidgetItem* nodeItem, const TableDef& target,
+                                  const TableDef& source) {
+  if (nodeItem == nullptr || ItemLevel(nodeItem) != 1) return;
+  auto* item = static_cast<Item*>(nodeItem);
+  if (!item->schema) item->schema = std::make_unique<SchemaPair>();
+  item->schema->sources.push_back(source);
+  item->schema->targets.push_back(target);
+  item->addChild(new Item(target.name));
   item->setExpanded(true);
 }
 

@@ -52,6 +52,9 @@ class TreeServerFile : public QTreeWidget {
   void DeleteNode();
   // Appends a pair "table1"/"table1" to the schema of the current node item.
   void AddTable();
+  // Appends the pair `target`/`source` to the schema of `nodeItem` (a node item), with its
+  // table item showing the target's name.
+  void AddTablePair(QTreeWidgetItem* nodeItem, const TableDef& target, const TableDef& source);
   // Deletes the pair of the current table item.
   void DeleteTable();
 

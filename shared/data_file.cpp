@@ -211,7 +211,8 @@ std::u16string WriteFailed() { return u"error:when write file\n" + SystemErrorTe
 
 }  // namespace
 
-int TableDef::WriteRows(std::FILE* file, Recordset& records, std::u16string& error) const {
+int TableDef::WriteRows(std::FILE* file, Recordset& records, std::u16string& error,
+                        const std::function<void(int64_t)>& rowWritten) const {
   const int32_t marker = 0;
   if (std::fwrite(&marker, 1, 4, file) != 4) {
     error = WriteFailed();
@@ -233,6 +234,7 @@ int TableDef::WriteRows(std::FILE* file, Recordset& records, std::u16string& err
     }
   }
   RowBuffer row;
+  int64_t written = 0;
   while (!records.IsEOF()) {
     for (const FieldDef* key : keys) {
       if (records.Fields().Item(key->name).ValueRef().IsNull()) {
@@ -250,6 +252,7 @@ int TableDef::WriteRows(std::FILE* file, Recordset& records, std::u16string& err
       return -1;
     }
     row.Reset();
+    if (rowWritten) rowWritten(++written);
     records.MoveNext();
   }
   return 0;

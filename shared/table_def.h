@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,9 @@ struct TableDef {
 
   // Writes this table's whole data file section from `records` (positioned on its first
   // row) to `file`. Returns 0, or -1 with `error` replaced. Database errors propagate.
-  int WriteRows(std::FILE* file, Recordset& records, std::u16string& error) const;
+  // `rowWritten`, when given, is called after each row with the count so far.
+  int WriteRows(std::FILE* file, Recordset& records, std::u16string& error,
+                const std::function<void(int64_t)>& rowWritten = nullptr) const;
 };
 
 }  // namespace quay

@@ -25,6 +25,7 @@ const Command kCommands[] = {
     {"unregister", RunUnregister, "unregister LIBRARY"},
     {"call", RunCall, "call PROGID METHOD [ARG...]"},
     {"write", RunWrite, "write [FILE]   (reads the lines of show --reveal)"},
+    {"discover", RunDiscover, "discover CONNECT|- [TABLE...] [--lines]"},
     {"account", RunAccount,
      "account add NAME [--locations A,B] | remove NAME | passwd NAME |\n"
      "                  set NAME --locations A,B | list   [--file accounts]\n"

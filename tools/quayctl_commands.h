@@ -92,4 +92,7 @@ int RunAccount(Args args, std::ostream& out, std::ostream& err);
 // --- cipher key (quayctl_key.cpp) ---
 int RunKey(Args args, std::ostream& out, std::ostream& err);
 
+// --- database discovery (quayctl_discover.cpp) ---
+int RunDiscover(Args args, std::ostream& out, std::ostream& err);
+
 }  // namespace quay::quayctl

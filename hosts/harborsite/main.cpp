@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "component/object_host.h"
+#include "hosts/harborsite/listen_address.h"
 #include "hosts/harborsite/site_server.h"
 #include "shared/cipher_key.h"
 
@@ -64,13 +65,15 @@ int main(int argc, char** argv) {
       }
     } else return Usage();
   }
-  const size_t colon = listen.rfind(':');
-  if (site.empty() || colon == std::string::npos) return Usage();
-  options.host = listen.substr(0, colon);
-  options.port = std::atoi(listen.c_str() + colon + 1);
-  if (options.host.size() > 2 && options.host.front() == '[') {
-    options.host = options.host.substr(1, options.host.size() - 2);
+  if (site.empty()) return Usage();
+  quay::ListenAddress address;
+  std::string listen_error;
+  if (!quay::ParseListenAddress(listen, address, listen_error)) {
+    std::cerr << "harborsite: " << listen_error << "\n";
+    return 2;
   }
+  options.host = address.host;
+  options.port = address.port;
   if (options.tls_cert.empty() != options.tls_key.empty()) {
     std::cerr << "harborsite: --tls-cert and --tls-key go together\n";
     return 2;
@@ -130,7 +133,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "harborsite: serving " << (options.tls_cert.empty() ? "http" : "https") << "://"
-            << options.host << ":" << server.port() << " from " << site << std::endl;
+            << server.address() << " from " << site << std::endl;
   std::thread stopper([&] {
     int sig = 0;
     sigwait(&signals, &sig);

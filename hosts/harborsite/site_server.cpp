@@ -5,11 +5,14 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <sstream>
 
 #include "hosts/harborsite/guarded_connection.h"
 #include "hosts/harborsite/guarded_server.h"
+#include "hosts/harborsite/listen_address.h"
 
 namespace quay {
 namespace {
@@ -78,15 +81,25 @@ bool SiteServer::Bind(const Options& options, std::string& error) {
   host_ = options.host;
   max_body_bytes_ = options.limits.max_body_bytes;
   Routes();
+  // The last socket the library tried is the bound one: it tries each address in turn.
+  int socket = -1;
+  http_->set_socket_options([&socket](socket_t s) {
+    SetExclusiveListenOptions(s);
+    socket = s;
+  });
+  errno = 0;
   port_ = options.port == 0 ? http_->bind_to_any_port(options.host.c_str())
                             : (http_->bind_to_port(options.host.c_str(), options.port)
                                    ? options.port
                                    : -1);
   if (port_ <= 0) {
     error = "cannot listen on " + options.host + ":" + std::to_string(options.port);
+    if (errno != 0) error += std::string(": ") + std::strerror(errno);
     return false;
   }
   widen_backlog();
+  address_ = BoundAddressText(socket);
+  if (address_.empty()) address_ = options.host + ":" + std::to_string(port_);
   return true;
 }
 

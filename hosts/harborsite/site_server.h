@@ -47,6 +47,8 @@ class SiteServer {
   // Binds the listening socket. Returns false with `error` when it cannot.
   bool Bind(const Options& options, std::string& error);
   int port() const { return port_; }
+  // The address the kernel reports for the bound socket: «127.0.0.1:8080», «[::1]:8080».
+  const std::string& address() const { return address_; }
   // Serves until Stop(). Returns false when the listener failed.
   bool Serve();
   void Stop();
@@ -68,6 +70,7 @@ class SiteServer {
   std::string scheme_ = "http";
   std::string host_;
   int port_ = 0;
+  std::string address_;
 };
 
 // True for 127.0.0.0/8, ::1 and "localhost".
