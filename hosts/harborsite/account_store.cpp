@@ -17,6 +17,8 @@ namespace {
 
 bool Storable(const std::string& s) { return s.find_first_of("\t\r\n") == std::string::npos; }
 
+constexpr char kAdminField[] = "*admin";
+
 std::vector<std::string> SplitTabs(const std::string& line) {
   std::vector<std::string> out;
   size_t start = 0;
@@ -82,7 +84,13 @@ bool AccountStore::Load(const std::string& path, std::string& error) {
     }
     Account& account = accounts_[parts[0]];
     account.hash = parts[1];
-    for (size_t i = 2; i < parts.size(); ++i) account.locations.insert(parts[i]);
+    for (size_t i = 2; i < parts.size(); ++i) {
+      if (parts[i] == kAdminField) {
+        account.admin = true;
+      } else {
+        account.locations.insert(parts[i]);
+      }
+    }
   }
   return true;
 }
@@ -92,6 +100,7 @@ bool AccountStore::Save(const std::string& path, std::string& error) const {
   text << "# Quay central site accounts: NAME<tab>HASH<tab>LOCATION...  (quayctl account add)\n";
   for (const auto& [name, account] : accounts_) {
     text << name << '\t' << account.hash;
+    if (account.admin) text << '\t' << kAdminField;
     for (const std::string& location : account.locations) text << '\t' << location;
     text << '\n';
   }
@@ -127,8 +136,8 @@ namespace {
 
 bool StorableLocations(const std::set<std::string>& locations, std::string& error) {
   for (const std::string& location : locations) {
-    if (location.empty() || !Storable(location)) {
-      error = "a location must not be empty or hold tab, CR or LF";
+    if (location.empty() || !Storable(location) || location == kAdminField) {
+      error = "a location must not be empty, be *admin or hold tab, CR or LF";
       return false;
     }
   }
@@ -138,7 +147,7 @@ bool StorableLocations(const std::set<std::string>& locations, std::string& erro
 }  // namespace
 
 bool AccountStore::Set(const std::string& name, const std::string& password,
-                       const std::set<std::string>& locations, std::string& error) {
+                       const std::set<std::string>& locations, std::string& error, bool admin) {
   if (name.empty() || !Storable(name) || name[0] == '#') {
     error = "an account name must not be empty, begin with # or hold tab, CR or LF";
     return false;
@@ -153,7 +162,7 @@ bool AccountStore::Set(const std::string& name, const std::string& password,
     error = "the system could not hash the password";
     return false;
   }
-  accounts_[name] = Account{std::move(hash), locations};
+  accounts_[name] = Account{std::move(hash), locations, admin};
   return true;
 }
 
@@ -185,6 +194,15 @@ bool AccountStore::Verify(const std::string& name, const std::string& password) 
 bool AccountStore::MayTransfer(const std::string& name, const std::string& location) const {
   const auto it = accounts_.find(name);
   return it != accounts_.end() && it->second.locations.count(location) > 0;
+}
+
+bool AccountStore::IsAdmin(const std::string& name) const {
+  const auto it = accounts_.find(name);
+  return it != accounts_.end() && it->second.admin;
+}
+
+bool AccountStore::MayRead(const std::string& name, const std::string& location) const {
+  return IsAdmin(name) || MayTransfer(name, location);
 }
 
 }  // namespace quay

@@ -48,6 +48,29 @@ TEST(AccountStoreTest, SameHashNeverRepeatsAndBadFieldsAreRefused) {
   EXPECT_TRUE(store.accounts().empty());
 }
 
+TEST(AccountStoreTest, AdministratorReadsEveryLocationButTransfersOnlyItsOwn) {
+  testing::TempDir dir;
+  const std::string path = (dir / "accounts").string();
+  AccountStore store;
+  std::string error;
+  ASSERT_TRUE(store.Set("root", "pw", {"site1"}, error, /*admin=*/true)) << error;
+  ASSERT_TRUE(store.Set("node", "pw", {"site2"}, error)) << error;
+  // The role's marker can never be smuggled in as a location.
+  EXPECT_FALSE(store.Set("sneak", "pw", {"*admin"}, error));
+  ASSERT_TRUE(store.Save(path, error)) << error;
+
+  AccountStore reloaded;
+  ASSERT_TRUE(reloaded.Load(path, error)) << error;
+  EXPECT_TRUE(reloaded.IsAdmin("root"));
+  EXPECT_FALSE(reloaded.IsAdmin("node"));
+  EXPECT_FALSE(reloaded.IsAdmin("nobody"));
+  EXPECT_EQ(reloaded.accounts().at("root").locations, (std::set<std::string>{"site1"}));
+  EXPECT_TRUE(reloaded.MayRead("root", "site2"));
+  EXPECT_FALSE(reloaded.MayTransfer("root", "site2"));
+  EXPECT_TRUE(reloaded.MayRead("node", "site2"));
+  EXPECT_FALSE(reloaded.MayRead("node", "site1"));
+}
+
 TEST(AccountStoreTest, MalformedFileIsRefusedWithItsLine) {
   testing::TempDir dir;
   const std::string path = (dir / "accounts").string();

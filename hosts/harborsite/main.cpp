@@ -128,6 +128,20 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   quay::SiteServer server(std::move(accounts), std::move(gate));
+  // The transfer history: a bad setting stops the start; a store that cannot be reached
+  // leaves the transfers running and the history's pages saying why.
+  quay::HistoryConfig history;
+  if (!history.Load(".", error)) {
+    std::cerr << "harborsite: " << error << "\n";
+    return 1;
+  }
+  std::u16string history_connect;
+  std::string history_error;
+  if (!history.ConnectString(".", &history_connect, history_error)) {
+    std::cerr << "harborsite: warning: no transfer history: " << history_error << "\n";
+    history_connect.clear();
+  }
+  server.UseHistory(history, std::move(history_connect), std::move(history_error));
   if (!server.Bind(options, error)) {
     std::cerr << "harborsite: " << error << "\n";
     return 1;

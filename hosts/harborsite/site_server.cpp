@@ -13,33 +13,14 @@
 #include "hosts/harborsite/guarded_connection.h"
 #include "hosts/harborsite/guarded_server.h"
 #include "hosts/harborsite/listen_address.h"
+#include "hosts/harborsite/html.h"
 
 namespace quay {
 namespace {
 
-std::string Html(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string Page(const std::string& title, const std::string& body) {
-  return "<!DOCTYPE html>\n<html><head><meta charset='utf-8'><title>" + Html(title) +
-         "</title><style>body{font-family:sans-serif;margin:2em}"
-         ".qcs_table{border-collapse:collapse}.qcs_table td,.qcs_table th{border:1px solid #999;"
-         "padding:.3em .6em}pre{background:#f4f4f4;padding:.6em}.error{color:#a00;"
-         "white-space:pre-wrap}</style></head><body><h1>" +
-         Html(title) + "</h1>\n" + body + "\n</body></html>\n";
-}
+// The pages' escaping and frame, shared with the dashboard's pages.
+std::string Html(const std::string& text) { return HtmlEscape(text); }
+std::string Page(const std::string& title, const std::string& body) { return HtmlPage(title, body); }
 
 void Refuse(httplib::Response& res, int status, const std::string& reason) {
   res.status = status;
@@ -56,7 +37,17 @@ SiteServer::SiteServer(AccountStore accounts, Ref<IDispatch> gate)
     : accounts_(std::move(accounts)),
       bridge_(std::move(gate)),
       policy_(accounts_),
-      logins_(accounts_) {}
+      logins_(accounts_) {
+  UseHistory(HistoryConfig(), u"", "the transfer history is not kept by this host");
+}
+
+void SiteServer::UseHistory(const HistoryConfig& config, std::u16string connect,
+                            std::string error) {
+  recorder_ = std::make_unique<TransferRecorder>(
+      connect.empty() ? nullptr : std::make_unique<HistoryStore>(connect), bridge_, accounts_);
+  dashboard_ = std::make_unique<DashboardRoutes>(accounts_, config, std::move(connect),
+                                                 std::move(error));
+}
 
 SiteServer::~SiteServer() { Stop(); }
 
@@ -233,26 +224,14 @@ void SiteServer::Routes() {
     }
     nlohmann::json output;
     const std::string method = req.matches[1];
+    const TransferRecorder::Watched watched = recorder_->Watch(account, method, input);
     if (call(account, method, std::move(input), &output, res)) {
+      recorder_->Record(watched, output);
       res.set_content(output.dump(), "application/json");
     }
     // An import's freed memory goes back to the system, so the site returns to its
     // resting size between transfers.
     if (method == "ParseDataToStore") malloc_trim(0);
-  });
-
-  http_->Get("/", [=, this](const httplib::Request& req, httplib::Response& res) {
-    const std::string account = login(req, res);
-    if (account.empty()) return;
-    std::string body = "<p>Signed in as <b>" + Html(account) + "</b>.</p>\n<ul>\n";
-    const auto& all = accounts_.accounts();
-    if (auto it = all.find(account); it != all.end()) {
-      for (const std::string& location : it->second.locations) {
-        body += "<li><a href='/transfer?location=" + httplib::detail::encode_query_param(location) + "'>" +
-                Html(location) + "</a></li>\n";
-      }
-    }
-    res.set_content(Page("Quay central site", body + "</ul>"), "text/html; charset=utf-8");
   });
 
   http_->Get("/transfer", [=, this](const httplib::Request& req, httplib::Response& res) {
@@ -287,6 +266,8 @@ void SiteServer::Routes() {
     }
     res.set_content(Page("Transfer", body), "text/html; charset=utf-8");
   });
+
+  dashboard_->Register(*http_, login);
 }
 
 }  // namespace quay

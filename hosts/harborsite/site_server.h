@@ -2,9 +2,10 @@
 // and the transfer page.
 //
 //   POST /api/<Method>         JSON in arguments -> JSON outputs (ApiBridge), after AccessPolicy
-//   GET  /                     the locations the account may transfer
 //   GET  /transfer?location=L  opens a transfer, shows its error or its summary table, and how
 //                              the node runs its side
+//   the dashboard, the node pages, the history API and the metrics (DashboardRoutes)
+// Every transfer driven through the API is recorded in the site's history (TransferRecorder).
 // Every request needs HTTP Basic credentials of an account (401 otherwise, 429 while wrong
 // passwords keep the account or address locked, see SiteLogin); a request outside the
 // account's rights gets 403. Credentials and the announced body size are checked from the
@@ -21,6 +22,9 @@
 #include "hosts/harborsite/account_store.h"
 #include "hosts/harborsite/api_bridge.h"
 #include "hosts/harborsite/connection_limits.h"
+#include "hosts/harborsite/dashboard_routes.h"
+#include "hosts/harborsite/history_config.h"
+#include "hosts/harborsite/transfer_recorder.h"
 #include "hosts/harborsite/site_login.h"
 
 namespace httplib {
@@ -44,6 +48,10 @@ class SiteServer {
   SiteServer(AccountStore accounts, Ref<IDispatch> gate);
   ~SiteServer();
 
+  // Records transfers in the history at `connect` and serves it; before Bind. Without it, or
+  // with an empty `connect`, nothing is recorded and the history's pages answer `error`.
+  void UseHistory(const HistoryConfig& config, std::u16string connect, std::string error);
+
   // Binds the listening socket. Returns false with `error` when it cannot.
   bool Bind(const Options& options, std::string& error);
   int port() const { return port_; }
@@ -65,6 +73,8 @@ class SiteServer {
   ApiBridge bridge_;
   AccessPolicy policy_;
   SiteLogin logins_;
+  std::unique_ptr<TransferRecorder> recorder_;
+  std::unique_ptr<DashboardRoutes> dashboard_;
   size_t max_body_bytes_ = 0;
   std::unique_ptr<httplib::Server> http_;
   std::string scheme_ = "http";

@@ -50,6 +50,11 @@ class Backend {
   // record set that may be updated needs them); streaming cursors skip that work.
   virtual std::unique_ptr<Cursor> Query(const std::u16string& sql, bool describe) = 0;
 
+  // Runs a query with `params` bound in order to its placeholders (see Placeholder), for
+  // callers whose conditions carry outside values. The rows are not described.
+  virtual std::unique_ptr<Cursor> Select(const std::string& sql,
+                                         const std::vector<Value>& params) = 0;
+
   // Runs one statement with `params` bound in order. When `returning` is given, the
   // statement ends with a RETURNING list of those columns and the row it gives is converted
   // with their types.

@@ -368,6 +368,17 @@ class PostgresBackend : public Backend {
     return std::make_unique<StreamCursor>(conn_.get(), std::move(first));
   }
 
+  std::unique_ptr<Cursor> Select(const std::string& sql,
+                                 const std::vector<Value>& params) override {
+    Drain();
+    const BoundParams bound(params);
+    ResultPtr r(PQexecParams(conn_.get(), sql.c_str(), static_cast<int>(params.size()), nullptr,
+                             bound.values.data(), bound.lengths.data(), bound.formats.data(), 0));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) Fail(conn_.get(), r.get());
+    std::vector<ColumnInfo> columns = Columns(r.get());
+    return std::make_unique<ResultCursor>(std::move(r), std::move(columns));
+  }
+
   ExecResult Execute(const std::string& sql, const std::vector<Value>& params,
                      const std::vector<ColumnInfo>* returning) override {
     Drain();

@@ -169,6 +169,21 @@ class SqliteBackend : public Backend {
     return std::make_unique<SqliteCursor>(db_.get(), std::move(stmt), std::move(columns));
   }
 
+  std::unique_ptr<Cursor> Select(const std::string& sql,
+                                 const std::vector<Value>& params) override {
+    StmtPtr stmt = Prepare(sql);
+    for (size_t i = 0; i < params.size(); ++i) {
+      Bind(db_.get(), stmt.get(), static_cast<int>(i + 1), params[i]);
+    }
+    const int n = sqlite3_column_count(stmt.get());
+    std::vector<ColumnInfo> columns(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      columns[static_cast<size_t>(i)].name = FromUtf8(sqlite3_column_name(stmt.get(), i));
+      columns[static_cast<size_t>(i)].type = TagFromDeclared(sqlite3_column_decltype(stmt.get(), i));
+    }
+    return std::make_unique<SqliteCursor>(db_.get(), std::move(stmt), std::move(columns));
+  }
+
   ExecResult Execute(const std::string& sql, const std::vector<Value>& params,
                      const std::vector<ColumnInfo>* returning) override {
     sqlite3_stmt* s = Cached(sql);

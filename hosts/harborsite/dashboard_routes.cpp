@@ -1,0 +1,192 @@
+#include "hosts/harborsite/dashboard_routes.h"
+
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <iostream>
+#include <mutex>
+
+#include "hosts/harborsite/account_store.h"
+#include "hosts/harborsite/dashboard_view.h"
+#include "hosts/harborsite/history_json.h"
+#include "hosts/harborsite/history_store.h"
+#include "hosts/harborsite/html.h"
+#include "hosts/harborsite/metrics_text.h"
+#include "hosts/harborsite/node_page.h"
+#include "hosts/harborsite/site_time.h"
+#include "hosts/harborsite/transfer_recorder.h"
+#include "server/server_file.h"
+#include "shared/text.h"
+
+namespace quay {
+namespace {
+
+// The node page charts at most this many of a node's latest transfers.
+constexpr int kNodePageTransfers = 500;
+
+void Refuse(httplib::Response& res, int status, const std::string& reason) {
+  res.status = status;
+  res.set_content(nlohmann::json{{"error", reason}}.dump(), "application/json");
+}
+
+// The nodes of the server file, read afresh so that a node added since the start shows.
+std::vector<std::string> ServerFileNodes() {
+  std::mutex lock;
+  ServerFile server(lock);
+  std::u16string error;
+  std::vector<std::string> names;
+  if (server.ReadServerFile(kServerFilePath, error) != 0) return names;
+  for (const auto& [name, node] : server.nodes()) names.push_back(ToUtf8(name));
+  return names;
+}
+
+// "" or a date: false with a 400 answer when it is neither.
+bool Since(const httplib::Request& req, httplib::Response& res, std::optional<double>* since) {
+  const std::string text = req.get_param_value("since");
+  if (text.empty()) return true;
+  *since = ParseLocalTime(text);
+  if (!*since) {
+    Refuse(res, 400, "since must be a local date YYYY-MM-DD, optionally with HH:MM[:SS]");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DashboardRoutes::DashboardRoutes(const AccountStore& accounts, HistoryConfig config,
+                                 std::u16string history_connect, std::string history_error)
+    : accounts_(accounts),
+      config_(config),
+      history_connect_(std::move(history_connect)),
+      history_error_(std::move(history_error)) {}
+
+void DashboardRoutes::Register(httplib::Server& http, Login login) const {
+  // Answers 503 and returns false when the history cannot be reached.
+  auto available = [this](httplib::Response& res) {
+    if (!history_connect_.empty()) return true;
+    Refuse(res, 503, history_error_);
+    return false;
+  };
+  auto failed = [](httplib::Response& res, const std::string& error) {
+    std::cerr << "harborsite: " << error << std::endl;
+    Refuse(res, 503, "the transfer history cannot be read now");
+  };
+
+  auto dashboard = [=, this](const std::string& account, const httplib::Request& req,
+                             httplib::Response& res) {
+    if (!available(res)) return;
+    HistoryStore store(history_connect_);
+    std::map<std::string, HistoryStore::NodeSummary> summaries;
+    std::string error;
+    if (!store.Summaries(&summaries, error)) return failed(res, error);
+    const DashboardQuery query = ParseDashboardQuery(
+        req.get_param_value("sort"), req.get_param_value("order"), req.get_param_value("status"));
+    std::vector<NodeRow> rows = BuildNodeRows(ServerFileNodes(), summaries, TransferRecorder::Now(),
+                                              config_.late_after_hours * 3600);
+    res.set_content(HtmlPage("Quay transfers", RenderDashboard(std::move(rows), query,
+                                                               config_.late_after_hours, account),
+                             ".late-mark{color:#fff;background:#c0392b;padding:0 .4em;"
+                             "border-radius:3px;font-size:.85em}.state-failed .state{color:#a00;"
+                             "font-weight:bold}.state-ok .state{color:#176b2c}"
+                             ".filter{margin-right:.6em}#filters{margin:1em 0}"
+                             ".kind{color:#666}th a{color:inherit}"),
+                    "text/html; charset=utf-8");
+  };
+
+  http.Get("/", [=, this](const httplib::Request& req, httplib::Response& res) {
+    const std::string account = login(req, res);
+    if (account.empty()) return;
+    if (accounts_.IsAdmin(account)) return dashboard(account, req, res);
+    std::string body = "<p>Signed in as <b>" + HtmlEscape(account) + "</b>.</p>\n<ul>\n";
+    const auto& all = accounts_.accounts();
+    if (auto it = all.find(account); it != all.end()) {
+      for (const std::string& location : it->second.locations) {
+        body += "<li><a href='/transfer?location=" + UrlEncode(location) + "'>" +
+                HtmlEscape(location) + "</a> &middot; <a href='/node/" + UrlEncode(location) +
+                "'>history</a></li>\n";
+      }
+    }
+    res.set_content(HtmlPage("Quay central site", body + "</ul>"), "text/html; charset=utf-8");
+  });
+
+  http.Get("/dashboard", [=, this](const httplib::Request& req, httplib::Response& res) {
+    const std::string account = login(req, res);
+    if (account.empty()) return;
+    if (!accounts_.IsAdmin(account)) {
+      return Refuse(res, 403, "account " + account + " is no administrator");
+    }
+    dashboard(account, req, res);
+  });
+
+  http.Get(R"(/node/(.+))", [=, this](const httplib::Request& req, httplib::Response& res) {
+    const std::string account = login(req, res);
+    if (account.empty()) return;
+    const std::string location = req.matches[1];
+    if (!accounts_.MayRead(account, location)) {
+      return Refuse(res, 403, "account " + account + " may not read location " + location);
+    }
+    HistoryStore::Filter filter;
+    filter.location = location;
+    filter.limit = kNodePageTransfers;
+    if (!Since(req, res, &filter.since) || !available(res)) return;
+    HistoryStore store(history_connect_);
+    std::vector<TransferRecord> records;
+    std::string error;
+    if (!store.List(filter, &records, error)) return failed(res, error);
+    res.set_content(HtmlPage("Node " + location,
+                             RenderNodePage(location, records, accounts_.IsAdmin(account)),
+                             ".plot{margin:1em 0}.plot figcaption{font-weight:bold}"
+                             "tr.failed .result{color:#a00;font-weight:bold}"),
+                    "text/html; charset=utf-8");
+  });
+
+  http.Get("/api/history", [=, this](const httplib::Request& req, httplib::Response& res) {
+    const std::string account = login(req, res);
+    if (account.empty()) return;
+    HistoryStore::Filter filter;
+    if (req.has_param("location")) {
+      filter.location = req.get_param_value("location");
+      if (!accounts_.MayRead(account, *filter.location)) {
+        return Refuse(res, 403, "account " + account + " may not read location " + *filter.location);
+      }
+    } else if (!accounts_.IsAdmin(account)) {
+      const auto& all = accounts_.accounts();
+      const auto it = all.find(account);
+      filter.locations = it == all.end() ? std::set<std::string>() : it->second.locations;
+    }
+    if (!Since(req, res, &filter.since) || !available(res)) return;
+    HistoryStore store(history_connect_);
+    std::vector<TransferRecord> records;
+    std::string error;
+    if (!store.List(filter, &records, error)) return failed(res, error);
+    nlohmann::json out = nlohmann::json::array();
+    for (const TransferRecord& r : records) out.push_back(HistoryJson(r));
+    res.set_content(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                    "application/json");
+  });
+
+  http.Get("/metrics", [=, this](const httplib::Request& req, httplib::Response& res) {
+    const std::string account = login(req, res);
+    if (account.empty() || !available(res)) return;
+    HistoryStore store(history_connect_);
+    std::vector<HistoryStore::Totals> totals;
+    std::map<std::string, HistoryStore::NodeSummary> summaries;
+    std::string error;
+    if (!store.CountTotals(&totals, error) || !store.Summaries(&summaries, error)) {
+      return failed(res, error);
+    }
+    if (!accounts_.IsAdmin(account)) {
+      std::erase_if(totals, [&](const HistoryStore::Totals& t) {
+        return !accounts_.MayRead(account, t.location);
+      });
+      std::erase_if(summaries, [&](const auto& entry) {
+        return !accounts_.MayRead(account, entry.first);
+      });
+    }
+    res.set_content(RenderMetrics(totals, summaries), "text/plain; version=0.0.4; charset=utf-8");
+  });
+}
+
+}  // namespace quay

@@ -1,0 +1,97 @@
+#include "hosts/harborsite/history_config.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "server/server_file.h"
+#include "shared/file_descriptor.h"
+#include "shared/text.h"
+
+namespace quay {
+namespace {
+
+std::string Trim(const std::string& s) {
+  const size_t begin = s.find_first_not_of(" \t\r");
+  if (begin == std::string::npos) return {};
+  return s.substr(begin, s.find_last_not_of(" \t\r") - begin + 1);
+}
+
+}  // namespace
+
+bool HistoryConfig::Load(const std::filesystem::path& site_dir, std::string& error) {
+  const std::filesystem::path path = site_dir / "history.conf";
+  std::ifstream in(path);
+  if (!in) {
+    if (access(path.c_str(), F_OK) != 0) return true;
+    error = "cannot read " + path.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    line = Trim(line.substr(0, line.find('#')));
+    if (line.empty()) continue;
+    const size_t eq = line.find('=');
+    const std::string key = eq == std::string::npos ? line : Trim(line.substr(0, eq));
+    const std::string value = eq == std::string::npos ? "" : Trim(line.substr(eq + 1));
+    const std::string where = path.string() + ":" + std::to_string(number) + ": ";
+    if (key == "store" && value == "sqlite") {
+      store = Store::Sqlite;
+    } else if (key == "store" && value == "central") {
+      store = Store::Central;
+    } else if (key == "late_after_hours") {
+      char* end = nullptr;
+      const double hours = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !std::isfinite(hours) || hours <= 0) {
+        error = where + "late_after_hours must be a number of hours above 0";
+        return false;
+      }
+      late_after_hours = hours;
+    } else {
+      error = where + "expected store = sqlite|central or late_after_hours = HOURS";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool HistoryConfig::ConnectString(const std::filesystem::path& site_dir,
+                                  std::u16string* connect, std::string& error) const {
+  if (store == Store::Central) {
+    std::mutex lock;
+    ServerFile server(lock);
+    std::u16string text;
+    if (server.ReadServerFile(FromUtf8((site_dir / "quaycfg.app").string()), text) != 0) {
+      error = "the history is kept in the central database, but the server file cannot be read: " +
+              ToUtf8(text);
+      return false;
+    }
+    const auto central = server.AppSetting(u"connect");
+    if (!central || central->empty()) {
+      error = "the history is kept in the central database, but the server file names none";
+      return false;
+    }
+    *connect = *central;
+    return true;
+  }
+  const std::filesystem::path file = std::filesystem::absolute(site_dir / "history.db");
+  // The path goes into a connection string, whose pieces end at ';'.
+  if (file.string().find(';') != std::string::npos) {
+    error = "the site folder's path holds a ';': " + file.string();
+    return false;
+  }
+  const FileDescriptor fd(open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    error = "cannot create " + file.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  *connect = u"Provider=SQLite;Data Source=" + FromUtf8(file.string()) + u";";
+  return true;
+}
+
+}  // namespace quay

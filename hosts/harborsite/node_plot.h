@@ -1,0 +1,29 @@
+// NodePlot: one chart of a node's transfers over time as inline SVG, drawn on the server so
+// the page needs no script: a point per successful transfer joined by a line, a red cross at
+// the foot of the chart per failed one, labelled axes with the dates in the site's local time.
+// Every text in it is escaped. Pure function; any thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hosts/harborsite/transfer_record.h"
+
+namespace quay {
+
+struct PlotSeries {
+  std::string id;       // the svg element's id
+  std::string title;    // shown above the chart
+  std::string y_label;  // the vertical axis's label
+  // The plotted value of a successful transfer (nothing: the transfer is left out).
+  std::function<std::optional<double>(const TransferRecord&)> value;
+  // How a value reads in a point's tooltip and on the axis.
+  std::function<std::string(double)> format;
+};
+
+// `records` oldest first; running transfers are left out.
+std::string RenderPlot(const std::vector<TransferRecord>& records, const PlotSeries& series);
+
+}  // namespace quay

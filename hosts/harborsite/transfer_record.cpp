@@ -1,0 +1,44 @@
+#include "hosts/harborsite/transfer_record.h"
+
+namespace quay {
+
+const char* FailureKindName(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::None: return "";
+    case FailureKind::Refused: return "refused";
+    case FailureKind::Client: return "client";
+    case FailureKind::Import: return "import";
+    case FailureKind::Abandoned: return "abandoned";
+  }
+  return "";
+}
+
+std::optional<FailureKind> FailureKindFromName(std::string_view name) {
+  for (FailureKind kind : {FailureKind::None, FailureKind::Refused, FailureKind::Client,
+                           FailureKind::Import, FailureKind::Abandoned}) {
+    if (name == FailureKindName(kind)) return kind;
+  }
+  return std::nullopt;
+}
+
+std::optional<int64_t> TableRows::Moved() const {
+  if (inserted || updated) return inserted.value_or(0) + updated.value_or(0);
+  return read;
+}
+
+std::optional<double> TransferRecord::Duration() const {
+  if (!ended) return std::nullopt;
+  return *ended - started;
+}
+
+bool OutcomeFailed(const std::string& outcome) { return !outcome.empty() && outcome != "test"; }
+
+std::optional<int64_t> SumMoved(const std::vector<TableRows>& tables) {
+  std::optional<int64_t> sum;
+  for (const TableRows& t : tables) {
+    if (const auto moved = t.Moved()) sum = sum.value_or(0) + *moved;
+  }
+  return sum;
+}
+
+}  // namespace quay

@@ -1,0 +1,62 @@
+// TransferRecord: one transfer as the site's history keeps it: who ran it for which node, when
+// it began and ended, the text it ended with, what kind of failure that was, and per table how
+// many rows it moved. Plain data, copied freely; thread-compatible.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quay {
+
+// Where a transfer failed. None for a transfer that succeeded or still runs.
+enum class FailureKind {
+  None,
+  Refused,    // the site would not open it (unknown or forbidden node, unreadable schema)
+  Client,     // the node's side failed and said so through ReportError
+  Import,     // the central import refused the data file
+  Abandoned,  // cleared or left to expire before it ended
+};
+
+// "", "refused", "client", "import", "abandoned".
+const char* FailureKindName(FailureKind kind);
+std::optional<FailureKind> FailureKindFromName(std::string_view name);
+
+// The rows of one table of a transfer. The import may one day tell inserted and updated rows
+// apart; until it does, the site counts the rows it read from the data file.
+struct TableRows {
+  std::string table;
+  std::optional<int64_t> read;
+  std::optional<int64_t> inserted;
+  std::optional<int64_t> updated;
+
+  // inserted + updated when the import told them, else the rows read, else nothing.
+  std::optional<int64_t> Moved() const;
+};
+
+struct TransferRecord {
+  int64_t id = 0;  // given by the history store
+  std::string location;
+  std::string account;
+  double started = 0;            // seconds since 1970-01-01 UTC
+  std::optional<double> ended;   // none while the transfer runs
+  std::string outcome;           // "" or "test" on success, else the error text
+  FailureKind failure = FailureKind::None;
+  std::optional<int64_t> rows_moved;  // the sum over tables, when any was counted
+  std::optional<double> import_seconds;  // how long ParseDataToStore took, when it ran
+  std::vector<TableRows> tables;
+
+  bool Finished() const { return ended.has_value(); }
+  bool Succeeded() const { return ended.has_value() && failure == FailureKind::None; }
+  std::optional<double> Duration() const;
+};
+
+// The rule of the transfer log: an outcome fails when it is not empty and not exactly "test".
+bool OutcomeFailed(const std::string& outcome);
+
+// The sum of the tables' Moved(), or nothing when no table was counted.
+std::optional<int64_t> SumMoved(const std::vector<TableRows>& tables);
+
+}  // namespace quay

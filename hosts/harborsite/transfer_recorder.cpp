@@ -1,0 +1,145 @@
+#include "hosts/harborsite/transfer_recorder.h"
+
+#include <iostream>
+
+#include "hosts/harborsite/account_store.h"
+#include "hosts/harborsite/api_bridge.h"
+#include "hosts/harborsite/data_file_rows.h"
+
+namespace quay {
+namespace {
+
+// The component forgets a transfer after 30 minutes; so does the history.
+constexpr auto kOpenLifetime = std::chrono::minutes(30);
+
+int32_t Cookie(const nlohmann::json& json, const char* key) {
+  const auto it = json.find(key);
+  if (it == json.end() || !it->is_number_integer()) return -1;
+  return static_cast<int32_t>(it->get<int64_t>());
+}
+
+std::string Text(const nlohmann::json& json, const char* key) {
+  const auto it = json.find(key);
+  return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+TransferRecorder::TransferRecorder(std::unique_ptr<HistoryStore> store, const ApiBridge& bridge,
+                                   const AccountStore& accounts)
+    : bridge_(bridge), accounts_(accounts), store_(std::move(store)) {}
+
+double TransferRecorder::Now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void TransferRecorder::Report(const std::string& error) const {
+  std::cerr << "harborsite: " << error << std::endl;
+}
+
+TransferRecorder::Watched TransferRecorder::Watch(const std::string& account,
+                                                  const std::string& method,
+                                                  const nlohmann::json& input) const {
+  Watched watched{account, method, input, Now(), {}};
+  if (!store_) return watched;
+  if (const MethodDesc* desc = bridge_.Find(method)) {
+    watched.method.assign(desc->name.begin(), desc->name.end());  // the method's own spelling
+  }
+  const std::string location = Text(input, "strLocation");
+  if (watched.method == "ParseDataToStore" && accounts_.MayTransfer(account, location)) {
+    std::string error;
+    // A file that cannot be counted is the import's to report; the transfer keeps no counts.
+    if (!CountDataFileRows(location, &watched.rows, error)) watched.rows.clear();
+    watched.begun = Now();  // the import's time is the call's own
+  }
+  return watched;
+}
+
+void TransferRecorder::Record(const Watched& watched, const nlohmann::json& output) {
+  if (!store_) return;
+  const std::string& method = watched.method;
+  TransferRecord record;
+  record.location = Text(watched.input, "strLocation");
+  record.account = watched.account;
+  record.started = watched.begun;
+
+  if (method == "InitialSchema") {
+    const int32_t cookie = Cookie(output, "p_nCookie");
+    nlohmann::json answer;
+    std::string error;
+    std::string opening;
+    if (bridge_.Call("GetError", {{"nCookie", cookie}}, &answer, &error) ==
+        ApiBridge::Status::Ok) {
+      opening = Text(answer, "pVal");
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    Expire();
+    if (!opening.empty()) {
+      record.ended = Now();
+      record.outcome = opening;
+      record.failure = FailureKind::Refused;
+      if (!store_->Add(record, error)) Report(error);
+      return;
+    }
+    if (!store_->Begin(record, error)) {
+      Report(error);
+      return;
+    }
+    open_[cookie] = Open{record, std::chrono::steady_clock::now()};
+    return;
+  }
+
+  const char* cookie_key = method == "ParseDataToStore" ? "nCookie" : "nCookieId";
+  if (method != "ParseDataToStore" && method != "ReportError" && method != "ClearCookie") return;
+  const int32_t cookie = Cookie(watched.input, cookie_key);
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = cookie == -1 ? open_.end() : open_.find(cookie);
+  const bool known = it != open_.end();
+  if (known) {
+    record = it->second.record;
+    open_.erase(it);
+  }
+  if (method == "ClearCookie") {
+    // Clearing a transfer that never began here (a refused opening) records nothing more.
+    if (known) End(record, FailureKind::Abandoned, "", {});
+    return;
+  }
+  if (method == "ParseDataToStore") {
+    const std::string outcome = Text(output, "p_strError");
+    const bool failed = OutcomeFailed(outcome);
+    record.import_seconds = Now() - watched.begun;
+    End(record, failed ? FailureKind::Import : FailureKind::None, outcome,
+        failed ? std::vector<TableRows>{} : watched.rows);
+    return;
+  }
+  const std::string reported = Text(watched.input, "strError");
+  End(record, OutcomeFailed(reported) ? FailureKind::Client : FailureKind::None, reported, {});
+}
+
+void TransferRecorder::End(TransferRecord record, FailureKind failure, const std::string& outcome,
+                           std::vector<TableRows> tables) {
+  record.ended = Now();
+  record.failure = failure;
+  record.outcome = outcome;
+  record.rows_moved = SumMoved(tables);
+  record.tables = std::move(tables);
+  std::string error;
+  const bool ok = record.id != 0 ? store_->Finish(record, error) : store_->Add(record, error);
+  if (!ok) Report(error);
+}
+
+void TransferRecorder::Expire() {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = open_.begin(); it != open_.end();) {
+    if (now - it->second.opened <= kOpenLifetime) {
+      ++it;
+      continue;
+    }
+    TransferRecord record = it->second.record;
+    it = open_.erase(it);
+    End(record, FailureKind::Abandoned, "", {});
+  }
+}
+
+}  // namespace quay

@@ -1,0 +1,72 @@
+// TransferRecorder: turns the API calls that drive a transfer into the site's history.
+//
+// The site server shows it every call it ran for an account through the API: Watch() before
+// the call (an import's data file is counted then, while it is the file about to be
+// imported), Record() after it answered. InitialSchema begins a transfer under its cookie
+// (or records it as refused at once when GetError has a text); ParseDataToStore, ReportError
+// and ClearCookie end it. A transfer left open longer than the component keeps it is recorded
+// as abandoned. Failures of the history store never fail a call: they go to standard error.
+// The text log is the component's and is not touched. Thread-safe: any request thread may
+// call it; writes to the store are serialised by its lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "hosts/harborsite/history_store.h"
+#include "hosts/harborsite/transfer_record.h"
+
+namespace quay {
+
+class AccountStore;
+class ApiBridge;
+
+class TransferRecorder {
+ public:
+  // What Watch saw before the call.
+  struct Watched {
+    std::string account;
+    std::string method;
+    nlohmann::json input;
+    double begun = 0;
+    std::vector<TableRows> rows;  // of the data file, before an import
+  };
+
+  // `store` null: nothing is recorded. `bridge` asks the component for an opening's error and
+  // a method's own spelling; `accounts` keeps a refused import from reading a file.
+  TransferRecorder(std::unique_ptr<HistoryStore> store, const ApiBridge& bridge,
+                   const AccountStore& accounts);
+
+  Watched Watch(const std::string& account, const std::string& method,
+                const nlohmann::json& input) const;
+  void Record(const Watched& watched, const nlohmann::json& output);
+
+  // Seconds since the epoch, now.
+  static double Now();
+
+ private:
+  struct Open {
+    TransferRecord record;
+    std::chrono::steady_clock::time_point opened;
+  };
+
+  void End(TransferRecord record, FailureKind failure, const std::string& outcome,
+           std::vector<TableRows> tables);
+  void Expire();  // under mutex_
+  void Report(const std::string& error) const;
+
+  const ApiBridge& bridge_;
+  const AccountStore& accounts_;
+  std::mutex mutex_;
+  std::unique_ptr<HistoryStore> store_;     // guarded by mutex_
+  std::map<int32_t, Open> open_;            // by cookie; guarded by mutex_
+};
+
+}  // namespace quay
