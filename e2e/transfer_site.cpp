@@ -126,12 +126,12 @@ void TransferSite::WriteServerFile() const {
 }
 
 void TransferSite::AddAccount(const std::string& name, const std::string& password,
-                              const std::set<std::string>& locations) {
+                              const std::set<std::string>& locations, bool admin) {
   AccountStore accounts;
   std::string error;
   const std::string path = (site_dir_ / "accounts").string();
   Require(accounts.Load(path, error), error);
-  Require(accounts.Set(name, password, locations, error), error);
+  Require(accounts.Set(name, password, locations, error, admin), error);
   Require(accounts.Save(path, error), error);
 }
 

@@ -55,7 +55,7 @@ class TransferSite {
   // quaycfg.app with the central connection, the log and every node added so far.
   void WriteServerFile() const;
   void AddAccount(const std::string& name, const std::string& password,
-                  const std::set<std::string>& locations);
+                  const std::set<std::string>& locations, bool admin = false);
 
   // Registers both components and starts harborsite; returns its base URL. With `tls`, the
   // site serves HTTPS with a fresh self-signed certificate for 127.0.0.1 (see ca_cert()).

@@ -27,10 +27,11 @@ const Command kCommands[] = {
     {"write", RunWrite, "write [FILE]   (reads the lines of show --reveal)"},
     {"discover", RunDiscover, "discover CONNECT|- [TABLE...] [--lines]"},
     {"account", RunAccount,
-     "account add NAME [--locations A,B] | remove NAME | passwd NAME |\n"
+     "account add NAME [--locations A,B] [--admin] | remove NAME | passwd NAME |\n"
      "                  set NAME --locations A,B | list   [--file accounts]\n"
      "                  (add and passwd read the password without echo, or from standard input)"},
     {"key", RunKey, "key new [--force]   (a random cipher key in the key file, mode 0600)"},
+    {"history", RunHistory, "history [LOCATION] [--since DATE] [--json]   (in the site folder)"},
 };
 
 void PrintUsage(std::ostream& out) {

@@ -95,4 +95,7 @@ int RunKey(Args args, std::ostream& out, std::ostream& err);
 // --- database discovery (quayctl_discover.cpp) ---
 int RunDiscover(Args args, std::ostream& out, std::ostream& err);
 
+// --- transfer history (quayctl_history.cpp) ---
+int RunHistory(Args args, std::ostream& out, std::ostream& err);
+
 }  // namespace quay::quayctl

@@ -137,6 +137,7 @@ std::string Joined(const std::set<std::string>& items) {
 struct AccountCall {
   std::string name;
   std::optional<std::string> locations;
+  bool admin;  // add --admin: the account reads every node's history
   AccountStore& store;
   std::ostream& out;
   std::ostream& err;
@@ -160,7 +161,8 @@ bool ReadNewPassword(AccountCall& call, std::string* password) {
 int AccountAdd(AccountCall& call) {
   std::string password, error;
   if (!ReadNewPassword(call, &password)) return kExitFailed;
-  if (!call.store.Set(call.name, password, LocationList(call.locations.value_or("")), error)) {
+  if (!call.store.Set(call.name, password, LocationList(call.locations.value_or("")), error,
+                      call.admin)) {
     return AccountFailed(call, error);
   }
   return kExitOk;
@@ -177,9 +179,12 @@ int AccountPasswd(AccountCall& call) {
   const auto it = call.store.accounts().find(call.name);
   if (it == call.store.accounts().end()) return AccountFailed(call, "no account " + call.name);
   const std::set<std::string> locations = it->second.locations;
+  const bool admin = it->second.admin;  // a new password keeps the role
   std::string password, error;
   if (!ReadNewPassword(call, &password)) return kExitFailed;
-  if (!call.store.Set(call.name, password, locations, error)) return AccountFailed(call, error);
+  if (!call.store.Set(call.name, password, locations, error, admin)) {
+    return AccountFailed(call, error);
+  }
   return kExitOk;
 }
 
@@ -244,12 +249,14 @@ int RunAccount(Args args, std::ostream& out, std::ostream& err) {
   bool missing = false;
   const std::optional<std::string> locations = TakeOption(args, "locations", &missing);
   const std::optional<std::string> file = TakeOption(args, "file", &missing);
+  const bool admin = TakeFlag(args, "admin");
   if (missing || HasUnknownOption(args) || args.empty()) return kExitUsage;
   const AccountCommand* command = nullptr;
   for (const AccountCommand& c : kAccountCommands) {
     if (args[0] == c.name) command = &c;
   }
   if (command == nullptr || args.size() != (command->takes_name ? 2u : 1u)) return kExitUsage;
+  if (admin && command->run != AccountAdd) return kExitUsage;
 
   const std::string path = file.value_or("accounts");
   std::optional<AccountsLock> lock;
@@ -267,7 +274,8 @@ int RunAccount(Args args, std::ostream& out, std::ostream& err) {
     err << "quayctl account: " << error << '\n';
     return kExitFailed;
   }
-  AccountCall call{command->takes_name ? args[1] : std::string(), locations, store, out, err};
+  AccountCall call{command->takes_name ? args[1] : std::string(), locations, admin, store, out,
+                   err};
   const int code = command->run(call);
   if (code != kExitOk || !command->changes) return code;
   if (!store.Save(path, error)) {

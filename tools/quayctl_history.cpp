@@ -1,0 +1,72 @@
+// quayctl history: the transfers harborsite recorded, from the store history.conf names, in
+// the site folder. One line per transfer, oldest first, or a JSON array with --json.
+#include <iostream>
+
+#include "hosts/harborsite/history_config.h"
+#include "hosts/harborsite/history_json.h"
+#include "hosts/harborsite/history_store.h"
+#include "hosts/harborsite/site_time.h"
+#include "tools/quayctl_commands.h"
+
+namespace quay::quayctl {
+namespace {
+
+// Error texts hold line breaks; a transfer is one line, so they are shown as \n and \r.
+std::string OneLine(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+int RunHistory(Args args, std::ostream& out, std::ostream& err) {
+  bool missing = false;
+  const std::optional<std::string> since_text = TakeOption(args, "since", &missing);
+  const bool json = TakeFlag(args, "json");
+  if (missing || HasUnknownOption(args) || args.size() > 1) return kExitUsage;
+  HistoryStore::Filter filter;
+  if (!args.empty()) filter.location = args[0];
+  if (since_text) {
+    filter.since = ParseLocalTime(*since_text);
+    if (!filter.since) {
+      err << "quayctl history: --since takes a local date YYYY-MM-DD, optionally with HH:MM[:SS]\n";
+      return kExitUsage;
+    }
+  }
+  HistoryConfig config;
+  std::u16string connect;
+  std::string error;
+  if (!config.Load(".", error) || !config.ConnectString(".", &connect, error)) {
+    err << "quayctl history: " << error << '\n';
+    return kExitFailed;
+  }
+  HistoryStore store(connect);
+  std::vector<TransferRecord> records;
+  if (!store.List(filter, &records, error)) {
+    err << "quayctl history: " << error << '\n';
+    return kExitFailed;
+  }
+  if (json) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const TransferRecord& r : records) list.push_back(HistoryJson(r));
+    out << list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    return kExitOk;
+  }
+  // started  location  account  result  rows  duration  outcome
+  for (const TransferRecord& r : records) {
+    std::string result = TransferStatus(r);
+    if (r.failure != FailureKind::None) result += std::string(" (") + FailureKindName(r.failure) + ")";
+    out << FormatLocalTime(r.started) << '\t' << r.location << '\t' << r.account << '\t'
+        << result << '\t' << (r.rows_moved ? std::to_string(*r.rows_moved) + " rows" : "-")
+        << '\t' << (r.Duration() ? FormatDuration(*r.Duration()) : "-") << '\t'
+        << OneLine(r.outcome) << '\n';
+  }
+  return kExitOk;
+}
+
+}  // namespace quay::quayctl
