@@ -1,0 +1,225 @@
+// HistoryStore against a real SQLite file (created on first use, as the site's own store) and
+// the real PostgreSQL server (as the central store several hosts share).
+#include "hosts/harborsite/history_store.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "hosts/harborsite/history_config.h"
+#include "testing/test_env.h"
+
+namespace quay {
+namespace {
+
+enum class Engine { Sqlite, Postgres };
+
+class HistoryStoreTest : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Engine::Postgres) {
+      const std::string pg = testing::PostgresConnectString();
+      if (pg.empty()) GTEST_SKIP();
+      connect_ = std::u16string(pg.begin(), pg.end());
+    } else {
+      HistoryConfig config;
+      std::string error;
+      ASSERT_TRUE(config.ConnectString(dir_.path(), &connect_, error)) << error;
+      ASSERT_TRUE(std::filesystem::exists(dir_ / "history.db"));
+    }
+    // The PostgreSQL history is shared with every test running at the same time.
+    p_ = testing::TestTableName("hs");
+    store_ = std::make_unique<HistoryStore>(connect_);
+  }
+
+  TransferRecord Record(const std::string& location, double started, FailureKind failure,
+                        std::vector<TableRows> tables = {}) {
+    TransferRecord r;
+    r.location = p_ + location;
+    r.account = "alice";
+    r.started = started;
+    r.ended = started + 2.5;
+    r.failure = failure;
+    r.outcome = failure == FailureKind::None ? "" : "error:" + location + "\n";
+    r.rows_moved = SumMoved(tables);
+    r.tables = std::move(tables);
+    std::string error;
+    EXPECT_TRUE(store_->Add(r, error)) << error;
+    return r;
+  }
+
+  std::vector<TransferRecord> List(HistoryStore::Filter filter) {
+    std::vector<TransferRecord> out;
+    std::string error;
+    EXPECT_TRUE(store_->List(filter, &out, error)) << error;
+    return out;
+  }
+
+  testing::TempDir dir_;
+  std::u16string connect_;
+  std::string p_;
+  std::unique_ptr<HistoryStore> store_;
+};
+
+TEST_P(HistoryStoreTest, TransferEndsOnceWithItsTablesEvenWhenTheEndIsRetried) {
+  TransferRecord r;
+  r.location = p_ + "a";
+  r.account = "alice";
+  r.started = 1'800'000'000.25;
+  std::string error;
+  ASSERT_TRUE(store_->Begin(r, error)) << error;
+  ASSERT_GT(r.id, 0);
+
+  HistoryStore::Filter mine;
+  mine.location = r.location;
+  std::vector<TransferRecord> listed = List(mine);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_FALSE(listed[0].Finished());
+  EXPECT_DOUBLE_EQ(listed[0].started, 1'800'000'000.25);
+
+  r.ended = r.started + 4;
+  r.tables = {{"sales", 3'000'000'000LL, std::nullopt, std::nullopt},
+              {"stock", std::nullopt, 4, 5}};
+  r.rows_moved = SumMoved(r.tables);
+  r.import_seconds = 1.5;
+  ASSERT_TRUE(store_->Finish(r, error)) << error;
+  TransferRecord retried = r;
+  retried.outcome = "error:second word";
+  retried.failure = FailureKind::Import;
+  ASSERT_TRUE(store_->Finish(retried, error)) << error;
+
+  listed = List(mine);
+  ASSERT_EQ(listed.size(), 1u);
+  const TransferRecord& got = listed[0];
+  EXPECT_TRUE(got.Succeeded());
+  EXPECT_EQ(got.outcome, "");
+  EXPECT_EQ(got.rows_moved, 3'000'000'009LL);
+  EXPECT_EQ(got.import_seconds, 1.5);
+  ASSERT_EQ(got.tables.size(), 2u);
+  EXPECT_EQ(got.tables[0].table, "sales");
+  EXPECT_EQ(got.tables[0].read, 3'000'000'000LL);
+  EXPECT_EQ(got.tables[0].inserted, std::nullopt);
+  EXPECT_EQ(got.tables[1].inserted, 4);
+  EXPECT_EQ(got.tables[1].updated, 5);
+}
+
+TEST_P(HistoryStoreTest, ListFiltersByLocationTimeAndCountWithBoundValues) {
+  // A location that would change the statement if it were pasted into it.
+  const std::string odd = "o'neil\"; DROP TABLE quay_history; --";
+  for (int i = 0; i < 4; ++i) {
+    Record("a", 1000 + i * 100, FailureKind::None, {{"t" + std::to_string(i), i, {}, {}}});
+  }
+  Record(odd, 1150, FailureKind::Client);
+
+  HistoryStore::Filter filter;
+  filter.location = p_ + "a";
+  filter.since = 1100;
+  std::vector<TransferRecord> listed = List(filter);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].started, 1100);  // oldest first
+  EXPECT_EQ(listed[2].tables.at(0).table, "t3");
+
+  filter.limit = 2;  // the latest two, with their own tables
+  listed = List(filter);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].tables.at(0).table, "t2");
+  EXPECT_EQ(listed[1].tables.at(0).table, "t3");
+
+  HistoryStore::Filter odd_only;
+  odd_only.location = p_ + odd;
+  listed = List(odd_only);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].failure, FailureKind::Client);
+  EXPECT_EQ(listed[0].outcome, "error:" + odd + "\n");
+
+  HistoryStore::Filter set;
+  set.locations = std::set<std::string>{p_ + odd, p_ + "nobody"};
+  EXPECT_EQ(List(set).size(), 1u);
+  set.locations = std::set<std::string>{};
+  EXPECT_TRUE(List(set).empty());
+}
+
+TEST_P(HistoryStoreTest, SummariesAndTotalsPerNode) {
+  Record("a", 1000, FailureKind::None, {{"t", 7, {}, {}}});
+  Record("a", 2000, FailureKind::Import);
+  Record("a", 3000, FailureKind::None, {{"t", 9, {}, {}}});
+  Record("b", 1500, FailureKind::Refused);
+
+  std::map<std::string, HistoryStore::NodeSummary> summaries;
+  std::string error;
+  ASSERT_TRUE(store_->Summaries(&summaries, error)) << error;
+  const HistoryStore::NodeSummary& a = summaries.at(p_ + "a");
+  EXPECT_EQ(a.last->started, 3000);
+  EXPECT_EQ(a.last_success->rows_moved, 9);
+  EXPECT_EQ(a.last_failure->started, 2000);
+  const HistoryStore::NodeSummary& b = summaries.at(p_ + "b");
+  EXPECT_FALSE(b.last_success.has_value());
+  EXPECT_EQ(b.last_failure->failure, FailureKind::Refused);
+
+  std::vector<HistoryStore::Totals> totals;
+  ASSERT_TRUE(store_->CountTotals(&totals, error)) << error;
+  std::erase_if(totals, [&](const auto& t) { return t.location.rfind(p_, 0) != 0; });
+  ASSERT_EQ(totals.size(), 3u);
+  EXPECT_EQ(totals[0].location, p_ + "a");
+  EXPECT_EQ(totals[0].failure, FailureKind::None);
+  EXPECT_EQ(totals[0].transfers, 2);
+  EXPECT_EQ(totals[0].rows_moved, 16);
+  EXPECT_EQ(totals[1].failure, FailureKind::Import);
+  EXPECT_EQ(totals[2].failure, FailureKind::Refused);
+}
+
+TEST_P(HistoryStoreTest, ImportDurationsFallIntoTheirBuckets) {
+  for (double seconds : {0.05, 0.1, 2.0, 4000.0}) {
+    TransferRecord r;
+    r.location = p_ + "a";
+    r.started = 1000;
+    r.ended = 1000 + seconds;
+    r.import_seconds = seconds;
+    std::string error;
+    ASSERT_TRUE(store_->Add(r, error)) << error;
+  }
+  std::vector<HistoryStore::Totals> totals;
+  std::string error;
+  ASSERT_TRUE(store_->CountTotals(&totals, error)) << error;
+  std::erase_if(totals, [&](const auto& t) { return t.location != p_ + "a"; });
+  ASSERT_EQ(totals.size(), 1u);
+  EXPECT_EQ(totals[0].imports, 4);
+  EXPECT_NEAR(totals[0].import_seconds, 4002.15, 1e-6);
+  // Bounds 0.1, 0.5, 1, 5, 10, 30, 60, 300, 900, 3600: a bound holds the values equal to it.
+  EXPECT_EQ(totals[0].buckets, (std::vector<int64_t>{2, 2, 2, 3, 3, 3, 3, 3, 3, 3}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, HistoryStoreTest,
+                         ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         [](const auto& info) {
+                           return info.param == Engine::Sqlite ? "SQLite" : "PostgreSQL";
+                         });
+
+TEST(HistoryConfigTest, ReadsTheStoreAndThePeriodAndRefusesAnythingElse) {
+  testing::TempDir dir;
+  HistoryConfig config;
+  std::string error;
+  ASSERT_TRUE(config.Load(dir.path(), error)) << error;  // no file: the defaults
+  EXPECT_EQ(config.store, HistoryConfig::Store::Sqlite);
+  EXPECT_EQ(config.late_after_hours, 24);
+
+  std::ofstream(dir / "history.conf") << "# site\nstore = central  # shared\nlate_after_hours=1.5\n";
+  ASSERT_TRUE(config.Load(dir.path(), error)) << error;
+  EXPECT_EQ(config.store, HistoryConfig::Store::Central);
+  EXPECT_EQ(config.late_after_hours, 1.5);
+  // The central store without a server file says so.
+  std::u16string connect;
+  EXPECT_FALSE(config.ConnectString(dir.path(), &connect, error));
+  EXPECT_NE(error.find("server file"), std::string::npos) << error;
+
+  for (const char* bad : {"store = mysql\n", "late_after_hours = 0\n", "late_after_hours = x\n",
+                          "colour = red\n"}) {
+    std::ofstream(dir / "history.conf", std::ios::trunc) << bad;
+    HistoryConfig fresh;
+    EXPECT_FALSE(fresh.Load(dir.path(), error)) << bad;
+    EXPECT_NE(error.find("history.conf:1:"), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+}  // namespace quay
