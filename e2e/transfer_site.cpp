@@ -227,6 +227,17 @@ std::vector<std::string> Query(const std::string& connect, const std::string& sq
   return rows;
 }
 
+std::string RandomPassword() {
+  std::ifstream random("/dev/urandom", std::ios::binary);
+  static const char kChars[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  std::string password;
+  for (int i = 0; i < 20; ++i) {
+    const unsigned char c = static_cast<unsigned char>(random.get());
+    password += kChars[c % (sizeof kChars - 1)];
+  }
+  return password;
+}
+
 std::string StepText(const std::string& output, const std::string& step) {
   std::istringstream lines(output);
   std::string line;

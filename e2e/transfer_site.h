@@ -101,6 +101,9 @@ void Execute(const std::string& connect, const std::string& sql);
 // The rows of `sql`, each as its values' readable forms joined by "|".
 std::vector<std::string> Query(const std::string& connect, const std::string& sql);
 
+// 20 random letters and digits: a password for a site that lives as long as a test.
+std::string RandomPassword();
+
 // The text of the step `step` in `output`: the rest of the line that starts with `step` + ":",
 // trimmed, and the step's indented further lines joined by line feeds; "<none>" when no line
 // does (ferrylink sync prints one labelled line per step).

@@ -87,7 +87,7 @@ void DashboardRoutes::Register(httplib::Server& http, Login login) const {
                                               config_.late_after_hours * 3600);
     res.set_content(HtmlPage("Quay transfers", RenderDashboard(std::move(rows), query,
                                                                config_.late_after_hours, account),
-                             ".late-mark{color:#fff;background:#c0392b;padding:0 .4em;"
+                             ".late-mark{color:#fff;background:#c0392b;padding:0 .4em;white-space:nowrap;"
                              "border-radius:3px;font-size:.85em}.state-failed .state{color:#a00;"
                              "font-weight:bold}.state-ok .state{color:#176b2c}"
                              ".filter{margin-right:.6em}#filters{margin:1em 0}"

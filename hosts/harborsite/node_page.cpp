@@ -1,5 +1,6 @@
 #include "hosts/harborsite/node_page.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "hosts/harborsite/history_json.h"
@@ -18,7 +19,7 @@ std::string Rows(double v) {
 
 std::string Seconds(double v) {
   char text[32];
-  std::snprintf(text, sizeof text, v < 10 ? "%.1f s" : "%.0f s", v);
+  std::snprintf(text, sizeof text, v == std::floor(v) ? "%.0f s" : "%.1f s", v);
   return text;
 }
 

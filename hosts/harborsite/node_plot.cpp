@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "hosts/harborsite/html.h"
 #include "hosts/harborsite/site_time.h"
@@ -11,7 +12,7 @@ namespace quay {
 namespace {
 
 constexpr double kWidth = 760, kHeight = 240;
-constexpr double kLeft = 78, kRight = 20, kTop = 16, kBottom = 52;
+constexpr double kLeft = 78, kRight = 40, kTop = 16, kBottom = 52;
 
 std::string Num(double v) {
   char text[32];
@@ -82,13 +83,26 @@ std::string RenderPlot(const std::vector<TransferRecord>& records, const PlotSer
            Num(kLeft - 6) + "' y='" + Num(y(v) + 4) + "' text-anchor='end' font-size='11'>" +
            HtmlEscape(series.format(v)) + "</text>\n";
   }
-  // The time axis: five dates (with the time when the span is short).
-  const bool short_span = t1 - t0 < 3 * 86400;
-  for (int i = 0; i <= 4; ++i) {
-    const double t = t0 + (t1 - t0) * i / 4;
-    const std::string label = short_span ? FormatLocalTime(t).substr(5, 11) : FormatLocalDate(t);
-    svg += "<text class='xtick' x='" + Num(x(t)) + "' y='" + Num(kTop + plot_h + 16) +
-           "' text-anchor='middle' font-size='11'>" + HtmlEscape(label) + "</text>\n";
+  // The time axis: local midnights over a long span (at most about eight of them), five
+  // evenly spread times over a short one.
+  std::vector<std::pair<double, std::string>> ticks;
+  if (t1 - t0 >= 3 * 86400) {
+    const int every = static_cast<int>(std::ceil((t1 - t0) / 86400 / 8));
+    for (double t = NextLocalMidnight(t0); t <= t1;) {
+      ticks.emplace_back(t, FormatLocalDate(t));
+      for (int i = 0; i < every; ++i) t = NextLocalMidnight(t);
+    }
+  } else {
+    for (int i = 0; i <= 4; ++i) {
+      const double t = t0 + (t1 - t0) * i / 4;
+      ticks.emplace_back(t, FormatLocalTime(t).substr(5, 11));
+    }
+  }
+  for (const auto& [t, label] : ticks) {
+    svg += "<line x1='" + Num(x(t)) + "' x2='" + Num(x(t)) + "' y1='" + Num(kTop + plot_h) +
+           "' y2='" + Num(kTop + plot_h + 4) + "' stroke='#999'/><text class='xtick' x='" +
+           Num(x(t)) + "' y='" + Num(kTop + plot_h + 16) + "' text-anchor='middle' font-size='11'>" +
+           HtmlEscape(label) + "</text>\n";
   }
   svg += "<text class='axis-label' x='" + Num(kLeft + plot_w / 2) + "' y='" +
          Num(kHeight - 8) + "' text-anchor='middle' font-size='12'>" +

@@ -38,6 +38,15 @@ std::string LocalZoneName(double epoch_seconds) {
   return text;
 }
 
+double NextLocalMidnight(double epoch_seconds) {
+  std::tm tm{};
+  if (!LocalParts(epoch_seconds, &tm)) return epoch_seconds + 86400;
+  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+  tm.tm_mday += 1;
+  tm.tm_isdst = -1;
+  return static_cast<double>(std::mktime(&tm));
+}
+
 std::string FormatDuration(double seconds) {
   char text[48];
   if (seconds < 0) seconds = 0;

@@ -13,6 +13,8 @@ std::string FormatLocalTime(double epoch_seconds);
 std::string FormatLocalDate(double epoch_seconds);
 // The local zone's abbreviation at that time ("CET", "UTC").
 std::string LocalZoneName(double epoch_seconds);
+// The first local midnight after the time.
+double NextLocalMidnight(double epoch_seconds);
 // "0.8 s", "12 s", "3 min 20 s", "2 h 5 min".
 std::string FormatDuration(double seconds);
 
