@@ -22,8 +22,10 @@
 namespace quay {
 namespace {
 
-// The node page charts at most this many of a node's latest transfers.
+// The node page charts at most this many of a node's latest transfers; the history API answers
+// with at most this many of the latest that match.
 constexpr int kNodePageTransfers = 500;
+constexpr int kApiTransfers = 10000;
 
 void Refuse(httplib::Response& res, int status, const std::string& reason) {
   res.status = status;
@@ -146,6 +148,7 @@ void DashboardRoutes::Register(httplib::Server& http, Login login) const {
     const std::string account = login(req, res);
     if (account.empty()) return;
     HistoryStore::Filter filter;
+    filter.limit = kApiTransfers;
     if (req.has_param("location")) {
       filter.location = req.get_param_value("location");
       if (!accounts_.MayRead(account, *filter.location)) {

@@ -3,7 +3,7 @@
 //   GET /                  administrators: the dashboard; other accounts: their locations
 //   GET /dashboard         the dashboard (administrators only)
 //   GET /node/LOCATION     the node's charts and transfers (?since=DATE)
-//   GET /api/history       the history as JSON (?location=L&since=DATE)
+//   GET /api/history       the history as JSON (?location=L&since=DATE; the latest 10,000)
 //   GET /metrics           Prometheus text exposition
 // Every route needs a login; an administrator reads every node, any other account only the
 // locations it may transfer (403 otherwise; its history and metrics hold only those). Each

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <mutex>
 
 #include "server/server_file.h"
+#include "shared/db/connection_string.h"
 #include "shared/file_descriptor.h"
 #include "shared/text.h"
 
@@ -74,6 +76,15 @@ bool HistoryConfig::ConnectString(const std::filesystem::path& site_dir,
     const auto central = server.AppSetting(u"connect");
     if (!central || central->empty()) {
       error = "the history is kept in the central database, but the server file names none";
+      return false;
+    }
+    // Every host of the site writes to it while imports hold their transactions open: only a
+    // database server takes that; a central SQLite file would make the history wait and fail.
+    std::u16string provider = ConnectionString::Parse(*central).provider;
+    for (char16_t& c : provider) c = c < 128 ? static_cast<char16_t>(std::tolower(c)) : c;
+    if (provider != u"postgresql") {
+      error = "store = central needs a PostgreSQL central database; keep the history in the "
+              "site folder (store = sqlite) instead";
       return false;
     }
     *connect = *central;

@@ -3,8 +3,8 @@
 // Read from the optional file "history.conf" in the site folder, one `key = value` a line,
 // `#` starting a comment:
 //   store = sqlite       the file history.db in the site folder, created on first use (default)
-//   store = central      the central database (the server file's application "connect"), so
-//                        that several hosts of one site share one history
+//   store = central      the central PostgreSQL database (the server file's application
+//                        "connect"), so that several hosts of one site share one history
 //   late_after_hours = 24   a node without a successful transfer for longer is marked late
 // harborsite and `quayctl history` both read it, so they always meet in the same store.
 // Plain data; thread-compatible.

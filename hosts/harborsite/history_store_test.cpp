@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "hosts/harborsite/history_config.h"
+#include "server/test_site.h"
 #include "testing/test_env.h"
 
 namespace quay {
@@ -211,6 +212,13 @@ TEST(HistoryConfigTest, ReadsTheStoreAndThePeriodAndRefusesAnythingElse) {
   std::u16string connect;
   EXPECT_FALSE(config.ConnectString(dir.path(), &connect, error));
   EXPECT_NE(error.find("server file"), std::string::npos) << error;
+
+  // A central SQLite file cannot take every host's writes during imports: refused.
+  testing::WriteFile(dir / "quaycfg.app",
+                     testing::ServerFileBytes(
+                         u"site", {{u"connect", u"Provider=SQLite;Data Source=central.db;"}}, {}));
+  EXPECT_FALSE(config.ConnectString(dir.path(), &connect, error));
+  EXPECT_NE(error.find("needs a PostgreSQL central database"), std::string::npos) << error;
 
   for (const char* bad : {"store = mysql\n", "late_after_hours = 0\n", "late_after_hours = x\n",
                           "colour = red\n"}) {
