@@ -75,4 +75,14 @@ std::u16string SystemErrorText(int errnum) {
 
 std::u16string SystemErrorText() { return SystemErrorText(errno); }
 
+std::string ShowLineBreaks(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
 }  // namespace quay

@@ -1,5 +1,5 @@
-// Small text operations shared by every format reader: TrimSpaces, ParseDecimal and the
-// "error:" text of a failed system call. Thread-safe.
+// Small text operations shared by every format reader: TrimSpaces, ParseDecimal, the
+// "error:" text of a failed system call, and error texts shown on one line. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -25,5 +25,9 @@ std::u16string EscapeControls(std::u16string_view text);
 std::u16string SystemErrorText();
 // The same for an explicit error number.
 std::u16string SystemErrorText(int errnum);
+
+// A text on one line: each line feed shown as \n and each carriage return as \r (error texts
+// hold line breaks; a line of a tool's output holds one text).
+std::string ShowLineBreaks(std::string_view text);
 
 }  // namespace quay

@@ -44,5 +44,11 @@ TEST(SystemErrorText, FramesTheSystemMessage) {
   EXPECT_EQ(SystemErrorText(0), u"error:\n");
 }
 
+TEST(ShowLineBreaks, PutsATextOnOneLine) {
+  EXPECT_EQ(ShowLineBreaks("error:a\r\nerror:b\n"), "error:a\\r\\nerror:b\\n");
+  EXPECT_EQ(ShowLineBreaks(""), "");
+  EXPECT_EQ(ShowLineBreaks("plain \\n"), "plain \\n");  // a shown break stays as it is
+}
+
 }  // namespace
 }  // namespace quay

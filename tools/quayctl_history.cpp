@@ -6,24 +6,10 @@
 #include "hosts/harborsite/history_json.h"
 #include "hosts/harborsite/history_store.h"
 #include "hosts/harborsite/site_time.h"
+#include "shared/string_helpers.h"
 #include "tools/quayctl_commands.h"
 
 namespace quay::quayctl {
-namespace {
-
-// Error texts hold line breaks; a transfer is one line, so they are shown as \n and \r.
-std::string OneLine(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out += c;
-  }
-  return out;
-}
-
-}  // namespace
-
 int RunHistory(Args args, std::ostream& out, std::ostream& err) {
   bool missing = false;
   const std::optional<std::string> since_text = TakeOption(args, "since", &missing);
@@ -64,7 +50,7 @@ int RunHistory(Args args, std::ostream& out, std::ostream& err) {
     out << FormatLocalTime(r.started) << '\t' << r.location << '\t' << r.account << '\t'
         << result << '\t' << (r.rows_moved ? std::to_string(*r.rows_moved) + " rows" : "-")
         << '\t' << (r.Duration() ? FormatDuration(*r.Duration()) : "-") << '\t'
-        << OneLine(r.outcome) << '\n';
+        << ShowLineBreaks(r.outcome) << '\n';
   }
   return kExitOk;
 }

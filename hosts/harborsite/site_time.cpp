@@ -12,31 +12,23 @@ bool LocalParts(double epoch_seconds, std::tm* out) {
   return localtime_r(&t, out) != nullptr;
 }
 
+// strftime of the local time; "?" when the time has no local form.
+std::string Format(double epoch_seconds, const char* format) {
+  std::tm tm{};
+  if (!LocalParts(epoch_seconds, &tm)) return "?";
+  char text[64];
+  return std::strftime(text, sizeof text, format, &tm) ? text : "";
+}
+
 }  // namespace
 
 std::string FormatLocalTime(double epoch_seconds) {
-  std::tm tm{};
-  if (!LocalParts(epoch_seconds, &tm)) return "?";
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
+  return Format(epoch_seconds, "%Y-%m-%d %H:%M:%S");
 }
 
-std::string FormatLocalDate(double epoch_seconds) {
-  std::tm tm{};
-  if (!LocalParts(epoch_seconds, &tm)) return "?";
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
-  return text;
-}
+std::string FormatLocalDate(double epoch_seconds) { return Format(epoch_seconds, "%Y-%m-%d"); }
 
-std::string LocalZoneName(double epoch_seconds) {
-  std::tm tm{};
-  if (!LocalParts(epoch_seconds, &tm)) return "";
-  char text[16];
-  std::strftime(text, sizeof text, "%Z", &tm);
-  return text;
-}
+std::string LocalZoneName(double epoch_seconds) { return Format(epoch_seconds, "%Z"); }
 
 double NextLocalMidnight(double epoch_seconds) {
   std::tm tm{};
