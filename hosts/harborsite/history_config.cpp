@@ -34,6 +34,10 @@ bool HistoryConfig::Load(const std::filesystem::path& site_dir, std::string& err
     error = "cannot read " + path.string() + ": " + std::strerror(errno);
     return false;
   }
+  return Parse(in, path.string(), error);
+}
+
+bool HistoryConfig::Parse(std::istream& in, const std::string& name, std::string& error) {
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     line = Trim(line.substr(0, line.find('#')));
@@ -41,7 +45,7 @@ bool HistoryConfig::Load(const std::filesystem::path& site_dir, std::string& err
     const size_t eq = line.find('=');
     const std::string key = eq == std::string::npos ? line : Trim(line.substr(0, eq));
     const std::string value = eq == std::string::npos ? "" : Trim(line.substr(eq + 1));
-    const std::string where = path.string() + ":" + std::to_string(number) + ": ";
+    const std::string where = name + ":" + std::to_string(number) + ": ";
     if (key == "store" && value == "sqlite") {
       store = Store::Sqlite;
     } else if (key == "store" && value == "central") {

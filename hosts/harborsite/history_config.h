@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <istream>
 #include <string>
 
 namespace quay {
@@ -24,6 +25,8 @@ struct HistoryConfig {
   // Reads `site_dir`/history.conf; a missing file leaves the defaults. False with `error` on
   // a bad line.
   [[nodiscard]] bool Load(const std::filesystem::path& site_dir, std::string& error);
+  // Reads the lines of `in`; `name` leads each error text.
+  [[nodiscard]] bool Parse(std::istream& in, const std::string& name, std::string& error);
 
   // The connection string of the store. For the SQLite store the file is created (mode 0600)
   // when missing. False with `error` when the store cannot be reached.
