@@ -10,6 +10,8 @@
 
 #include <fstream>
 #include <memory>
+#include <set>
+#include <thread>
 
 #include "e2e/transfer_site.h"
 #include "testing/test_env.h"
@@ -268,6 +270,25 @@ TEST_P(HistoryTest, NodeAccountReadsOnlyItsOwnLocations) {
     EXPECT_EQ(Get("bob", "wrong", path).status, 401) << path;
   }
   EXPECT_EQ(Root("/api/history?since=yesterday").status, 400);
+}
+
+TEST_P(HistoryTest, TwoTransfersAtOnceAreRecordedApart) {
+  ChildProcess::Result by_alice, by_bob;
+  std::thread alice([&] { by_alice = site_->Sync(ok_, "alice", "alice-pw"); });
+  by_bob = site_->Sync(ok_, "bob", "bob-pw");
+  alice.join();
+  ASSERT_EQ(by_alice.exit_code, 0) << by_alice.output;
+  ASSERT_EQ(by_bob.exit_code, 0) << by_bob.output;
+  const json list = History(ok_);
+  ASSERT_EQ(list.size(), 2u) << list;
+  EXPECT_NE(list[0]["id"], list[1]["id"]);
+  std::set<std::string> accounts;
+  for (const json& r : list) {
+    accounts.insert(r["account"].get<std::string>());
+    EXPECT_EQ(r["status"], "success") << r;
+    EXPECT_EQ(r["rows_moved"], 2) << r;
+  }
+  EXPECT_EQ(accounts, (std::set<std::string>{"alice", "bob"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(History, HistoryTest,
