@@ -246,6 +246,16 @@ TEST_P(HistoryTest, DashboardMarksTheFailingNodesAndEscapesEveryName) {
 
 TEST_P(HistoryTest, NodeAccountReadsOnlyItsOwnLocations) {
   RunFourTransfers();
+  // A call refused at the door is no transfer: it leaves no record.
+  httplib::Client api(site_->url());
+  api.set_basic_auth("bob", "bob-pw");
+  const auto refused = api.Post("/api/InitialSchema",
+                                json{{"strLocation", bad_}, {"strUser", "alice"}}.dump(),
+                                "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_EQ(History(bad_).size(), 1u);
+
   EXPECT_EQ(Bob("/dashboard").status, 403);
   const Page home = Bob("/");
   EXPECT_EQ(home.status, 200);
