@@ -1,5 +1,8 @@
 #include "hosts/harborsite/transfer_record.h"
 
+#include "shared/text.h"
+#include "shared/transfer_outcome.h"
+
 namespace quay {
 
 const char* FailureKindName(FailureKind kind) {
@@ -31,7 +34,9 @@ std::optional<double> TransferRecord::Duration() const {
   return *ended - started;
 }
 
-bool OutcomeFailed(const std::string& outcome) { return !outcome.empty() && outcome != "test"; }
+bool OutcomeFailed(const std::string& outcome) {
+  return ClassifyOutcome(FromUtf8(outcome)) == TransferOutcome::Failed;
+}
 
 std::optional<int64_t> SumMoved(const std::vector<TableRows>& tables) {
   std::optional<int64_t> sum;

@@ -53,7 +53,8 @@ struct TransferRecord {
   std::optional<double> Duration() const;
 };
 
-// The rule of the transfer log: an outcome fails when it is not empty and not exactly "test".
+// Whether an import's or a node's outcome text is a failure: not "", "test", a notice (the
+// file was stored before) or a warning (stored, but something after the commit failed).
 bool OutcomeFailed(const std::string& outcome);
 
 // The sum of the tables' Moved(), or nothing when no table was counted.

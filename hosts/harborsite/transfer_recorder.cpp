@@ -5,6 +5,8 @@
 #include "hosts/harborsite/account_store.h"
 #include "hosts/harborsite/api_bridge.h"
 #include "hosts/harborsite/data_file_rows.h"
+#include "shared/text.h"
+#include "shared/transfer_outcome.h"
 
 namespace quay {
 namespace {
@@ -109,8 +111,11 @@ void TransferRecorder::Record(const Watched& watched, const nlohmann::json& outp
     const std::string outcome = Text(output, "p_strError");
     const bool failed = OutcomeFailed(outcome);
     record.import_seconds = Now() - watched.begun;
-    End(record, failed ? FailureKind::Import : FailureKind::None, outcome,
-        failed ? std::vector<TableRows>{} : watched.rows);
+    std::vector<TableRows> tables = failed ? std::vector<TableRows>{} : watched.rows;
+    if (IsNoticeOutcome(FromUtf8(outcome))) {
+      for (TableRows& t : tables) t.read = 0;  // the file was stored before: nothing moved now
+    }
+    End(record, failed ? FailureKind::Import : FailureKind::None, outcome, std::move(tables));
     return;
   }
   const std::string reported = Text(watched.input, "strError");
