@@ -293,12 +293,18 @@ TEST_P(HistoryTest, TwoTransfersAtOnceAreRecordedApart) {
   ASSERT_EQ(list.size(), 2u) << list;
   EXPECT_NE(list[0]["id"], list[1]["id"]);
   std::set<std::string> accounts;
+  int64_t moved = 0;
   for (const json& r : list) {
     accounts.insert(r["account"].get<std::string>());
     EXPECT_EQ(r["status"], "success") << r;
-    EXPECT_EQ(r["rows_moved"], 2) << r;
+    moved += r["rows_moved"].get<int64_t>();
   }
   EXPECT_EQ(accounts, (std::set<std::string>{"alice", "bob"}));
+  // The same file twice: the site stores it once and the other import answers a notice. The
+  // history counts exactly what the central table received.
+  const auto stored = Query(site_->central_connect(), "SELECT count(*) FROM " + p_ + "items");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(std::to_string(moved), stored[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(History, HistoryTest,
