@@ -52,7 +52,7 @@ ImportRun::SectionEnd ImportRun::Section(const TableDef& table, std::u16string& 
     bool replay = false;
     try {
       if (std::unique_ptr<SetSink> sink = SetSink::Open(table, connection_)) {
-        tables_[entry].path = SinkPath::Set;
+        tables_[entry].path = sink->upserts() ? SinkPath::Upsert : SinkPath::Set;
         const SectionEnd end = Feed(*sink, error);
         tables_[entry].counts = sink->counts();
         sink.reset();

@@ -12,6 +12,7 @@
 #include "server/import.h"
 #include "server/key_index.h"
 #include "server/test_site.h"
+#include "shared/db/backend.h"
 #include "shared/db/db_test_support.h"
 #include "shared/db/ole_date.h"
 #include "shared/db/recordset.h"
@@ -50,6 +51,7 @@ struct Case {
   std::vector<FieldDef> fields;      // default: id key, shop key, amount, at
   std::function<void(DataFileBuilder&)> rows;
   SinkPath expected;                 // how the section is expected to go
+  const char16_t* unique = nullptr;  // the columns of a unique index made with the table
 };
 
 std::vector<FieldDef> SalesFields(const char16_t* amountCondition = u"") {
@@ -76,6 +78,10 @@ class ImportSetTest : public DbFixture {
                       GetParam()->charType + u", amount " + GetParam()->doubleType + u", at " +
                       GetParam()->dateType +
                       (c.primaryKey ? u", PRIMARY KEY (id, shop)" : u""));
+    if (c.unique) {
+      conn_->Execute(u"CREATE UNIQUE INDEX " + table + u"_u ON " + table + u" (" + c.unique +
+                     u")");
+    }
     for (const std::u16string& v : c.seed) {
       conn_->Execute(u"INSERT INTO " + table + u" VALUES (" + v + u")");
     }
@@ -159,14 +165,14 @@ TEST_P(ImportSetTest, SetAndRowByRowAgree) {
          Sale(d, 1, u"A1", 10.0);
          Sale(d, 2, u"B2", 20.0);
          Sale(d, 1, u"A1", 11.0);
-       }, SinkPath::Set},
+       }, SinkPath::Upsert},
       {"update_insert: a new key inserted, then updated", u"update_insert", true, {stored1},
        {}, [](DataFileBuilder& d) {
          Sale(d, 5, u"E5", 50.0);
          Sale(d, 1, u"A1", 10.0);
          Sale(d, 5, u"E5", 55.0, kNoon + 1);
          Sale(d, 5, u"E5", 56.0, kNoon + 2);
-       }, SinkPath::Set},
+       }, SinkPath::Upsert},
       {"update: a stored key twice", u"update", true, {stored1, stored2},
        {}, [](DataFileBuilder& d) {
          Sale(d, 2, u"B2", 20.0);
@@ -205,7 +211,7 @@ TEST_P(ImportSetTest, SetAndRowByRowAgree) {
         Field(u"amount", u"double", 8, false), Field(u"at", u"date", 8, false)},
        [](DataFileBuilder& d) { Sale(d, 7, u"G7", 70.0); }, SinkPath::Rows},
       {"an empty section", u"update_insert", true, {stored1}, {},
-       [](DataFileBuilder&) {}, SinkPath::Set},
+       [](DataFileBuilder&) {}, SinkPath::Upsert},
       {"a short row after stored rows", u"insert", true, {}, {}, [](DataFileBuilder& d) {
          Sale(d, 1, u"A1", 1.0);
          d.Raw(std::string("\x20\0\0\0ab", 6));
@@ -224,7 +230,7 @@ TEST_P(ImportSetTest, AValueTheDatabaseRefusesAmongStagedRows) {
                  d.Row().Int(1).Char(u"A1", 8).Double(2.0).Date(kNoon);
                  d.Row().Int(2).Char(u"B2345678", 8).Double(3.0).Date(kNoon);
                  d.Row().Int(3).Char(u"C3", 8).Double(4.0).Date(kNoon);
-               }, IsPostgres() ? SinkPath::Replayed : SinkPath::Set};
+               }, IsPostgres() ? SinkPath::Replayed : SinkPath::Upsert};
   Compare(c);
 }
 
@@ -262,6 +268,121 @@ TEST_P(ImportSetTest, AStoredFractionOfASecondDoesNotLoseTheRow) {
   const Outcome rows = Run(c, false);
   EXPECT_EQ(rows.error, u"test");
   EXPECT_EQ(rows.rows, std::vector<std::string>{"1|A1|10|2004-03-05 12:00:00.000000"});
+}
+
+// Where a unique index covers exactly the key columns and nothing hides stored rows, the
+// engine's own upsert stores the section, with the row-by-row outcome; anything else keeps
+// the general statements.
+TEST_P(ImportSetTest, TheEnginesUpsertWhereAUniqueIndexCoversTheKey) {
+  const std::u16string stored1 = u"1,'A1',1.0,'2004-01-01 00:00:00'";
+  const std::u16string stored2 = u"2,'B2',2.0,'2004-01-01 00:00:00'";
+  const auto mixed = [](DataFileBuilder& d) {
+    Sale(d, 5, u"E5", 50.0);
+    Sale(d, 1, u"A1", 10.0);
+    Sale(d, 5, u"E5", 55.0, kNoon + 1);
+    Sale(d, 2, u"B2", 20.0);
+    Sale(d, 2, u"B2", 21.0, kNoon + 2);
+    Sale(d, 6, u"F6", 60.0);
+  };
+  const std::vector<FieldDef> byDate = {
+      Field(u"id", u"int", 4, true), Field(u"shop", u"char", 5, false),
+      Field(u"amount", u"double", 8, false), Field(u"at", u"date", 8, true)};
+  const Case cases[] = {
+      {"a unique index on the key: new keys twice, stored keys updated", u"update_insert",
+       false, {stored1, stored2}, {}, mixed, SinkPath::Upsert, u"shop, id"},
+      {"a primary key: only stored rows updated", u"update_insert", true, {stored1, stored2},
+       {}, [](DataFileBuilder& d) {
+         Sale(d, 2, u"B2", 20.0);
+         Sale(d, 1, u"A1", 10.0);
+       }, SinkPath::Upsert},
+      {"a primary key: only new rows, one key three times", u"update_insert", true, {stored1},
+       {}, [](DataFileBuilder& d) {
+         Sale(d, 7, u"G7", 70.0);
+         Sale(d, 7, u"G7", 71.0);
+         Sale(d, 8, u"H8", 80.0);
+         Sale(d, 7, u"G7", 72.0);
+       }, SinkPath::Upsert},
+      {"char keys with trailing blanks", u"update_insert", true,
+       {u"1,'A1   ',1.0,'2004-01-01 00:00:00'"}, {}, [](DataFileBuilder& d) {
+         Sale(d, 1, u"A1", 10.0);
+         Sale(d, 1, u"A1 ", 11.0);
+       }, SinkPath::Upsert},
+      {"another unique index refuses a row partway", u"update_insert", true,
+       {stored1, stored2}, {}, [](DataFileBuilder& d) {
+         Sale(d, 1, u"A1", 10.0);
+         Sale(d, 7, u"G7", 70.0);
+         Sale(d, 8, u"H8", 10.0);  // the amount of the updated A1
+         Sale(d, 9, u"I9", 90.0);
+       }, SinkPath::Replayed, u"amount"},
+      {"a unique index on part of the key", u"update_insert", false, {stored1, stored2}, {},
+       [](DataFileBuilder& d) {
+         Sale(d, 1, u"A1", 10.0);
+         Sale(d, 9, u"I9", 90.0);
+       }, SinkPath::Set, u"id"},
+      // The hidden A1 is inserted again and the primary key refuses it, as row by row.
+      {"a condition hides stored rows", u"update_insert", true,
+       {u"1,'A1',-1.0,'2004-01-01 00:00:00'", stored2}, SalesFields(u"amount>0"), mixed,
+       SinkPath::Replayed},
+      {"date keys match to the second", u"update_insert", false,
+       {u"1,'A1',1.0,'2004-03-05 12:00:00'"}, byDate, [](DataFileBuilder& d) {
+         Sale(d, 1, u"A1", 10.0, kNoon + 0.4 * kSecond);
+       }, SinkPath::Set, u"id, at"},
+      {"update keeps the general statements", u"update", true, {stored1, stored2}, {},
+       [](DataFileBuilder& d) {
+         Sale(d, 1, u"A1", 10.0);
+         Sale(d, 1, u"A1", 11.0);
+       }, SinkPath::Set},
+  };
+  for (const Case& c : cases) Compare(c);
+}
+
+// PostgreSQL refuses a value too long for its column among many upserted rows; SQLite keeps
+// it. Either way both imports agree.
+TEST_P(ImportSetTest, AValueTheDatabaseRefusesAmongUpsertedRows) {
+  std::vector<FieldDef> wide = SalesFields();
+  wide[1].length = 8;
+  const Case c{"too long for char(5), partway", u"update_insert", true,
+               {u"450,'K450',1.0,'2004-01-01 00:00:00'"}, wide, [](DataFileBuilder& d) {
+                 for (int32_t id = 1; id <= 700; ++id) {
+                   const std::u16string shop =
+                       id == 600 ? u"K6000000" : u"K" + FromUtf8(std::to_string(id));
+                   d.Row().Int(id).Char(shop, 8).Double(id * 0.5).Date(kNoon);
+                 }
+               }, IsPostgres() ? SinkPath::Replayed : SinkPath::Upsert};
+  Compare(c);
+}
+
+// The upsert is taken only where every unique index the engine could take for the key
+// compares as the key match does.
+TEST_P(ImportSetTest, UniqueKeyIndexesAreFoundInTheCatalog) {
+  const std::u16string table = Table(u"u");
+  Create(table, u"id " + std::u16string(GetParam()->intType) + u", shop " + GetParam()->charType +
+                    u", amount " + GetParam()->doubleType);
+  std::vector<KeyColumn> keys;
+  std::string base;
+  {
+    std::unique_ptr<Cursor> cursor =
+        conn_->backend().Query(u"SELECT id, shop FROM " + table + u" LIMIT 0", true);
+    for (const ColumnInfo& c : cursor->columns()) {
+      keys.push_back(KeyColumn{c.baseColumn, c.collation});
+      base = c.baseTable;
+    }
+  }
+  Backend& backend = conn_->backend();
+  EXPECT_FALSE(KeyColumnsUnique(backend, base, keys));
+  conn_->Execute(u"CREATE UNIQUE INDEX " + table + u"_i ON " + table + u" (id)");
+  EXPECT_FALSE(KeyColumnsUnique(backend, base, keys));  // one key column of two
+  conn_->Execute(u"CREATE INDEX " + table + u"_p ON " + table + u" (shop, id)");
+  EXPECT_FALSE(KeyColumnsUnique(backend, base, keys));  // not unique
+  conn_->Execute(u"CREATE UNIQUE INDEX " + table + u"_w ON " + table +
+                 u" (shop, id) WHERE amount > 0");
+  EXPECT_FALSE(KeyColumnsUnique(backend, base, keys));  // part of the table
+  conn_->Execute(u"CREATE UNIQUE INDEX " + table + u"_k ON " + table + u" (shop, id)");
+  EXPECT_TRUE(KeyColumnsUnique(backend, base, keys));
+  // Another collation compares texts otherwise, and the engine may take that index too.
+  conn_->Execute(u"CREATE UNIQUE INDEX " + table + u"_c ON " + table + u" (id, shop COLLATE " +
+                 (IsPostgres() ? u"\"POSIX\"" : u"NOCASE") + u")");
+  EXPECT_FALSE(KeyColumnsUnique(backend, base, keys));
 }
 
 TEST_P(ImportSetTest, KeyIndexesAreFoundInTheCatalog) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 
 #include "shared/db/backend.h"
 #include "shared/db/connection.h"
 #include "shared/db/recordset.h"
+#include "shared/db/value.h"
 #include "shared/text.h"
 
 namespace quay {
@@ -37,7 +39,102 @@ std::vector<std::u16string> KeyColumns(const TableDef& table) {
   return keys;
 }
 
+std::u16string Literal(const std::string& text) { return Literal(FromUtf8(text)); }
+
+// The parts of a quoted, dotted name ("main"."t").
+std::vector<std::string> Unquote(const std::string& quoted) {
+  std::vector<std::string> parts;
+  for (size_t i = 0; i < quoted.size(); ++i) {
+    if (quoted[i] != '"') continue;
+    std::string part;
+    for (++i; i < quoted.size(); ++i) {
+      if (quoted[i] == '"' && i + 1 < quoted.size() && quoted[i + 1] == '"') {
+        part += '"';
+        ++i;
+      } else if (quoted[i] == '"') {
+        break;
+      } else {
+        part += quoted[i];
+      }
+    }
+    parts.push_back(std::move(part));
+  }
+  return parts;
+}
+
+// One unique index's key columns and whether it compares them as the key match does.
+struct UniqueIndex {
+  std::vector<std::u16string> columns;
+  bool faithful = true;
+};
+
 }  // namespace
+
+bool KeyColumnsUnique(Backend& backend, const std::string& table,
+                      const std::vector<KeyColumn>& keys) {
+  if (keys.empty()) return false;
+  const bool postgres = backend.SupportsCopy();
+  std::u16string sql;
+  if (postgres) {
+    // Rows of (index, column, faithful); an expression's column has no name.
+    sql = u"SELECT x.indexrelid::int8, a.attname::text, CASE WHEN x.indisvalid AND x.indimmediate AND "
+          u"k.coll = a.attcollation AND NOT coalesce((to_jsonb(x)->>'indnullsnotdistinct')::bool,"
+          u" false) THEN 1 ELSE 0 END FROM pg_index x CROSS JOIN LATERAL unnest(x.indkey::int2[], "
+          u"x.indcollation::oid[]) WITH ORDINALITY AS k(attnum, coll, ord) "
+          u"LEFT JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = k.attnum "
+          u"WHERE x.indrelid = to_regclass(" + Literal(table) + u") AND x.indisunique AND "
+          u"x.indpred IS NULL AND k.ord <= x.indnkeyatts";
+  } else {
+    const std::vector<std::string> parts = Unquote(table);
+    if (parts.size() != 2) return false;
+    const std::u16string name = Literal(parts[1]), schema = Literal(parts[0]);
+    // A partial index is never the upsert's; an INTEGER PRIMARY KEY is the rowid's.
+    sql = u"SELECT l.name, x.name, x.coll FROM pragma_index_list(" + name + u", " + schema +
+          u") AS l JOIN pragma_index_xinfo(l.name, " + schema + u") AS x "
+          u"WHERE l.\"unique\" = 1 AND l.partial = 0 AND x.key = 1 "
+          u"UNION ALL SELECT '', name, '' FROM pragma_table_info(" + name + u", " + schema +
+          u") WHERE pk = 1 AND upper(type) = 'INTEGER' AND (SELECT count(*) FROM "
+          u"pragma_table_info(" + name + u", " + schema + u") WHERE pk > 0) = 1";
+  }
+  std::map<std::u16string, UniqueIndex> indexes;
+  {
+    std::unique_ptr<Cursor> cursor = backend.Query(sql, false);
+    std::vector<Value> row;
+    while (cursor->Next(row)) {
+      UniqueIndex& index = indexes[row[0].DebugText()];
+      if (row[1].IsNull()) {
+        index.faithful = false;  // an expression
+        index.columns.push_back(u"");
+        continue;
+      }
+      const std::u16string column = row[1].DebugText();
+      index.columns.push_back(postgres ? column : LowerAscii(column));
+      if (postgres) {
+        index.faithful = index.faithful && row[2].DebugText() == u"1";
+      } else if (!row[0].DebugText().empty()) {
+        bool same = false;
+        for (const KeyColumn& k : keys) {
+          if (EqualsIgnoreCase(k.name, column)) {
+            same = EqualsIgnoreCase(FromUtf8(k.collation.empty() ? "BINARY" : k.collation),
+                                    row[2].DebugText());
+          }
+        }
+        index.faithful = index.faithful && same;
+      }
+    }
+  }
+  std::vector<std::u16string> wanted;
+  for (const KeyColumn& k : keys) wanted.push_back(postgres ? k.name : LowerAscii(k.name));
+  std::sort(wanted.begin(), wanted.end());
+  bool found = false;
+  for (auto& [name, index] : indexes) {
+    std::sort(index.columns.begin(), index.columns.end());
+    if (index.columns != wanted) continue;
+    if (!index.faithful) return false;  // the engine may take this one
+    found = true;
+  }
+  return found;
+}
 
 bool KeyColumnsIndexed(Connection& connection, const TableDef& table) {
   std::vector<std::u16string> keys = KeyColumns(table);

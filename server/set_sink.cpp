@@ -1,5 +1,6 @@
 #include "server/set_sink.h"
 
+#include "server/key_index.h"
 #include "shared/data_file.h"
 #include "shared/db/backend.h"
 #include "shared/db/connection.h"
@@ -73,6 +74,8 @@ std::unique_ptr<SetSink> SetSink::Open(const TableDef& table, Connection& connec
   std::vector<SetColumn> set;
   std::vector<size_t> fields;
   std::vector<std::u16string> seen;
+  std::vector<KeyColumn> keys;
+  bool dateKey = false;
   for (size_t i = 0; i < columns.size(); ++i) {
     const ColumnInfo& c = columns[i];
     const FieldDef& f = table.fields[i];
@@ -92,6 +95,8 @@ std::unique_ptr<SetSink> SetSink::Open(const TableDef& table, Connection& connec
       }
       column.key = true;
       column.date = f.type == u"date";
+      dateKey = dateKey || column.date;
+      keys.push_back(KeyColumn{c.baseColumn, c.collation});
       // Matched numbers and texts are stored as the incoming ones, except a PostgreSQL
       // numeric, whose scale follows the value written, and dates, matched to the second.
       column.write = column.date || (postgres && c.engineType == 1700);
@@ -99,17 +104,23 @@ std::unique_ptr<SetSink> SetSink::Open(const TableDef& table, Connection& connec
     set.push_back(std::move(column));
     fields.push_back(i);
   }
-  SetStatements statements(postgres, base, std::move(set), ToUtf8(table.BuildConditionList()));
-  return std::unique_ptr<SetSink>(
-      new SetSink(table, std::move(backend), std::move(statements), std::move(fields)));
+  const std::string conditions = ToUtf8(table.BuildConditionList());
+  // Conditions hide stored rows from the match, and a date key matches to the nearest
+  // second: the upsert would see either otherwise.
+  const bool upsert = table.operation == u"update_insert" && conditions.empty() && !dateKey &&
+                      KeyColumnsUnique(*backend, base, keys);
+  SetStatements statements(postgres, base, std::move(set), conditions);
+  return std::unique_ptr<SetSink>(new SetSink(table, std::move(backend), std::move(statements),
+                                              std::move(fields), upsert));
 }
 
 SetSink::SetSink(const TableDef& table, std::shared_ptr<Backend> backend,
-                 SetStatements statements, std::vector<size_t> fields)
+                 SetStatements statements, std::vector<size_t> fields, bool upsert)
     : table_(table),
       backend_(std::move(backend)),
       statements_(std::move(statements)),
-      fields_(std::move(fields)) {
+      fields_(std::move(fields)),
+      upsert_(upsert) {
   Operation(table_, insertOnly_);
   copy_ = backend_->SupportsCopy();
   load_ = insertOnly_ ? statements_.Insert() : statements_.LoadStage();
@@ -170,6 +181,10 @@ int SetSink::Finish(std::u16string&) {
     backend_->CopyEnd();
   }
   if (insertOnly_) return 0;
+  if (upsert_) {
+    FinishUpsert();
+    return 0;
+  }
 
   Exec(statements_.AnalyzeStage());
   Exec(statements_.CreatePlan());
@@ -190,6 +205,34 @@ int SetSink::Finish(std::u16string&) {
   Exec(statements_.DropPlan());
   Exec(statements_.DropStage());
   return 0;
+}
+
+int64_t SetSink::Count(const std::string& sql) {
+  std::unique_ptr<Cursor> cursor = backend_->Query(FromUtf8(sql), false);
+  std::vector<Value> row;
+  if (!cursor->Next(row) || row.empty()) throw DbError(DbError::kFail, u"no count came back");
+  if (row[0].type() == Value::Type::Int) return row[0].AsInt();
+  if (row[0].type() == Value::Type::Double) return static_cast<int64_t>(row[0].AsDouble());
+  throw DbError(DbError::kFail, u"the count is not a number");
+}
+
+// Each key's first row inserts or updates, every later one updates: the rows inserted are
+// the new keys (and rows whose key holds a NULL), all others count as updates.
+void SetSink::FinishUpsert() {
+  int64_t inserted = 0;
+  if (copy_) {
+    Exec(statements_.AnalyzeStage());
+    inserted = Count(statements_.Upsert());
+  } else {
+    // The import's transaction holds the database's write lock from the first change on, and
+    // SQLite refuses a change made on a stale read: no other writer comes between the counts.
+    const int64_t before = Count(statements_.CountRows());
+    Exec(statements_.Upsert());
+    inserted = Count(statements_.CountRows()) - before;
+  }
+  counts_.inserted = inserted;
+  counts_.updated = rows_ - inserted;
+  Exec(statements_.DropStage());
 }
 
 }  // namespace quay

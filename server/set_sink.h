@@ -9,6 +9,10 @@
 //     meet: a key's count only changes when its first row is inserted, and every later row of
 //     the key then meets that one row. When no row is refused, the last row of each key
 //     updates the row it matched or, for "update_insert", is inserted.
+//   - "update_insert" into a table without conditions whose key columns (no dates) have a
+//     unique index comparing them as the key match does: the staged rows go through the
+//     engine's own upsert. No key can match two stored rows, so no count refuses a row, and
+//     the last row of each key wins as row by row.
 // Any refusal (a count that refuses a row, a value or row the database refuses) throws: the
 // import rolls the section back to its savepoint and replays it row by row, which gives the
 // exact outcome and text. Sections it cannot take (blobs, other field types, no key term,
@@ -55,9 +59,14 @@ class SetSink : public TableSink {
   // Stores the section. Throws DbError or SetRefusal; returns 0 otherwise.
   [[nodiscard]] int Finish(std::u16string& error) override;
 
+  // Whether the section goes through the engine's own upsert.
+  bool upserts() const { return upsert_; }
+
  private:
   SetSink(const TableDef& table, std::shared_ptr<Backend> backend, SetStatements statements,
-          std::vector<size_t> fields);
+          std::vector<size_t> fields, bool upsert);
+  void FinishUpsert();
+  int64_t Count(const std::string& sql);
   void Start();
   void SendCopy(bool all);
   void Exec(const std::string& sql);
@@ -67,6 +76,7 @@ class SetSink : public TableSink {
   SetStatements statements_;
   std::vector<size_t> fields_;  // the table's fields that carry a value, in order
   bool insertOnly_;
+  bool upsert_;
   bool copy_;                   // PostgreSQL: rows travel by COPY
   std::string load_;            // the statement rows are sent with
   bool started_ = false;

@@ -148,6 +148,37 @@ std::string SetStatements::InsertUnmatched() const {
          " AND s.quay_n IS NULL ORDER BY s.quay_seq";
 }
 
+std::string SetStatements::Upsert() const {
+  std::string keys, staged, nullKey, set;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i].key) {
+      if (!keys.empty()) keys += ",";
+      keys += columns_[i].quoted;
+      staged += Staged("s", i) + ",";
+      nullKey += (nullKey.empty() ? "" : " OR ") + Staged("s", i) + " IS NULL";
+    }
+    if (!columns_[i].write) continue;
+    if (!set.empty()) set += ",";
+    set += columns_[i].quoted + "=excluded." + columns_[i].quoted;
+  }
+  const std::string action =
+      " ON CONFLICT (" + keys + ") " + (set.empty() ? "DO NOTHING" : "DO UPDATE SET " + set);
+  const std::string insert = "INSERT INTO " + table_ + " (" + ColumnList() + ") SELECT ";
+  if (!postgres_) {
+    // Rows were staged in file order, so rowid order is file order. WHERE keeps the parser
+    // from reading ON CONFLICT as a join's ON.
+    return insert + StagedList("s") + " FROM " + stage_ + " AS s WHERE true ORDER BY s.rowid" +
+           action;
+  }
+  const std::string groups = staged + "CASE WHEN " + nullKey + " THEN s.quay_seq END";
+  // A row the command inserted has no xmax; one it updated carries the updater's.
+  return "WITH u AS (" + insert + "DISTINCT ON (" + groups + ") " + StagedList("s") + " FROM " +
+         stage_ + " AS s ORDER BY " + groups + ",s.quay_seq DESC" + action +
+         " RETURNING xmax=0 AS fresh) SELECT count(*) FILTER (WHERE fresh) FROM u";
+}
+
+std::string SetStatements::CountRows() const { return "SELECT count(*) FROM " + table_; }
+
 std::string SetStatements::DropPlan() const { return "DROP TABLE " + plan_; }
 
 std::string SetStatements::DropStage() const { return "DROP TABLE " + stage_; }

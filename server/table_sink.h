@@ -27,6 +27,7 @@ struct SinkCounts {
 enum class SinkPath {
   Rows,      // row by row through the record set
   Set,       // by the set statements
+  Upsert,    // by the set statements through the engine's own upsert
   Replayed,  // the set statements failed; the section was replayed row by row
 };
 

@@ -26,6 +26,7 @@ struct ColumnInfo {
   int32_t tableKeyColumns = 0;       // how many columns the base table's primary key has
   bool fixedChar = false;            // blank-padded char: trailing spaces do not count
   uint32_t engineType = 0;           // engine detail (PostgreSQL type OID)
+  std::string collation;             // SQLite: the column's collating sequence (BINARY, ...)
 };
 
 class Cursor {

@@ -273,6 +273,7 @@ class SqliteBackend : public Backend {
     c.baseColumn = FromUtf8(origin);
     c.primaryKey = pk != 0;
     c.tableKeyColumns = KeyColumnCount(dbName, table);
+    if (coll) c.collation = coll;
   }
 
   int32_t KeyColumnCount(const char* dbName, const char* table) {
