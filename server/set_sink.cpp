@@ -221,13 +221,22 @@ int64_t SetSink::Count(const std::string& sql) {
 void SetSink::FinishUpsert() {
   int64_t inserted = 0;
   if (copy_) {
-    Exec(statements_.AnalyzeStage());
-    inserted = Count(statements_.Upsert());
+    // Most files name each key once, and then the staged rows go as they are. A key named
+    // twice makes the command refuse (it may change a row only once); only then are the last
+    // rows of each key sorted out. A value the database refuses is refused by both.
+    Exec("SAVEPOINT quay_upsert");
+    try {
+      inserted = Count(statements_.Upsert(false));
+    } catch (const DbError&) {
+      Exec("ROLLBACK TO SAVEPOINT quay_upsert");
+      inserted = Count(statements_.Upsert(true));
+    }
+    Exec("RELEASE SAVEPOINT quay_upsert");
   } else {
     // The import's transaction holds the database's write lock from the first change on, and
     // SQLite refuses a change made on a stale read: no other writer comes between the counts.
     const int64_t before = Count(statements_.CountRows());
-    Exec(statements_.Upsert());
+    Exec(statements_.Upsert(false));
     inserted = Count(statements_.CountRows()) - before;
   }
   counts_.inserted = inserted;

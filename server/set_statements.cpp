@@ -148,7 +148,7 @@ std::string SetStatements::InsertUnmatched() const {
          " AND s.quay_n IS NULL ORDER BY s.quay_seq";
 }
 
-std::string SetStatements::Upsert() const {
+std::string SetStatements::Upsert(bool lastOfKey) const {
   std::string keys, staged, nullKey, set;
   for (size_t i = 0; i < columns_.size(); ++i) {
     if (columns_[i].key) {
@@ -171,9 +171,12 @@ std::string SetStatements::Upsert() const {
            action;
   }
   const std::string groups = staged + "CASE WHEN " + nullKey + " THEN s.quay_seq END";
+  const std::string rows =
+      lastOfKey ? "DISTINCT ON (" + groups + ") " + StagedList("s") + " FROM " + stage_ +
+                      " AS s ORDER BY " + groups + ",s.quay_seq DESC"
+                : StagedList("s") + " FROM " + stage_ + " AS s";
   // A row the command inserted has no xmax; one it updated carries the updater's.
-  return "WITH u AS (" + insert + "DISTINCT ON (" + groups + ") " + StagedList("s") + " FROM " +
-         stage_ + " AS s ORDER BY " + groups + ",s.quay_seq DESC" + action +
+  return "WITH u AS (" + insert + rows + action +
          " RETURNING xmax=0 AS fresh) SELECT count(*) FILTER (WHERE fresh) FROM u";
 }
 
