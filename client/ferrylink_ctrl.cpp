@@ -1,6 +1,7 @@
 #include "client/ferrylink_ctrl.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,11 @@ File CreateNewFile(const std::u16string& path) {
     errno = saved;
   }
   return File(file);
+}
+
+bool NameTaken(const std::u16string& path) {
+  struct stat info {};
+  return ::lstat(ToUtf8(path).c_str(), &info) == 0;
 }
 
 // Writes out what the stream still buffers and closes it; false (errno set) when the data
@@ -81,12 +87,21 @@ void FerrylinkCtrl::Transfer(const std::u16string& strFTP, const std::u16string&
   if (ftp_->OpenFtp(error_) != 0) return;
 
   remoteSchemaPath_ = Decipher(strSchemaPathFile);
+  // Another transfer in the same working folder (two syncs of one node at once) may take the
+  // chosen name before the download creates it "new file only"; the name is then chosen
+  // again. A failed download removes the file it created, so a file still there is the other
+  // transfer's. Bounded: every round leaves one more name taken.
   std::u16string localSchemaPath;
-  if (MakeLocalName(remoteSchemaPath_, kWorkingFolder, localSchemaPath, error_) != 0) {
-    error_ += u"error: when get Schema\n";
-    return;
+  const std::u16string before = error_;
+  for (;;) {
+    if (MakeLocalName(remoteSchemaPath_, kWorkingFolder, localSchemaPath, error_) != 0) {
+      error_ += u"error: when get Schema\n";
+      return;
+    }
+    if (ftp_->FtpDownload(remoteSchemaPath_, localSchemaPath, error_) == 0) break;
+    if (!NameTaken(localSchemaPath)) return;
+    error_ = before;
   }
-  if (ftp_->FtpDownload(remoteSchemaPath_, localSchemaPath, error_) != 0) return;
   progress::LocalFile("schema", localSchemaPath);
   if (LoadSchema(localSchemaPath, SchemaSide::Source, extraction_->schema, error_) != 0) {
     error_ += u"error:when initial Schema data\n";
@@ -102,11 +117,14 @@ void FerrylinkCtrl::Transfer(const std::u16string& strFTP, const std::u16string&
 
   std::u16string remoteDataPath = Decipher(strDataPathFile);
   std::u16string localDataPath;
-  if (MakeLocalName(remoteDataPath, kWorkingFolder, localDataPath, error_) != 0) {
-    error_ += u"error:when get local data file\n";
-    return;
-  }
-  File data = CreateNewFile(localDataPath);
+  File data;
+  do {  // as for the schema: a name taken meanwhile is chosen again
+    if (MakeLocalName(remoteDataPath, kWorkingFolder, localDataPath, error_) != 0) {
+      error_ += u"error:when get local data file\n";
+      return;
+    }
+    data = CreateNewFile(localDataPath);
+  } while (!data && errno == EEXIST);
   if (!data) {
     error_ = SystemErrorText();
     return;
