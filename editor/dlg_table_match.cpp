@@ -53,17 +53,22 @@ void DlgTableMatch::LoadFromModel() {
   const TableDef& target = pair->targets[position];
   local_table_->setText(ToQString(target.name));
   remote_table_->setText(ToQString(pair->sources[position].name));
-  if (target.operation == u"insert") {
-    insert_->setChecked(true);
-  } else if (target.operation == u"update") {
-    update_->setChecked(true);
-  } else if (target.operation == u"update_insert") {
-    insert_->setChecked(true);
-    update_->setChecked(true);
-  } else {
-    insert_->setChecked(true);
-    update_->setChecked(true);
-    modified_ = true;
+  switch (target.operation.kind()) {
+    case TableOperation::Insert:
+      insert_->setChecked(true);
+      break;
+    case TableOperation::Update:
+      update_->setChecked(true);
+      break;
+    case TableOperation::UpdateInsert:
+      insert_->setChecked(true);
+      update_->setChecked(true);
+      break;
+    case TableOperation::Other:
+      insert_->setChecked(true);
+      update_->setChecked(true);
+      modified_ = true;
+      break;
   }
 }
 

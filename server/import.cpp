@@ -89,17 +89,12 @@ void InsertRow(const TableDef& table, RowBuffer& row, Recordset& records) {
   records.Update();
 }
 
-bool WritesRows(const TableDef& table) {
-  return table.operation == u"insert" || table.operation == u"update" ||
-         table.operation == u"update_insert";
-}
-
 // Makes every other import that writes `table` wait until this transaction ends, so that
 // this import's matching sees all of their rows and theirs see all of ours. PostgreSQL: a
 // lock that conflicts with itself and with other writers but lets readers through; SQLite
 // took its write lock for the whole database when the transaction began.
 void LockForImport(Connection& connection, CentralEngine engine, const TableDef& table) {
-  if (engine != CentralEngine::PostgreSQL || !WritesRows(table)) return;
+  if (engine != CentralEngine::PostgreSQL || !StoresRows(table.operation.kind())) return;
   connection.Execute(u"LOCK TABLE " + table.name + u" IN SHARE ROW EXCLUSIVE MODE");
 }
 
@@ -195,12 +190,12 @@ int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16s
 
 int Import::StoreRow(const TableDef& table, RowBuffer& row, Recordset& records,
                      std::u16string& error) {
-  const std::u16string& operation = table.operation;
-  if (operation == u"insert") {
+  const TableOperation operation = table.operation.kind();
+  if (operation == TableOperation::Insert) {
     InsertRow(table, row, records);
     return 0;
   }
-  if (operation != u"update" && operation != u"update_insert") return 0;  // skipped
+  if (!MatchesByKey(operation)) return 0;  // skipped
 
   // The key filter is answered from the record set's hash index, not by the database.
   records.Filter(table.BuildKeyFilter(row));
@@ -213,7 +208,7 @@ int Import::StoreRow(const TableDef& table, RowBuffer& row, Recordset& records,
   }
   records.Filter(u"");
 
-  if (operation == u"update") {
+  if (operation == TableOperation::Update) {
     if (n == 1) return 0;
     error += u"error:when update table:" + table.name + u"\n" + u"there are " + DecimalText(n) +
              u"duplicate data";

@@ -23,15 +23,10 @@ std::u16string Literal(const std::u16string& text) {
   return out + u"'";
 }
 
-bool MatchesByKey(const TableDef& table) {
-  return table.operation == u"update" || table.operation == u"update_insert";
-}
-
 std::vector<std::u16string> KeyColumns(const TableDef& table) {
   std::vector<std::u16string> keys;
   for (const FieldDef& f : table.fields) {
-    if (f.IsKey() && (f.type == u"int" || f.type == u"char" || f.type == u"varchar" ||
-                      f.type == u"date")) {
+    if (f.IsKey() && TakesPartInKeyMatch(f.type.kind())) {
       keys.push_back(LowerAscii(f.name));
     }
   }
@@ -175,7 +170,9 @@ std::vector<std::u16string> TablesWithoutKeyIndex(Connection& connection,
                                                   const SchemaSet& schema) {
   std::vector<std::u16string> out;
   for (const TableDef& table : schema) {
-    if (MatchesByKey(table) && !KeyColumnsIndexed(connection, table)) out.push_back(table.name);
+    if (MatchesByKey(table.operation.kind()) && !KeyColumnsIndexed(connection, table)) {
+      out.push_back(table.name);
+    }
   }
   return out;
 }

@@ -13,8 +13,7 @@ RecordSetSink::RecordSetSink(const TableDef& table, Connection& connection) : ta
 int RecordSetSink::Add(RowBuffer& row, std::u16string& error) {
   const int32_t before = records_.RecordCount();
   const int r = Import::StoreRow(table_, row, records_, error);
-  if (r == 0 && (table_.operation == u"insert" || table_.operation == u"update" ||
-                 table_.operation == u"update_insert")) {
+  if (r == 0 && StoresRows(table_.operation.kind())) {
     // StoreRow adds a row to the set exactly when it inserted one.
     if (records_.RecordCount() > before) {
       ++counts_.inserted;

@@ -16,30 +16,47 @@ namespace {
 constexpr size_t kCopyChunk = 256 * 1024;
 
 bool Operation(const TableDef& table, bool& insertOnly) {
-  insertOnly = table.operation == u"insert";
-  return insertOnly || table.operation == u"update" || table.operation == u"update_insert";
+  insertOnly = table.operation.kind() == TableOperation::Insert;
+  return StoresRows(table.operation.kind());
 }
 
-bool HasKeyTerm(const FieldDef& f) {
-  return f.IsKey() && (f.type == u"int" || f.type == u"char" || f.type == u"varchar" ||
-                       f.type == u"date");
+bool HasKeyTerm(const FieldDef& f) { return f.IsKey() && TakesPartInKeyMatch(f.type.kind()); }
+
+// The types the set statements store: every field then has a value in every row.
+bool SetStorable(FieldType type) {
+  switch (type) {
+    case FieldType::Int:
+    case FieldType::Char:
+    case FieldType::Varchar:
+    case FieldType::Double:
+    case FieldType::Date: return true;
+    case FieldType::Blob:      // a blob may leave a field unassigned
+    case FieldType::Unknown: return false;  // not stored at all
+  }
+  return false;
 }
+
+bool IsInt(const FieldDef& f) { return f.type.kind() == FieldType::Int; }
+bool IsText(const FieldDef& f) {
+  return f.type.kind() == FieldType::Char || f.type.kind() == FieldType::Varchar;
+}
+bool IsDate(const FieldDef& f) { return f.type.kind() == FieldType::Date; }
 
 // PostgreSQL type OIDs whose equality is the filter's: numbers, texts, timestamps.
 bool PostgresKeyType(uint32_t oid, const FieldDef& f) {
   switch (oid) {
-    case 20: case 21: case 23: case 700: case 701: case 1700: return f.type == u"int";
-    case 25: case 1042: case 1043: return f.type == u"char" || f.type == u"varchar";
-    case 1082: case 1114: case 1184: return f.type == u"date";
+    case 20: case 21: case 23: case 700: case 701: case 1700: return IsInt(f);
+    case 25: case 1042: case 1043: return IsText(f);
+    case 1082: case 1114: case 1184: return IsDate(f);
     default: return false;
   }
 }
 
 bool SqliteKeyType(Value::Type tag, const FieldDef& f) {
   switch (tag) {
-    case Value::Type::Int: case Value::Type::Double: return f.type == u"int";
-    case Value::Type::Text: return f.type == u"char" || f.type == u"varchar";
-    case Value::Type::Date: return f.type == u"date";
+    case Value::Type::Int: case Value::Type::Double: return IsInt(f);
+    case Value::Type::Text: return IsText(f);
+    case Value::Type::Date: return IsDate(f);
     default: return false;
   }
 }
@@ -51,10 +68,7 @@ bool SetSink::Suits(const TableDef& table) {
   if (!Operation(table, insertOnly) || table.fields.empty()) return false;
   bool keyed = false;
   for (const FieldDef& f : table.fields) {
-    if (f.type != u"int" && f.type != u"char" && f.type != u"varchar" && f.type != u"double" &&
-        f.type != u"date") {
-      return false;  // blobs may leave a field unassigned; other types are not stored
-    }
+    if (!SetStorable(f.type.kind())) return false;
     keyed = keyed || HasKeyTerm(f);
   }
   return insertOnly || keyed;
@@ -94,7 +108,7 @@ std::unique_ptr<SetSink> SetSink::Open(const TableDef& table, Connection& connec
         return nullptr;
       }
       column.key = true;
-      column.date = f.type == u"date";
+      column.date = IsDate(f);
       dateKey = dateKey || column.date;
       keys.push_back(KeyColumn{c.baseColumn, c.collation});
       // Matched numbers and texts are stored as the incoming ones, except a PostgreSQL
@@ -107,7 +121,8 @@ std::unique_ptr<SetSink> SetSink::Open(const TableDef& table, Connection& connec
   const std::string conditions = ToUtf8(table.BuildConditionList());
   // Conditions hide stored rows from the match, and a date key matches to the nearest
   // second: the upsert would see either otherwise.
-  const bool upsert = table.operation == u"update_insert" && conditions.empty() && !dateKey &&
+  const bool upsert = table.operation.kind() == TableOperation::UpdateInsert &&
+                      conditions.empty() && !dateKey &&
                       KeyColumnsUnique(*backend, base, keys);
   SetStatements statements(postgres, base, std::move(set), conditions);
   return std::unique_ptr<SetSink>(new SetSink(table, std::move(backend), std::move(statements),
@@ -190,14 +205,15 @@ int SetSink::Finish(std::u16string&) {
   Exec(statements_.CreatePlan());
   {
     std::unique_ptr<Cursor> cursor =
-        backend_->Query(FromUtf8(statements_.FirstRefused(table_.operation == u"update_insert")),
+        backend_->Query(FromUtf8(statements_.FirstRefused(table_.operation.kind() ==
+                                                           TableOperation::UpdateInsert)),
                         false);
     std::vector<Value> first;
     if (cursor->Next(first) && !first.empty() && !first[0].IsNull()) throw SetRefusal();
   }
   Exec(statements_.UpdateMatched());
   int64_t inserted = 0;
-  if (table_.operation == u"update_insert") {
+  if (table_.operation.kind() == TableOperation::UpdateInsert) {
     inserted = backend_->Execute(statements_.InsertUnmatched(), {}, nullptr).affected;
   }
   counts_.inserted = inserted;

@@ -38,7 +38,7 @@ double NumberOf(const FieldDef& field, const Value& value) {
     case Value::Type::Double:
     case Value::Type::Date: return value.AsDouble();
     case Value::Type::Text:
-      if (field.type == u"date") {
+      if (field.type.kind() == FieldType::Date) {
         if (auto d = ParseIsoDate(ToUtf8(value.AsText()))) return *d;
       }
       CannotWrite(field, value);
@@ -110,74 +110,99 @@ DataFileError::DataFileError(std::u16string text)
 // ---- Values --------------------------------------------------------------------------------
 
 void EncodeFieldValue(const FieldDef& field, const Value& value, RowBuffer& row) {
-  const std::u16string& type = field.type;
-  if (type == u"int") {
-    int32_t v = 0;
-    if (value.type() == Value::Type::Int) {
-      v = value.AsInt();
-    } else if (!value.IsNull()) {
+  switch (field.type.kind()) {
+    case FieldType::Int: {
+      int32_t v = 0;
+      if (value.type() == Value::Type::Int) {
+        v = value.AsInt();
+      } else if (!value.IsNull()) {
+        const double d = NumberOf(field, value);
+        if (std::trunc(d) != d || d < INT32_MIN || d > INT32_MAX) CannotWrite(field, value);
+        v = static_cast<int32_t>(d);
+      }
+      row.Append(&v, 4, false);
+      return;
+    }
+    case FieldType::Char: {
+      const int32_t units = field.length > 0 ? field.length : 0;
+      std::u16string storage;
+      const std::u16string_view text = TextOf(field, value, storage);
+      const int32_t copy = static_cast<int32_t>(CutAtCharacter(text, static_cast<size_t>(units)));
+      row.Append(text.data(), copy * 2, false);
+      row.Append(nullptr, (units - copy) * 2, false);
+      return;
+    }
+    case FieldType::Double: {
       const double d = NumberOf(field, value);
-      if (std::trunc(d) != d || d < INT32_MIN || d > INT32_MAX) CannotWrite(field, value);
-      v = static_cast<int32_t>(d);
+      row.Append(&d, 8, false);
+      return;
     }
-    row.Append(&v, 4, false);
-  } else if (type == u"char") {
-    const int32_t units = field.length > 0 ? field.length : 0;
-    std::u16string storage;
-    const std::u16string_view text = TextOf(field, value, storage);
-    const int32_t copy = static_cast<int32_t>(CutAtCharacter(text, static_cast<size_t>(units)));
-    row.Append(text.data(), copy * 2, false);
-    row.Append(nullptr, (units - copy) * 2, false);
-  } else if (type == u"double" || type == u"date") {
-    const double d = NumberOf(field, value);
-    if (type == u"date") CheckDateRange(field, value, d);
-    row.Append(&d, 8, false);
-  } else if (type == u"varchar") {
-    std::u16string storage;
-    const std::u16string_view text = TextOf(field, value, storage);
-    row.Append(text.data(), static_cast<int32_t>(text.size() * 2), true);
-  } else if (type == u"blob") {
-    if (value.type() == Value::Type::Bytes) {
-      row.Append(value.AsBytes().data(), static_cast<int32_t>(value.AsBytes().size()), true);
-    } else if (value.IsNull()) {
-      row.Append(nullptr, 0, true);
-    } else {
-      CannotWrite(field, value);
+    case FieldType::Date: {
+      const double d = NumberOf(field, value);
+      CheckDateRange(field, value, d);
+      row.Append(&d, 8, false);
+      return;
     }
+    case FieldType::Varchar: {
+      std::u16string storage;
+      const std::u16string_view text = TextOf(field, value, storage);
+      row.Append(text.data(), static_cast<int32_t>(text.size() * 2), true);
+      return;
+    }
+    case FieldType::Blob:
+      if (value.type() == Value::Type::Bytes) {
+        row.Append(value.AsBytes().data(), static_cast<int32_t>(value.AsBytes().size()), true);
+      } else if (value.IsNull()) {
+        row.Append(nullptr, 0, true);
+      } else {
+        CannotWrite(field, value);
+      }
+      return;
+    case FieldType::Unknown:
+      return;  // no encoding: the field takes no bytes
   }
 }
 
 bool DecodeFieldValue(const FieldDef& field, RowBuffer& row, Value& out) {
-  const std::u16string& type = field.type;
-  if (type == u"int") {
-    out = Value::Int(row.ReadInt32());
-  } else if (type == u"char") {
-    const int32_t units = field.length > 0 ? field.length : 0;
-    if (units > INT32_MAX / 2) BadCount(field, units);
-    out = Value::Text(WholeCharacters(UnitsUpToZero(row.Take(units * 2), units)));
-  } else if (type == u"double") {
-    out = Value::Double(row.ReadDouble());
-  } else if (type == u"date") {
-    out = Value::Date(row.ReadDouble());
-  } else if (type == u"varchar") {
-    const int32_t n = row.ReadInt32();
-    if (n < 0 || n % 2 != 0) BadCount(field, n);
-    out = Value::Text(WholeCharacters(UnitsUpToZero(row.Take(n), n / 2)));
-  } else if (type == u"blob") {
-    const int32_t n = row.ReadInt32();
-    if (n < 0) BadCount(field, n);
-    if (n == 0) return false;
-    const uint8_t* p = row.Take(n);
-    out = Value::Blob(Value::Bytes(p, p + n));
-  } else {
-    return false;
+  switch (field.type.kind()) {
+    case FieldType::Int:
+      out = Value::Int(row.ReadInt32());
+      return true;
+    case FieldType::Char: {
+      const int32_t units = field.length > 0 ? field.length : 0;
+      if (units > INT32_MAX / 2) BadCount(field, units);
+      out = Value::Text(WholeCharacters(UnitsUpToZero(row.Take(units * 2), units)));
+      return true;
+    }
+    case FieldType::Double:
+      out = Value::Double(row.ReadDouble());
+      return true;
+    case FieldType::Date:
+      out = Value::Date(row.ReadDouble());
+      return true;
+    case FieldType::Varchar: {
+      const int32_t n = row.ReadInt32();
+      if (n < 0 || n % 2 != 0) BadCount(field, n);
+      out = Value::Text(WholeCharacters(UnitsUpToZero(row.Take(n), n / 2)));
+      return true;
+    }
+    case FieldType::Blob: {
+      const int32_t n = row.ReadInt32();
+      if (n < 0) BadCount(field, n);
+      if (n == 0) return false;
+      const uint8_t* p = row.Take(n);
+      out = Value::Blob(Value::Bytes(p, p + n));
+      return true;
+    }
+    case FieldType::Unknown:
+      return false;
   }
-  return true;
+  return false;
 }
 
 void FieldDef::WriteValue(RowBuffer& row, Recordset& records) const {
   Field f = records.Fields().Item(name);
-  if (type == u"blob") {
+  if (type.kind() == FieldType::Blob) {
     // Blobs travel through ActualSize and GetChunk, as the component hands them out.
     const int32_t n = f.ActualSize();
     if (n <= 0) {
@@ -195,7 +220,7 @@ void FieldDef::ReadValue(RowBuffer& row, Recordset& records) const {
   Value v;
   if (!DecodeFieldValue(*this, row, v)) return;
   Field f = records.Fields().Item(name);
-  if (type == u"blob") {
+  if (type.kind() == FieldType::Blob) {
     f.AppendChunk(v.AsBytes());
   } else {
     f.SetValue(std::move(v));
@@ -228,7 +253,7 @@ int TableDef::WriteRows(std::FILE* file, Recordset& records, std::u16string& err
   // A row of an "update" or "update_insert" table is found again by its key fields; a NULL
   // there would travel as 0 or empty text and merge unrelated rows.
   std::vector<const FieldDef*> keys;
-  if (operation == u"update" || operation == u"update_insert") {
+  if (MatchesByKey(operation.kind())) {
     for (const FieldDef& field : fields) {
       if (field.IsKey()) keys.push_back(&field);
     }

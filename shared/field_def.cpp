@@ -5,6 +5,8 @@
 
 namespace quay {
 
+bool ParseKeyFlag(std::u16string_view text) { return text == u"key"; }
+
 int FieldDef::ParseField(const std::u16string& half, std::u16string& error) {
   const auto items = LineTokenizer::Split(half, u",", LineTokenizer::TrimText | LineTokenizer::TrimTokens);
   if (items.size() != 5) {

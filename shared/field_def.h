@@ -1,6 +1,9 @@
 // FieldDef: one field of one half of a schema table (a column name, its type and length,
 // whether it is a key, and an optional SQL condition).
 //
+// The type and the key flag are schema words: their meaning (FieldType, a bool) is decided
+// when the text is set, and the text is kept for writing the schema back as it was.
+//
 // Plain data owned by its TableDef. The operations below are spread over the files of the
 // concept they serve: parsing (field_def.cpp), SQL texts (sql_builder.cpp) and the data file
 // encodings (data_file.cpp). Not synchronised; each caller uses its own copy.
@@ -8,6 +11,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "shared/field_type.h"
+#include "shared/schema_word.h"
 
 namespace quay {
 
@@ -15,14 +22,18 @@ class Recordset;
 class RowBuffer;
 class Value;
 
+// Exactly "key" marks a key field; any other text a plain one.
+bool ParseKeyFlag(std::u16string_view text);
+using KeyFlagWord = SchemaWord<bool, ParseKeyFlag>;
+
 struct FieldDef {
-  std::u16string keyFlag;    // "key" marks a key field; anything else a plain one
+  KeyFlagWord keyFlag;       // "key" marks a key field; anything else a plain one
   std::u16string condition;  // SQL boolean expression about this field, or empty
   int32_t length = 0;        // "char": units; "int": 4; "double", "date": 8
-  std::u16string type;       // "int", "char", "varchar", "double", "date", "blob", or any text
+  FieldTypeWord type;        // "int", "char", "varchar", "double", "date", "blob", or any text
   std::u16string name;       // column name in its database
 
-  bool IsKey() const { return keyFlag == u"key"; }
+  bool IsKey() const { return keyFlag.kind(); }
 
   // Sets the five members from a field half «name,type,length,keyFlag,condition».
   // Returns 0, or -1 with `error` replaced by the format message.

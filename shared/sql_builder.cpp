@@ -30,28 +30,33 @@ std::u16string Quoted(std::u16string_view text) {
 
 std::u16string FieldDef::KeyTerm(const Value& value) const {
   if (value.IsNull()) return u"";
-  if (type == u"int") {
-    int64_t v = 0;
-    if (value.type() == Value::Type::Int) {
-      v = value.AsInt();
-    } else if (value.type() == Value::Type::Double) {
-      v = static_cast<int32_t>(value.AsDouble());
-    } else {
-      return u"";
+  switch (type.kind()) {
+    case FieldType::Int: {
+      int64_t v = 0;
+      if (value.type() == Value::Type::Int) {
+        v = value.AsInt();
+      } else if (value.type() == Value::Type::Double) {
+        v = static_cast<int32_t>(value.AsDouble());
+      } else {
+        return u"";
+      }
+      return name + u"=" + DecimalText(v);
     }
-    return name + u"=" + DecimalText(v);
-  }
-  if (type == u"char" || type == u"varchar") {
-    if (value.type() != Value::Type::Text) return u"";
-    std::u16string_view text = UpToZero(value.AsText());
-    if (type == u"char" && text.size() > static_cast<size_t>(std::max(length, 0))) {
-      text = text.substr(0, static_cast<size_t>(std::max(length, 0)));
+    case FieldType::Char:
+    case FieldType::Varchar: {
+      if (value.type() != Value::Type::Text) return u"";
+      std::u16string_view text = UpToZero(value.AsText());
+      const size_t units = static_cast<size_t>(std::max(length, 0));
+      if (type.kind() == FieldType::Char && text.size() > units) text = text.substr(0, units);
+      return name + u"=" + Quoted(text);
     }
-    return name + u"=" + Quoted(text);
-  }
-  if (type == u"date") {
-    if (value.type() != Value::Type::Date && value.type() != Value::Type::Double) return u"";
-    return name + u"='" + FormatFilterDate(value.AsDouble()) + u"'";
+    case FieldType::Date:
+      if (value.type() != Value::Type::Date && value.type() != Value::Type::Double) return u"";
+      return name + u"='" + FormatFilterDate(value.AsDouble()) + u"'";
+    case FieldType::Double:
+    case FieldType::Blob:
+    case FieldType::Unknown:
+      return u"";  // not matched by key
   }
   return u"";
 }

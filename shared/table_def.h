@@ -1,5 +1,6 @@
 // TableDef: one table of one half of a schema (its name, its operation and its fields).
 //
+// The operation is a schema word: its meaning is decided when the text is set.
 // Plain data; a SchemaSet owns its tables, a table owns its fields. Parsing lives in
 // table_def.cpp, the SQL texts in sql_builder.cpp, the data file writer in data_file.cpp.
 // Not synchronised.
@@ -13,6 +14,7 @@
 
 #include "shared/field_def.h"
 #include "shared/schema_side.h"
+#include "shared/table_operation.h"
 
 namespace quay {
 
@@ -20,7 +22,7 @@ class Recordset;
 class RowBuffer;
 
 struct TableDef {
-  std::u16string operation;  // "insert", "update", "update_insert", or any text
+  TableOperationWord operation;  // "insert", "update", "update_insert", or any text
   std::u16string name;       // table name in its database
   std::vector<FieldDef> fields;
 

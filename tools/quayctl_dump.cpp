@@ -59,7 +59,7 @@ int RunDump(Args args, std::ostream& out, std::ostream& err) {
         for (const FieldDef& field : table.fields) {
           Value v;
           const bool assigned = DecodeFieldValue(field, row, v);
-          if (!assigned && field.type != u"blob") continue;  // a type without an encoding
+          if (!assigned && field.type.kind() != FieldType::Blob) continue;  // a type without an encoding
           if (!first) line += u'\t';
           first = false;
           if (assigned) line += DumpText(v);

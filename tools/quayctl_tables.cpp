@@ -34,14 +34,16 @@ bool PlainName(const std::string& name, bool qualified) {
 std::string ColumnType(const FieldDef& field, Engine engine) {
   const bool pg = engine == Engine::PostgreSQL;
   const std::string length = std::to_string(field.length);
-  if (field.type == u"int") return pg ? "integer" : "INTEGER";
-  if (field.type == u"double") return pg ? "double precision" : "REAL";
-  if (field.type == u"date") return pg ? "timestamp" : "DATETIME";
-  if (field.type == u"blob") return pg ? "bytea" : "BLOB";
-  if (field.type == u"char") return field.length > 0 ? "char(" + length + ")" : std::string();
-  if (field.type == u"varchar") {
-    if (field.length > 0) return "varchar(" + length + ")";
-    return pg ? "text" : "TEXT";
+  switch (field.type.kind()) {
+    case FieldType::Int: return pg ? "integer" : "INTEGER";
+    case FieldType::Double: return pg ? "double precision" : "REAL";
+    case FieldType::Date: return pg ? "timestamp" : "DATETIME";
+    case FieldType::Blob: return pg ? "bytea" : "BLOB";
+    case FieldType::Char: return field.length > 0 ? "char(" + length + ")" : std::string();
+    case FieldType::Varchar:
+      if (field.length > 0) return "varchar(" + length + ")";
+      return pg ? "text" : "TEXT";
+    case FieldType::Unknown: return std::string();
   }
   return std::string();
 }

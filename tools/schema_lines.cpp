@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <set>
 
 #include "shared/line_tokenizer.h"
 #include "shared/string_helpers.h"
@@ -11,9 +10,6 @@
 
 namespace quay {
 namespace {
-
-const std::set<std::u16string> kTypes = {u"int", u"char", u"varchar", u"double", u"date", u"blob"};
-const std::set<std::u16string> kOperations = {u"insert", u"update", u"update_insert"};
 
 std::string Trimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(' ');
@@ -141,7 +137,7 @@ void CheckPair(const CheckedPair& pair, std::vector<SchemaProblem>& found) {
                                        "\"): the import refuses the data file (\"different "
                                        "table\"); the names must be equal"});
   }
-  if (!kOperations.count(t.operation)) {
+  if (t.operation.kind() == TableOperation::Other) {
     problems.push_back({pair.line, "the target operation \"" + ToUtf8(t.operation) +
                                        "\" is none of insert, update, update_insert"});
   } else if (t.operation != s.operation) {
@@ -161,7 +157,7 @@ void CheckPair(const CheckedPair& pair, std::vector<SchemaProblem>& found) {
     const int line = pair.fieldLines[j];
     if (tf.name.empty() || sf.name.empty()) problems.push_back({line, "a field name is empty"});
     for (const FieldDef* f : {&tf, &sf}) {
-      if (!kTypes.count(f->type)) {
+      if (f->type.kind() == FieldType::Unknown) {
         problems.push_back({line, "field " + ToUtf8(f->name) + ": the type \"" + ToUtf8(f->type) +
                                       "\" is none of int, char, varchar, double, date, blob: "
                                       "its values do not travel"});
@@ -171,15 +167,15 @@ void CheckPair(const CheckedPair& pair, std::vector<SchemaProblem>& found) {
       problems.push_back({line, "the halves carry different types (target " + ToUtf8(tf.name) +
                                     " " + ToUtf8(tf.type) + ", source " + ToUtf8(sf.name) + " " +
                                     ToUtf8(sf.type) + ")"});
-    } else if (tf.type == u"char" && tf.length != sf.length) {
+    } else if (tf.type.kind() == FieldType::Char && tf.length != sf.length) {
       problems.push_back({line, "the char lengths differ (target " + std::to_string(tf.length) +
                                     ", source " + std::to_string(sf.length) +
                                     "): the import reads the target's length from the data file"});
-    } else if (tf.type == u"char" && tf.length <= 0) {
+    } else if (tf.type.kind() == FieldType::Char && tf.length <= 0) {
       problems.push_back({line, "a char field needs a length above 0"});
     }
   }
-  const bool updates = t.operation == u"update" || t.operation == u"update_insert";
+  const bool updates = MatchesByKey(t.operation.kind());
   const bool keyed =
       std::any_of(t.fields.begin(), t.fields.end(), [](const FieldDef& f) { return f.IsKey(); });
   if (updates && !keyed) {
