@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "client/section_writer.h"
 #include "shared/data_file.h"
 #include "shared/db/connection.h"
 #include "shared/db/connection_string.h"
@@ -167,7 +168,7 @@ double Extract(const std::u16string& connect, const TableDef& table,
   rs.Open(table.BuildSelect(), conn, Recordset::adOpenForwardOnly);
   std::FILE* f = std::fopen(out.c_str(), "wb");
   std::u16string error;
-  if (table.WriteRows(f, rs, error) != 0) {
+  if (WriteSection(table, f, rs, error) != 0) {
     std::fprintf(stderr, "%s", ToUtf8(error).c_str());
     std::exit(1);
   }

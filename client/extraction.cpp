@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "client/section_writer.h"
 #include "client/transfer_progress.h"
 
 #include "shared/db/connection.h"
@@ -28,7 +29,7 @@ int Extraction::Extract(std::FILE* file, std::u16string& error) const {
         rows = n;
         progress::RowsWritten(table.name, n);
       };
-      if (table.WriteRows(file, records, writeError, counted) != 0) {
+      if (WriteSection(table, file, records, writeError, counted) != 0) {
         error = u"error:when extract table:" + table.name + u"\n" + writeError;
         return -1;
       }

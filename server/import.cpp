@@ -3,6 +3,7 @@
 
 #include "server/import_ledger.h"
 #include "server/import_run.h"
+#include "server/record_writer.h"
 #include "server/server_file.h"
 #include "shared/data_file.h"
 #include "shared/db/connection.h"
@@ -85,7 +86,7 @@ bool IsEmptyFile(std::FILE* file) {
 // AddNew, every field of the row in schema order, Update.
 void InsertRow(const TableDef& table, RowBuffer& row, Recordset& records) {
   records.AddNew();
-  for (const FieldDef& field : table.fields) field.ReadValue(row, records);
+  StoreFieldValues(table, row, records);
   records.Update();
 }
 
@@ -203,7 +204,7 @@ int Import::StoreRow(const TableDef& table, RowBuffer& row, Recordset& records,
   if (n == 1) {
     records.MoveFirst();
     row.Rewind();
-    for (const FieldDef& field : table.fields) field.ReadValue(row, records);
+    StoreFieldValues(table, row, records);
     records.Update();
   }
   records.Filter(u"");

@@ -1,13 +1,12 @@
 #include "shared/data_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "shared/db/db_error.h"
 #include "shared/db/ole_date.h"
-#include "shared/db/recordset.h"
 #include "shared/string_helpers.h"
 #include "shared/text.h"
 
@@ -15,8 +14,8 @@ namespace quay {
 namespace {
 
 [[noreturn]] void CannotWrite(const FieldDef& field, const Value& value) {
-  throw DbError(DbError::kFail, u"the value " + value.DebugText() + u" of field " + field.name +
-                                    u" cannot be written as " + field.type);
+  throw FieldValueError(u"the value " + value.DebugText() + u" of field " + field.name +
+                        u" cannot be written as " + field.type);
 }
 
 // The text a char or varchar field carries for `value`; `storage` holds converted numbers.
@@ -92,9 +91,9 @@ std::u16string DayText(double oleDate) {
 void CheckDateRange(const FieldDef& field, const Value& value, double d) {
   if (value.IsNull() || OleDateInRange(d)) return;
   const std::u16string shown = value.type() == Value::Type::Text ? value.AsText() : DayText(d);
-  throw DbError(DbError::kFail, u"the value " + shown + u" of field " + field.name +
-                                    u" cannot be written as date: a data file carries dates "
-                                    u"from 0100-01-01 to 9999-12-31");
+  throw FieldValueError(u"the value " + shown + u" of field " + field.name +
+                        u" cannot be written as date: a data file carries dates "
+                        u"from 0100-01-01 to 9999-12-31");
 }
 
 [[noreturn]] void BadCount(const FieldDef& field, int32_t n) {
@@ -105,6 +104,9 @@ void CheckDateRange(const FieldDef& field, const Value& value, double d) {
 }  // namespace
 
 DataFileError::DataFileError(std::u16string text)
+    : std::runtime_error(ToUtf8(text)), text_(std::move(text)) {}
+
+FieldValueError::FieldValueError(std::u16string text)
     : std::runtime_error(ToUtf8(text)), text_(std::move(text)) {}
 
 // ---- Values --------------------------------------------------------------------------------
@@ -200,33 +202,6 @@ bool DecodeFieldValue(const FieldDef& field, RowBuffer& row, Value& out) {
   return false;
 }
 
-void FieldDef::WriteValue(RowBuffer& row, Recordset& records) const {
-  Field f = records.Fields().Item(name);
-  if (type.kind() == FieldType::Blob) {
-    // Blobs travel through ActualSize and GetChunk, as the component hands them out.
-    const int32_t n = f.ActualSize();
-    if (n <= 0) {
-      row.Append(nullptr, 0, true);
-    } else {
-      const Value::Bytes bytes = f.GetChunk(n);
-      row.Append(bytes.data(), static_cast<int32_t>(bytes.size()), true);
-    }
-    return;
-  }
-  EncodeFieldValue(*this, f.ValueRef(), row);
-}
-
-void FieldDef::ReadValue(RowBuffer& row, Recordset& records) const {
-  Value v;
-  if (!DecodeFieldValue(*this, row, v)) return;
-  Field f = records.Fields().Item(name);
-  if (type.kind() == FieldType::Blob) {
-    f.AppendChunk(v.AsBytes());
-  } else {
-    f.SetValue(std::move(v));
-  }
-}
-
 // ---- Writer --------------------------------------------------------------------------------
 
 namespace {
@@ -236,8 +211,7 @@ std::u16string WriteFailed() { return u"error:when write file\n" + SystemErrorTe
 
 }  // namespace
 
-int TableDef::WriteRows(std::FILE* file, Recordset& records, std::u16string& error,
-                        const std::function<void(int64_t)>& rowWritten) const {
+int WriteSectionHeader(std::FILE* file, const std::u16string& name, std::u16string& error) {
   const int32_t marker = 0;
   if (std::fwrite(&marker, 1, 4, file) != 4) {
     error = WriteFailed();
@@ -250,35 +224,15 @@ int TableDef::WriteRows(std::FILE* file, Recordset& records, std::u16string& err
     error = WriteFailed();
     return -1;
   }
-  // A row of an "update" or "update_insert" table is found again by its key fields; a NULL
-  // there would travel as 0 or empty text and merge unrelated rows.
-  std::vector<const FieldDef*> keys;
-  if (MatchesByKey(operation.kind())) {
-    for (const FieldDef& field : fields) {
-      if (field.IsKey()) keys.push_back(&field);
-    }
-  }
-  RowBuffer row;
-  int64_t written = 0;
-  while (!records.IsEOF()) {
-    for (const FieldDef* key : keys) {
-      if (records.Fields().Item(key->name).ValueRef().IsNull()) {
-        error = u"error:the key field " + key->name + u" of table " + name +
-                u" is NULL in a row; an " + operation +
-                u" table finds its rows by their keys and cannot take it\n";
-        return -1;
-      }
-    }
-    for (const FieldDef& field : fields) field.WriteValue(row, records);
-    const int32_t n = row.length();
-    if (std::fwrite(&n, 1, 4, file) != 4 ||
-        (n > 0 && std::fwrite(row.data(), 1, static_cast<size_t>(n), file) != static_cast<size_t>(n))) {
-      error = WriteFailed();
-      return -1;
-    }
-    row.Reset();
-    if (rowWritten) rowWritten(++written);
-    records.MoveNext();
+  return 0;
+}
+
+int WriteRowFrame(std::FILE* file, const RowBuffer& row, std::u16string& error) {
+  const int32_t n = row.length();
+  if (std::fwrite(&n, 1, 4, file) != 4 ||
+      (n > 0 && std::fwrite(row.data(), 1, static_cast<size_t>(n), file) != static_cast<size_t>(n))) {
+    error = WriteFailed();
+    return -1;
   }
   return 0;
 }

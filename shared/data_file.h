@@ -2,10 +2,11 @@
 //
 // Layout (doc/data-file-format.md has the byte-level grammar): per table a 4-byte 0 marker and
 // a 256-byte UTF-16LE name, then rows of a 4-byte length N and N bytes of field values in
-// schema order. The writer is TableDef::WriteRows with FieldDef::WriteValue; the reader is
-// DataFileReader (sections and rows) with FieldDef::ReadValue (one value into a record set)
-// or DecodeFieldValue (one value, no database). A reader never reads past a row's N bytes and
-// stops at the first malformed part with an "error:" text.
+// schema order. Writing: WriteSectionHeader, then per row EncodeFieldValue for each field and
+// WriteRowFrame. Reading: DataFileReader (sections and rows) with DecodeFieldValue (one value).
+// A reader never reads past a row's N bytes and stops at the first malformed part with an
+// "error:" text. The format knows no database: moving values between a row and a record set
+// is the extraction's (client/section_writer.h) and the import's (server/record_writer.h).
 //
 // A DataFileReader borrows its FILE; one thread at a time.
 #pragma once
@@ -34,6 +35,17 @@ class DataFileError : public std::runtime_error {
   std::u16string text_;
 };
 
+// A value its field's type cannot carry (text in an int field, a date outside the range): its
+// text names the value, the field and the type, without "error:" and line end.
+class FieldValueError : public std::runtime_error {
+ public:
+  explicit FieldValueError(std::u16string text);
+  const std::u16string& text() const { return text_; }
+
+ private:
+  std::u16string text_;
+};
+
 // Size of a section's name field in bytes, and in UTF-16 units.
 inline constexpr int32_t kTableNameBytes = 256;
 inline constexpr int32_t kTableNameUnits = 128;
@@ -44,9 +56,16 @@ inline constexpr int32_t kTableNameUnits = 128;
 bool DecodeFieldValue(const FieldDef& field, RowBuffer& row, Value& out);
 
 // Appends the encoding of `value` for `field` (the writer's rules: NULL int, double and date
-// as 0, NULL char as zero units, NULL varchar and blob as count 0). Throws DbError when the
-// value cannot take the field's type (text in an int field, a fraction in an int field).
+// as 0, NULL char as zero units, NULL varchar and blob as count 0). Throws FieldValueError
+// when the value cannot take the field's type (text in an int field, a fraction in an int
+// field).
 void EncodeFieldValue(const FieldDef& field, const Value& value, RowBuffer& row);
+
+// A section's start: the 0 marker and the 256-byte name (cut at 128 units). Returns 0, or -1
+// with `error` replaced by "error:when write file\n" and the system's reason.
+int WriteSectionHeader(std::FILE* file, const std::u16string& name, std::u16string& error);
+// One row: its length and its bytes. Returns 0, or -1 with `error` replaced as above.
+int WriteRowFrame(std::FILE* file, const RowBuffer& row, std::u16string& error);
 
 class DataFileReader {
  public:

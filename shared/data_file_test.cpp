@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "client/section_writer.h"
+#include "server/record_writer.h"
 #include "shared/db/db_error.h"
 #include "shared/db/db_test_support.h"
 #include "shared/db/ole_date.h"
@@ -130,7 +132,7 @@ TEST_P(DataFileDbTest, WorkedExampleIsExactly298BytesAndReadsBackIntoAnotherTabl
     rs.Open(table.BuildSelect(), *conn_, Recordset::adOpenForwardOnly);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     std::u16string error;
-    ASSERT_EQ(table.WriteRows(f, rs, error), 0) << ToUtf8(error);
+    ASSERT_EQ(WriteSection(table, f, rs, error), 0) << ToUtf8(error);
     std::fclose(f);
   }
   Bytes want = WorkedExampleBytes();
@@ -142,7 +144,7 @@ TEST_P(DataFileDbTest, WorkedExampleIsExactly298BytesAndReadsBackIntoAnotherTabl
   ASSERT_EQ(got.size(), 298u);
   EXPECT_EQ(got, want);
 
-  // Read it back the way the import does: AddNew, ReadValue per field, Update.
+  // Read it back the way the import does: AddNew, StoreFieldValue per field, Update.
   table.name = src;
   Recordset target;
   TableDef dstTable = Parts(dst);
@@ -156,7 +158,7 @@ TEST_P(DataFileDbTest, WorkedExampleIsExactly298BytesAndReadsBackIntoAnotherTabl
                          [&](const TableDef& t, RowBuffer& row, std::u16string&) {
                            EXPECT_EQ(t.BuildKeyFilter(row), u"id=7");
                            target.AddNew();
-                           for (const FieldDef& fd : t.fields) fd.ReadValue(row, target);
+                           for (const FieldDef& fd : t.fields) StoreFieldValue(fd, row, target);
                            target.Update();
                            return 0;
                          },
@@ -188,7 +190,7 @@ TEST_P(DataFileDbTest, NullsAndBlobsFollowTheWritersRules) {
   Recordset rs;
   rs.Open(u"SELECT i,v,c,b,d FROM " + t, *conn_);
   RowBuffer row;
-  for (const FieldDef& f : table.fields) f.WriteValue(row, rs);
+  for (const FieldDef& f : table.fields) ExtractFieldValue(f, row, rs);
   // int 0 | varchar n=0 | char 2 zero units | blob n=0 | date 0.0 | "text": nothing.
   EXPECT_EQ(row.length(), 4 + 4 + 4 + 4 + 8);
   EXPECT_TRUE(std::all_of(row.data(), row.data() + row.length(), [](uint8_t b) { return b == 0; }));
@@ -239,10 +241,10 @@ TEST(DataFileTest, ValuesEncodeAndDecodeByType) {
 
 TEST(DataFileTest, ValuesThatCannotTakeTheFieldsTypeAreRefused) {
   RowBuffer row;
-  EXPECT_THROW(EncodeFieldValue(Field(u"a", u"int", 4), Value::Double(1.5), row), DbError);
-  EXPECT_THROW(EncodeFieldValue(Field(u"a", u"int", 4), Value::Double(3e9), row), DbError);
-  EXPECT_THROW(EncodeFieldValue(Field(u"a", u"double", 8), Value::Text(u"x"), row), DbError);
-  EXPECT_THROW(EncodeFieldValue(Field(u"a", u"blob", 0), Value::Int(1), row), DbError);
+  EXPECT_THROW(EncodeFieldValue(Field(u"a", u"int", 4), Value::Double(1.5), row), FieldValueError);
+  EXPECT_THROW(EncodeFieldValue(Field(u"a", u"int", 4), Value::Double(3e9), row), FieldValueError);
+  EXPECT_THROW(EncodeFieldValue(Field(u"a", u"double", 8), Value::Text(u"x"), row), FieldValueError);
+  EXPECT_THROW(EncodeFieldValue(Field(u"a", u"blob", 0), Value::Int(1), row), FieldValueError);
   EXPECT_EQ(row.length(), 0);
 }
 
@@ -294,8 +296,9 @@ TEST(DataFileTest, DatesOutsideWhatTheFileCarriesAreRefusedWithFieldAndReason) {
     try {
       EncodeFieldValue(Field(u"made", u"date", 8), c.in, row);
       ADD_FAILURE() << "written";
-    } catch (const DbError& e) {
-      EXPECT_EQ(e.Report(), u"error:the value " + std::u16string(c.shown) +
+    } catch (const FieldValueError& e) {
+      // The extraction reports it as "error:" + the text + a line end.
+      EXPECT_EQ(u"error:" + e.text() + u"\n", u"error:the value " + std::u16string(c.shown) +
                                 u" of field made cannot be written as date: a data file "
                                 u"carries dates from 0100-01-01 to 9999-12-31\n");
     }

@@ -18,8 +18,6 @@
 
 namespace quay {
 
-class Recordset;
-class RowBuffer;
 class Value;
 
 // Exactly "key" marks a key field; any other text a plain one.
@@ -41,15 +39,6 @@ struct FieldDef {
 
   // One term of a key filter for this field holding `value`; empty for types without a term.
   std::u16string KeyTerm(const Value& value) const;
-
-  // Appends this field's value in the record set's current row to `row`, encoded by type.
-  // Database errors propagate as DbError.
-  void WriteValue(RowBuffer& row, Recordset& records) const;
-
-  // Decodes this field's value at the row's cursor and assigns it to the same-named field of
-  // the record set's current row. Database errors propagate as DbError; a row too short for
-  // the value throws DataFileError.
-  void ReadValue(RowBuffer& row, Recordset& records) const;
 };
 
 }  // namespace quay

@@ -2,7 +2,7 @@
 //
 // The operation is a schema word: its meaning is decided when the text is set.
 // Plain data; a SchemaSet owns its tables, a table owns its fields. Parsing lives in
-// table_def.cpp, the SQL texts in sql_builder.cpp, the data file writer in data_file.cpp.
+// table_def.cpp, the SQL texts in sql_builder.cpp.
 // Not synchronised.
 #pragma once
 
@@ -18,7 +18,6 @@
 
 namespace quay {
 
-class Recordset;
 class RowBuffer;
 
 struct TableDef {
@@ -40,12 +39,6 @@ struct TableDef {
   std::u16string BuildKeyFilter(RowBuffer& row) const;
   // The fields' non-empty conditions joined by " AND ".
   std::u16string BuildConditionList() const;
-
-  // Writes this table's whole data file section from `records` (positioned on its first
-  // row) to `file`. Returns 0, or -1 with `error` replaced. Database errors propagate.
-  // `rowWritten`, when given, is called after each row with the count so far.
-  int WriteRows(std::FILE* file, Recordset& records, std::u16string& error,
-                const std::function<void(int64_t)>& rowWritten = nullptr) const;
 };
 
 }  // namespace quay

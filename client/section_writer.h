@@ -1,0 +1,33 @@
+// The extraction's half of the data file: the values of a record set's rows, encoded by the
+// schema's field types into one data file section.
+//
+// Free functions on the caller's objects; the record set is the caller's and is moved on row
+// by row. One thread at a time per record set.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "shared/field_def.h"
+#include "shared/table_def.h"
+
+namespace quay {
+
+class Recordset;
+class RowBuffer;
+
+// Appends `field`'s value in the record set's current row to `row`, encoded by its type.
+// Database errors, and a value the type cannot carry, throw DbError.
+void ExtractFieldValue(const FieldDef& field, RowBuffer& row, Recordset& records);
+
+// Writes `table`'s whole data file section from `records` (positioned on its first row) to
+// `file`. Returns 0, or -1 with `error` replaced (a failed write, a NULL in a key field of an
+// "update" or "update_insert" table). Database errors propagate as DbError. `rowWritten`,
+// when given, is called after each row with the count so far.
+int WriteSection(const TableDef& table, std::FILE* file, Recordset& records,
+                 std::u16string& error,
+                 const std::function<void(int64_t)>& rowWritten = nullptr);
+
+}  // namespace quay

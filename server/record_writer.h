@@ -1,0 +1,24 @@
+// The import's half of the data file: a decoded row's values assigned to the fields of a
+// record set's current row.
+//
+// Free functions on the caller's objects. One thread at a time per record set.
+#pragma once
+
+#include "shared/field_def.h"
+#include "shared/table_def.h"
+
+namespace quay {
+
+class Recordset;
+class RowBuffer;
+
+// Decodes `field`'s value at the row's cursor and assigns it to the same-named field of the
+// record set's current row (a blob with no bytes, and a type without an encoding, assign
+// nothing). Database errors propagate as DbError; a row too short for the value throws
+// DataFileError.
+void StoreFieldValue(const FieldDef& field, RowBuffer& row, Recordset& records);
+
+// Every field of `table` in schema order, from the row's cursor.
+void StoreFieldValues(const TableDef& table, RowBuffer& row, Recordset& records);
+
+}  // namespace quay
