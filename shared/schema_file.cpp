@@ -156,7 +156,7 @@ std::u16string SchemaText(const SchemaPair& pair) {
 
 int WriteSchema(std::FILE* file, const SchemaPair& pair) {
   const std::string bytes = EncodeUtf16Le(SchemaText(pair));
-  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) return -1;
   return 0;
 }
 

@@ -22,6 +22,8 @@ int ParseSchema(std::FILE* file, SchemaSide side, SchemaSet& schema, std::u16str
 int LoadSchema(const std::u16string& path, SchemaPair& pair, std::u16string& error);
 
 // Writes the lines of `pair` (without the byte order mark, which the caller writes first).
+// Returns 0, or -1 with errno set when the stream took fewer bytes than the text has (a full
+// disk shows here on an unbuffered stream, at the flush otherwise).
 int WriteSchema(std::FILE* file, const SchemaPair& pair);
 // The text WriteSchema writes, for callers that write elsewhere.
 std::u16string SchemaText(const SchemaPair& pair);

@@ -119,6 +119,16 @@ TEST_F(SchemaFileTest, EditorReadsAndWritesTheWorkedExampleByteForByte) {
   EXPECT_EQ(written, kMark + EncodeUtf16Le(kExample));
 }
 
+TEST_F(SchemaFileTest, WriteSchemaReportsAFullDisk) {
+  ASSERT_EQ(LoadPair(kExample), 0) << ToUtf8(error_);
+  UniqueFile file(std::fopen("/dev/full", "wb"));
+  if (!file) GTEST_SKIP() << "no /dev/full";
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  errno = 0;
+  EXPECT_EQ(WriteSchema(file.get(), pair_), -1);
+  EXPECT_EQ(errno, ENOSPC);
+}
+
 TEST_F(SchemaFileTest, FormatTableAndField) {
   TableDef table;
   table.name = u"t";
