@@ -14,6 +14,7 @@
 #include "server/test_site.h"
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
+#include "shared/db/db_test_support.h"
 #include "shared/db/ole_date.h"
 #include "shared/db/recordset.h"
 #include "shared/text.h"
@@ -28,14 +29,12 @@ using testing::SiteFolder;
 using testing::Utf16FileBytes;
 using testing::WriteFile;
 
-enum class Engine { SQLite, PostgreSQL };
-
 constexpr double kMarch5Noon = 38051.5;  // 2004-03-05 12:00:00
 
-class ImportTest : public ::testing::TestWithParam<Engine> {
+class ImportTest : public ::testing::TestWithParam<const quay::testing::BackendKind*> {
  protected:
   void SetUp() override {
-    if (GetParam() == Engine::PostgreSQL) {
+    if (Postgres()) {
       if (!quay::testing::HaveEnv("QUAY_TEST_PG")) GTEST_SKIP();
       connect_ = FromUtf8(quay::testing::PostgresConnectString());
     } else {
@@ -58,7 +57,7 @@ class ImportTest : public ::testing::TestWithParam<Engine> {
     }
   }
 
-  bool Postgres() const { return GetParam() == Engine::PostgreSQL; }
+  bool Postgres() const { return GetParam() == &quay::testing::PostgresKind(); }
 
   std::u16string T(const std::u16string& base) const { return prefix_ + base; }
 
@@ -570,10 +569,9 @@ TEST_P(ImportTest, DatesArriveTheSameOnBothEnginesToTheMillisecond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ImportTest,
-                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
-                         [](const ::testing::TestParamInfo<Engine>& info) {
-                           return info.param == Engine::SQLite ? "SQLite" : "PostgreSQL";
-                         });
+                         ::testing::Values(&quay::testing::SqliteKind(),
+                                           &quay::testing::PostgresKind()),
+                         quay::testing::BackendName);
 
 }  // namespace
 }  // namespace quay
