@@ -6,10 +6,10 @@
 #include "server/record_writer.h"
 #include "server/server_file.h"
 #include "shared/data_file.h"
+#include "shared/decoded_row.h"
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
 #include "shared/db/recordset.h"
-#include "shared/row_buffer.h"
 #include "shared/schema_file.h"
 #include "shared/string_helpers.h"
 #include "shared/text.h"
@@ -84,7 +84,7 @@ bool IsEmptyFile(std::FILE* file) {
 }
 
 // AddNew, every field of the row in schema order, Update.
-void InsertRow(const TableDef& table, RowBuffer& row, Recordset& records) {
+void InsertRow(const TableDef& table, const DecodedRow& row, Recordset& records) {
   records.AddNew();
   StoreFieldValues(table, row, records);
   records.Update();
@@ -97,6 +97,28 @@ void InsertRow(const TableDef& table, RowBuffer& row, Recordset& records) {
 void LockForImport(Connection& connection, CentralEngine engine, const TableDef& table) {
   if (engine != CentralEngine::PostgreSQL || !StoresRows(table.operation.kind())) return;
   connection.Execute(u"LOCK TABLE " + table.name + u" IN SHARE ROW EXCLUSIVE MODE");
+}
+
+// What a row of an "update" or "update_insert" table that found `matches` stored rows by its
+// keys reports: nothing when it was stored (update: exactly one match; update_insert: none or
+// one), the refusal otherwise.
+std::u16string KeyMatchRefusal(const TableDef& table, int32_t matches) {
+  switch (table.operation.kind()) {
+    case TableOperation::Update:
+      if (matches == 1) return u"";
+      return u"error:when update table:" + table.name + u"\n" + u"there are " +
+             DecimalText(matches) + u"duplicate data";
+    case TableOperation::UpdateInsert:
+      if (matches == 0 || matches == 1) return u"";
+      if (matches > 1) {
+        return u"error:when update_insert table:" + table.name + u"\n" + u"there are " +
+               DecimalText(matches - 1) + u" duplicate data";
+      }
+      return u"error:when update_insert table:" + table.name + u"\n";
+    case TableOperation::Insert:
+    case TableOperation::Other: return u"";
+  }
+  return u"";
 }
 
 // A line for `error`, which may hold "test" already.
@@ -189,7 +211,7 @@ int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16s
   }
 }
 
-int Import::StoreRow(const TableDef& table, RowBuffer& row, Recordset& records,
+int Import::StoreRow(const TableDef& table, const DecodedRow& row, Recordset& records,
                      std::u16string& error) {
   const TableOperation operation = table.operation.kind();
   if (operation == TableOperation::Insert) {
@@ -203,29 +225,15 @@ int Import::StoreRow(const TableDef& table, RowBuffer& row, Recordset& records,
   const int32_t n = records.RecordCount();
   if (n == 1) {
     records.MoveFirst();
-    row.Rewind();
     StoreFieldValues(table, row, records);
     records.Update();
   }
   records.Filter(u"");
+  if (n == 0 && operation == TableOperation::UpdateInsert) InsertRow(table, row, records);
 
-  if (operation == TableOperation::Update) {
-    if (n == 1) return 0;
-    error += u"error:when update table:" + table.name + u"\n" + u"there are " + DecimalText(n) +
-             u"duplicate data";
-    return -1;
-  }
-  if (n == 0) {
-    row.Rewind();
-    InsertRow(table, row, records);
-  }
-  if (n == 0 || n == 1) return 0;
-  if (n > 1) {
-    error += u"error:when update_insert table:" + table.name + u"\n" + u"there are " +
-             DecimalText(n - 1) + u" duplicate data";
-  } else {
-    error += u"error:when update_insert table:" + table.name + u"\n";
-  }
+  const std::u16string refused = KeyMatchRefusal(table, n);
+  if (refused.empty()) return 0;
+  error += refused;
   return -1;
 }
 

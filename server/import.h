@@ -25,7 +25,7 @@
 namespace quay {
 
 class Recordset;
-class RowBuffer;
+struct DecodedRow;
 class ServerFile;
 
 // How ImportRows stores the sections: by set statements where a table allows it (the
@@ -68,9 +68,9 @@ class Import {
                         std::u16string& error, const ImportOrigin* origin,
                         const ImportOptions& options, ImportResult* result);
 
-  // Stores one row (rewound) into `records`, opened on the table's SELECT. Returns 0 (stored
+  // Stores one decoded row into `records`, opened on the table's SELECT. Returns 0 (stored
   // or skipped) or -1 with a message appended to `error`. Database errors propagate.
-  static int StoreRow(const TableDef& table, RowBuffer& row, Recordset& records,
+  static int StoreRow(const TableDef& table, const DecodedRow& row, Recordset& records,
                       std::u16string& error);
 
  private:

@@ -53,7 +53,7 @@ ImportRun::SectionEnd ImportRun::Section(const TableDef& table, std::u16string& 
     try {
       if (std::unique_ptr<SetSink> sink = SetSink::Open(table, connection_)) {
         tables_[entry].path = sink->upserts() ? SinkPath::Upsert : SinkPath::Set;
-        const SectionEnd end = Feed(*sink, error);
+        const SectionEnd end = Feed(table, *sink, error);
         tables_[entry].counts = sink->counts();
         sink.reset();
         Execute("RELEASE SAVEPOINT quay_table");
@@ -78,12 +78,14 @@ ImportRun::SectionEnd ImportRun::Section(const TableDef& table, std::u16string& 
     Execute("RELEASE SAVEPOINT quay_table");
   }
   RecordSetSink sink(table, connection_);
-  const SectionEnd end = Feed(sink, error);
+  const SectionEnd end = Feed(table, sink, error);
   tables_[entry].counts = sink.counts();
   return end;
 }
 
-ImportRun::SectionEnd ImportRun::Feed(TableSink& sink, std::u16string& error) {
+ImportRun::SectionEnd ImportRun::Feed(const TableDef& table, TableSink& sink,
+                                      std::u16string& error) {
+  const bool stores = StoresRows(table.operation.kind());
   for (;;) {
     const DataFileReader::Next next = reader_->ReadNext(row_, error);
     if (next == DataFileReader::Next::Failed) {
@@ -96,8 +98,11 @@ ImportRun::SectionEnd ImportRun::Feed(TableSink& sink, std::u16string& error) {
       if (sink.Finish(error) != 0) return SectionEnd::Failed;
       return next == DataFileReader::Next::Section ? SectionEnd::Next : SectionEnd::End;
     }
+    if (!stores) continue;
     try {
-      if (sink.Add(row_, error) != 0) {
+      // Decoded once, before anything is stored: a malformed row stores nothing of itself.
+      decoded_.Decode(table, row_);
+      if (sink.Add(decoded_, error) != 0) {
         std::u16string ignored;
         (void)sink.Finish(ignored);
         return SectionEnd::Failed;

@@ -16,6 +16,7 @@
 
 #include "server/table_sink.h"
 #include "shared/data_file.h"
+#include "shared/decoded_row.h"
 #include "shared/row_buffer.h"
 #include "shared/schema_set.h"
 
@@ -41,8 +42,9 @@ class ImportRun {
   enum class SectionEnd { Next, End, Failed };
 
   SectionEnd Section(const TableDef& table, std::u16string& error);
-  // Reads the section's rows into `sink` and finishes it.
-  SectionEnd Feed(TableSink& sink, std::u16string& error);
+  // Reads the section's rows, decodes each once and hands it to `sink`, and finishes it. The
+  // rows of a table whose operation stores nothing are read and left undecoded.
+  SectionEnd Feed(const TableDef& table, TableSink& sink, std::u16string& error);
   void Execute(const char* sql);
 
   const SchemaSet& schema_;
@@ -52,6 +54,7 @@ class ImportRun {
   std::function<void(const TableDef&)> beforeTable_;
   std::optional<DataFileReader> reader_;
   RowBuffer row_;
+  DecodedRow decoded_;
   std::vector<TableCounts> ownTables_;
   std::vector<TableCounts>& tables_;
 };

@@ -2,23 +2,34 @@
 
 #include "shared/data_file.h"
 #include "shared/db/recordset.h"
+#include "shared/decoded_row.h"
 #include "shared/row_buffer.h"
 
 namespace quay {
 
-void StoreFieldValue(const FieldDef& field, RowBuffer& row, Recordset& records) {
-  Value v;
-  if (!DecodeFieldValue(field, row, v)) return;
+namespace {
+
+void Assign(const FieldDef& field, Value value, Recordset& records) {
   Field f = records.Fields().Item(field.name);
   if (field.type.kind() == FieldType::Blob) {
-    f.AppendChunk(v.AsBytes());
+    // Blobs travel through AppendChunk, as the component takes them.
+    f.AppendChunk(value.AsBytes());
   } else {
-    f.SetValue(std::move(v));
+    f.SetValue(std::move(value));
   }
 }
 
-void StoreFieldValues(const TableDef& table, RowBuffer& row, Recordset& records) {
-  for (const FieldDef& field : table.fields) StoreFieldValue(field, row, records);
+}  // namespace
+
+void StoreFieldValue(const FieldDef& field, RowBuffer& row, Recordset& records) {
+  Value v;
+  if (DecodeFieldValue(field, row, v)) Assign(field, std::move(v), records);
+}
+
+void StoreFieldValues(const TableDef& table, const DecodedRow& row, Recordset& records) {
+  for (size_t i = 0; i < table.fields.size() && i < row.values.size(); ++i) {
+    if (row.assigned[i]) Assign(table.fields[i], row.values[i], records);
+  }
 }
 
 }  // namespace quay

@@ -11,6 +11,7 @@ namespace quay {
 
 class Recordset;
 class RowBuffer;
+struct DecodedRow;
 
 // Decodes `field`'s value at the row's cursor and assigns it to the same-named field of the
 // record set's current row (a blob with no bytes, and a type without an encoding, assign
@@ -18,7 +19,8 @@ class RowBuffer;
 // DataFileError.
 void StoreFieldValue(const FieldDef& field, RowBuffer& row, Recordset& records);
 
-// Every field of `table` in schema order, from the row's cursor.
-void StoreFieldValues(const TableDef& table, RowBuffer& row, Recordset& records);
+// Assigns the values of a decoded row of `table` to the record set's current row, each to the
+// same-named field (an unassigned one is left as it is). Database errors propagate as DbError.
+void StoreFieldValues(const TableDef& table, const DecodedRow& row, Recordset& records);
 
 }  // namespace quay

@@ -6,7 +6,7 @@
 #include "shared/db/connection.h"
 #include "shared/db/copy_text.h"
 #include "shared/db/db_error.h"
-#include "shared/row_buffer.h"
+#include "shared/decoded_row.h"
 #include "shared/text.h"
 
 namespace quay {
@@ -165,12 +165,9 @@ void SetSink::SendCopy(bool all) {
   buffer_.clear();
 }
 
-int SetSink::Add(RowBuffer& row, std::u16string&) {
-  // Decoded once, before anything is sent: a malformed row stores nothing of itself.
+int SetSink::Add(const DecodedRow& row, std::u16string&) {
   const size_t offset = insertOnly_ ? 0 : 1;
-  for (size_t k = 0; k < fields_.size(); ++k) {
-    DecodeFieldValue(table_.fields[fields_[k]], row, params_[k + offset]);
-  }
+  for (size_t k = 0; k < fields_.size(); ++k) params_[k + offset] = row.values[fields_[k]];
   if (!started_) Start();
   ++rows_;
   if (!insertOnly_) params_[0] = Value::Int(static_cast<int32_t>(rows_));

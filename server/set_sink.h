@@ -55,7 +55,7 @@ class SetSink : public TableSink {
 
   ~SetSink() override;
 
-  [[nodiscard]] int Add(RowBuffer& row, std::u16string& error) override;
+  [[nodiscard]] int Add(const DecodedRow& row, std::u16string& error) override;
   // Stores the section. Throws DbError or SetRefusal; returns 0 otherwise.
   [[nodiscard]] int Finish(std::u16string& error) override;
 

@@ -1,5 +1,6 @@
 // TableSink: where the import puts the rows of one data file section. The import reads the
-// section and hands each row to the sink; the sink decides how they reach the table. Two
+// section, decodes each row once into its values and hands them to the sink; the sink decides
+// how they reach the table. Two
 // kinds: RecordSetSink stores row by row through a static record set of the table (the
 // reference behaviour, every outcome text included), SetSink stores the whole section with a
 // few set statements and bulk loads.
@@ -14,7 +15,7 @@
 
 namespace quay {
 
-class RowBuffer;
+struct DecodedRow;
 
 // What a section did to its table: rows inserted, and incoming rows that changed a stored
 // row (an "update_insert" row that met the row inserted by an earlier one counts as an update).
@@ -41,9 +42,9 @@ class TableSink {
  public:
   virtual ~TableSink() = default;
 
-  // Takes one row (rewound). Returns 0, or -1 with the outcome's message added to `error`
-  // (the import stops). Database failures throw DbError; a malformed row DataFileError.
-  [[nodiscard]] virtual int Add(RowBuffer& row, std::u16string& error) = 0;
+  // Takes one row's values. Returns 0, or -1 with the outcome's message added to `error`
+  // (the import stops). Database failures throw DbError.
+  [[nodiscard]] virtual int Add(const DecodedRow& row, std::u16string& error) = 0;
 
   // Stores whatever the sink still holds. Returns 0, or -1 with the message added to `error`.
   // Database failures throw DbError.

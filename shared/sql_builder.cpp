@@ -8,6 +8,7 @@
 
 #include "shared/data_file.h"
 #include "shared/db/ole_date.h"
+#include "shared/decoded_row.h"
 #include "shared/field_def.h"
 #include "shared/row_buffer.h"
 #include "shared/table_def.h"
@@ -84,20 +85,23 @@ std::u16string TableDef::BuildConditionList() const {
 }
 
 std::u16string TableDef::BuildKeyFilter(RowBuffer& row) const {
-  // One pass decodes every field in order (a value's position depends on all before it);
-  // the key fields' values are kept.
+  // Every field is decoded in order (a value's position depends on all before it).
+  DecodedRow decoded;
+  decoded.Decode(*this, row);
   row.Rewind();
+  return BuildKeyFilter(decoded);
+}
+
+std::u16string TableDef::BuildKeyFilter(const DecodedRow& row) const {
   std::u16string filter;
-  Value v;
-  for (const FieldDef& f : fields) {
-    const bool assigned = DecodeFieldValue(f, row, v);
-    if (!f.IsKey() || !assigned) continue;
-    const std::u16string term = f.KeyTerm(v);
+  for (size_t i = 0; i < fields.size() && i < row.values.size(); ++i) {
+    const FieldDef& f = fields[i];
+    if (!f.IsKey() || !row.assigned[i]) continue;
+    const std::u16string term = f.KeyTerm(row.values[i]);
     if (term.empty()) continue;
     if (!filter.empty()) filter += u" AND ";
     filter += term;
   }
-  row.Rewind();
   return filter;
 }
 

@@ -19,6 +19,7 @@
 namespace quay {
 
 class RowBuffer;
+struct DecodedRow;
 
 struct TableDef {
   TableOperationWord operation;  // "insert", "update", "update_insert", or any text
@@ -37,6 +38,8 @@ struct TableDef {
   // The key terms of `row` (decoded against this table's fields) joined by " AND ".
   // Rewinds `row` before and after. Throws DataFileError when the row is too short.
   std::u16string BuildKeyFilter(RowBuffer& row) const;
+  // The same for a row decoded already (its values in this table's field order).
+  std::u16string BuildKeyFilter(const DecodedRow& row) const;
   // The fields' non-empty conditions joined by " AND ".
   std::u16string BuildConditionList() const;
 };
