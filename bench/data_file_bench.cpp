@@ -2,8 +2,8 @@
 // process on the same rows:
 //   write    RowBuffer encoding + two writes per row    vs one fwrite of the same row bytes
 //   read     WalkDataFile + decoding every field        vs fread of the same bytes
-//   sqlite   forward-only Recordset + WriteRows         vs `sqlite3 -csv` of the same SELECT
-//   postgres forward-only Recordset + WriteRows         vs COPY (SELECT ...) TO STDOUT
+//   sqlite   forward-only Recordset + WriteSection      vs `sqlite3 -csv` of the same SELECT
+//   postgres forward-only Recordset + WriteSection      vs COPY (SELECT ...) TO STDOUT
 // Rows have the worked example's shape (int, varchar, char 3, double, date).
 //
 // usage: quay_bench_data_file [--rows N | N]   (default 1000000; PostgreSQL from QUAY_TEST_PG)
@@ -157,7 +157,7 @@ void BenchFile(const std::filesystem::path& dir, long rows) {
   Report("read", rows, read, "fread of the bytes", Seconds(start));
 }
 
-// Extraction as the client does it: forward-only record set, WriteRows into a data file.
+// Extraction as the client does it: forward-only record set, WriteSection into a data file.
 double Extract(const std::u16string& connect, const TableDef& table,
                const std::filesystem::path& out) {
   const auto start = Clock::now();
