@@ -15,12 +15,15 @@
 
 namespace quay {
 
+class Field;
 class Recordset;
 class RowBuffer;
 
 // Appends `field`'s value in the record set's current row to `row`, encoded by its type.
 // Database errors, and a value the type cannot carry, throw DbError.
 void ExtractFieldValue(const FieldDef& field, RowBuffer& row, Recordset& records);
+// The same from a column handle of the current row, found once per section by the caller.
+void ExtractFieldValue(const FieldDef& field, RowBuffer& row, Field column);
 
 // Writes `table`'s whole data file section from `records` (positioned on its first row) to
 // `file`. Returns 0, or -1 with `error` replaced (a failed write, a NULL in a key field of an

@@ -229,8 +229,10 @@ int WriteSectionHeader(std::FILE* file, const std::u16string& name, std::u16stri
 
 int WriteRowFrame(std::FILE* file, const RowBuffer& row, std::u16string& error) {
   const int32_t n = row.length();
-  if (std::fwrite(&n, 1, 4, file) != 4 ||
-      (n > 0 && std::fwrite(row.data(), 1, static_cast<size_t>(n), file) != static_cast<size_t>(n))) {
+  // One writer owns the file: the stream's lock, taken twice per row, is pure cost here.
+  if (fwrite_unlocked(&n, 1, 4, file) != 4 ||
+      (n > 0 && fwrite_unlocked(row.data(), 1, static_cast<size_t>(n), file) !=
+                    static_cast<size_t>(n))) {
     error = WriteFailed();
     return -1;
   }
