@@ -1,6 +1,7 @@
 #include "shared/db/backend.h"
 
 #include "shared/db/db_error.h"
+#include "shared/db/dialect.h"
 #include "shared/text.h"
 
 namespace quay {
@@ -22,9 +23,13 @@ void Backend::CopyIn(const std::string&) { NoCopy(); }
 void Backend::CopyData(const char*, size_t) { NoCopy(); }
 void Backend::CopyEnd() { NoCopy(); }
 
-std::string QuoteIdentifier(const std::u16string& name) {
+std::string Backend::Placeholder(int index) const { return dialect().Placeholder(index); }
+
+std::string QuoteIdentifier(const std::u16string& name) { return QuoteIdentifier(ToUtf8(name)); }
+
+std::string QuoteIdentifier(std::string_view utf8Name) {
   std::string out = "\"";
-  for (char c : ToUtf8(name)) {
+  for (char c : utf8Name) {
     if (c == '"') out += '"';
     out += c;
   }

@@ -10,11 +10,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shared/db/value.h"
 
 namespace quay {
+
+class Dialect;
 
 // One result column and, when the engine can tell, the table column it comes from.
 struct ColumnInfo {
@@ -90,17 +93,15 @@ class Backend {
   virtual void CopyEnd();
   virtual void CopyAbort() noexcept {}
 
-  // SQL spelling helpers for generated statements.
-  virtual std::string Placeholder(int index) const = 0;  // 1-based
-  // A condition that holds when `column` equals the bound parameter `placeholder`
-  // (never called for NULL values: the caller writes IS NULL).
-  virtual std::string EqualsTerm(const ColumnInfo& column, const std::string& quotedColumn,
-                                 const std::string& placeholder) const = 0;
-  // The engine's physical row address ("rowid", "ctid").
-  virtual std::string RowLocator() const = 0;
+  // How this engine spells generated statements (see Dialect).
+  virtual const Dialect& dialect() const = 0;
+  // The dialect's placeholder of the 1-based parameter `index`.
+  std::string Placeholder(int index) const;
 };
 
 // "name" with inner quotes doubled: a safe SQL identifier in both engines.
 std::string QuoteIdentifier(const std::u16string& name);
+// The same for a name in UTF-8 (as the engines' catalogs give it).
+std::string QuoteIdentifier(std::string_view utf8Name);
 
 }  // namespace quay

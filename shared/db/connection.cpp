@@ -3,8 +3,7 @@
 #include "shared/db/backend.h"
 #include "shared/db/connection_string.h"
 #include "shared/db/db_error.h"
-#include "shared/db/postgres_backend.h"
-#include "shared/db/sqlite_backend.h"
+#include "shared/db/provider_table.h"
 #include "shared/text.h"
 
 namespace quay {
@@ -23,15 +22,7 @@ void Connection::Open(const std::u16string& connect, const std::u16string&,
                       const std::u16string&, int32_t) {
   if (backend_) throw DbError(DbError::kFail, u"the connection is already open");
   const ConnectionString cs = ConnectionString::Parse(connect);
-  if (EqualsIgnoreCase(cs.provider, u"SQLite")) {
-    backend_ = OpenSqliteBackend(cs.dataSource);
-  } else if (EqualsIgnoreCase(cs.provider, u"PostgreSQL")) {
-    backend_ = OpenPostgresBackend(cs);
-  } else {
-    throw DbError(DbError::kProviderNotFound,
-                  u"Provider cannot be found: \"" + cs.provider +
-                      u"\" (the providers are SQLite and PostgreSQL)");
-  }
+  backend_ = ProviderTable::Global().Open(cs);
   inTransaction_ = false;
 }
 

@@ -1,5 +1,5 @@
 // Connection: one open session with a database, chosen by the connection string's Provider
-// ("SQLite" or "PostgreSQL", any case):
+// (any case) from the provider table (ProviderTable: "SQLite" and "PostgreSQL"):
 //   Provider=SQLite;Data Source=FILE;
 //   Provider=PostgreSQL;Data Source=HOST[:PORT];Initial Catalog=DB;User Id=USER;Password=PW;
 // Credentials travel only inside the string. Shares its backend (and so the engine handle)

@@ -12,16 +12,14 @@
 
 #include "shared/db/db_error.h"
 #include "shared/db/ole_date.h"
+#include "shared/db/postgres_dialect.h"
+#include "shared/db/postgres_type_oids.h"
 #include "shared/text.h"
 
 namespace quay {
 namespace {
 
-// Type OIDs of pg_type.
-constexpr Oid kBool = 16, kBytea = 17, kChar = 18, kName = 19, kInt8 = 20, kInt2 = 21,
-              kInt4 = 23, kText = 25, kOid = 26, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042,
-              kVarchar = 1043, kDate = 1082, kTimestamp = 1114, kTimestamptz = 1184,
-              kNumeric = 1700;
+using namespace pg_type;
 
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
@@ -33,14 +31,19 @@ struct ConnDeleter {
 };
 using ConnPtr = std::unique_ptr<PGconn, ConnDeleter>;
 
+// A message of the server or of libpq as callers report it: without the severity that libpq
+// starts server messages with ("ERROR:  ") and without line ends.
+DbError MessageError(std::string text) {
+  if (text.rfind("ERROR:  ", 0) == 0) text.erase(0, 8);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return DbError(DbError::kFail, FromUtf8(text));
+}
+
+// The failure of `result`, or when it has no message the connection's.
 [[noreturn]] void Fail(PGconn* conn, const PGresult* result = nullptr) {
   const char* msg = result ? PQresultErrorMessage(result) : nullptr;
   if (!msg || !*msg) msg = PQerrorMessage(conn);
-  std::string text = msg ? msg : "";
-  // libpq starts server messages with their severity; keep the text after "ERROR:  ".
-  if (text.rfind("ERROR:  ", 0) == 0) text.erase(0, 8);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  throw DbError(DbError::kFail, FromUtf8(text));
+  throw MessageError(msg ? msg : "");
 }
 
 Value::Type TagFromOid(Oid type) {
@@ -218,10 +221,9 @@ class StreamCursor : public Cursor {
         Finish();
         return false;
       default: {
-        std::string msg = PQresultErrorMessage(r.get());
+        DbError error = MessageError(PQresultErrorMessage(r.get()));
         Finish();
-        if (msg.rfind("ERROR:  ", 0) == 0) msg.erase(0, 8);
-        throw DbError(DbError::kFail, FromUtf8(msg));
+        throw error;
       }
     }
   }
@@ -306,15 +308,6 @@ bool IsSelect(const std::string& sql) {
   return sql[i + 6] == ' ' || sql[i + 6] == '\t' || sql[i + 6] == '\n' || sql[i + 6] == '\r';
 }
 
-void AppendQuoted(std::string& out, const std::string& name) {
-  out += '"';
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
 class PostgresBackend : public Backend {
  public:
   explicit PostgresBackend(ConnPtr conn) : conn_(std::move(conn)) {}
@@ -360,10 +353,10 @@ class PostgresBackend : public Backend {
     ResultPtr first(PQgetResult(conn_.get()));
     const ExecStatusType st = PQresultStatus(first.get());
     if (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
-      std::string msg = first ? PQresultErrorMessage(first.get()) : PQerrorMessage(conn_.get());
+      DbError error =
+          MessageError(first ? PQresultErrorMessage(first.get()) : PQerrorMessage(conn_.get()));
       while (PGresult* r = PQgetResult(conn_.get())) PQclear(r);
-      if (msg.rfind("ERROR:  ", 0) == 0) msg.erase(0, 8);
-      throw DbError(DbError::kFail, FromUtf8(msg));
+      throw error;
     }
     return std::make_unique<StreamCursor>(conn_.get(), std::move(first));
   }
@@ -420,9 +413,9 @@ class PostgresBackend : public Backend {
     if (!PQsendQueryPrepared(conn_.get(), name.c_str(), static_cast<int>(params.size()),
                              bound.values.data(), bound.lengths.data(), bound.formats.data(),
                              0)) {
-      const std::string message = PQerrorMessage(conn_.get());
+      DbError error = MessageError(PQerrorMessage(conn_.get()));
       Drain();  // the queued statements' own failure, when there is one, comes first
-      throw DbError(DbError::kFail, FromUtf8(message));
+      throw error;
     }
     queued_.push_back(Queued{returning != nullptr, done});
     // The server answers while we send; answers nobody reads fill the socket's buffers and
@@ -437,10 +430,7 @@ class PostgresBackend : public Backend {
     queued.swap(queued_);
     queuedBytes_ = 0;
     PGconn* conn = conn_.get();
-    if (!PQpipelineSync(conn)) {
-      const std::string message = PQerrorMessage(conn);
-      throw DbError(DbError::kFail, FromUtf8(message));
-    }
+    if (!PQpipelineSync(conn)) throw MessageError(PQerrorMessage(conn));
     // Every answer is read, up to the sync point, so that the session is usable again; the
     // first refusal is reported and the statements after it (aborted by the server) are not.
     std::optional<DbError> refused;
@@ -513,9 +503,9 @@ class PostgresBackend : public Backend {
     // libpq buffers the bytes and sends them as its buffer fills; the server's refusal of a
     // row comes with CopyEnd.
     if (PQputCopyData(conn_.get(), data, static_cast<int>(size)) != 1) {
-      const std::string message = PQerrorMessage(conn_.get());
+      DbError error = MessageError(PQerrorMessage(conn_.get()));
       CopyAbort();
-      throw DbError(DbError::kFail, FromUtf8(message));
+      throw error;
     }
   }
 
@@ -534,24 +524,7 @@ class PostgresBackend : public Backend {
     while (PGresult* r = PQgetResult(conn_.get())) PQclear(r);
   }
 
-  std::string Placeholder(int index) const override { return "$" + std::to_string(index); }
-
-  std::string EqualsTerm(const ColumnInfo& column, const std::string& q,
-                         const std::string& ph) const override {
-    switch (column.engineType) {
-      case kFloat4: return q + "=" + ph + "::float4";
-      case kFloat8: case kNumeric: return q + "::float8=" + ph + "::float8";
-      case kDate: return q + "=" + ph + "::date";
-      case kTimestamp: return q + "=" + ph + "::timestamp";
-      case kTimestamptz: return q + "=" + ph + "::timestamptz";
-      case kBool: case kInt2: case kInt4: case kInt8: case kOid: case kText: case kVarchar:
-      case kBpchar: case kChar: case kName: case kBytea:
-        return q + "=" + ph;
-      default:  // types without an equality operator (json, xml, ...) compare as text
-        return q + "::text=" + ph + "::text";
-    }
-  }
-  std::string RowLocator() const override { return "ctid"; }
+  const Dialect& dialect() const override { return PostgresDialect::Instance(); }
 
  private:
   const std::string& Prepared(const std::string& sql, int params) {
@@ -626,9 +599,10 @@ class PostgresBackend : public Backend {
 
   static DbError ConnectionLost(PGconn* conn) {
     std::string text = PQerrorMessage(conn);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (text.empty()) text = "the statement was not carried out: the batch it was sent in failed";
-    return DbError(DbError::kFail, FromUtf8(text));
+    if (text.find_first_not_of("\r\n") == std::string::npos) {
+      text = "the statement was not carried out: the batch it was sent in failed";
+    }
+    return MessageError(std::move(text));
   }
 
   ResultPtr Run(const char* sql) {
@@ -666,9 +640,8 @@ class PostgresBackend : public Backend {
     std::map<std::pair<long long, int>, Attr> attrs;
     for (int k = 0; k < PQntuples(m.get()); ++k) {
       Attr a;
-      AppendQuoted(a.table, PQgetvalue(m.get(), k, 1));
-      a.table += ".";
-      AppendQuoted(a.table, PQgetvalue(m.get(), k, 2));
+      a.table = QuoteIdentifier(std::string_view(PQgetvalue(m.get(), k, 1))) + "." +
+                QuoteIdentifier(std::string_view(PQgetvalue(m.get(), k, 2)));
       a.name = PQgetvalue(m.get(), k, 4);
       a.key = PQgetvalue(m.get(), k, 5)[0] == 't';
       a.keys = std::atoi(PQgetvalue(m.get(), k, 6));

@@ -7,6 +7,7 @@
 
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
+#include "shared/db/dialect.h"
 #include "shared/db/ole_date.h"
 #include "shared/db/record_filter.h"
 #include "shared/text.h"
@@ -461,6 +462,7 @@ void Recordset::InsertRow() {
   }
   // Rows of one import assign the same columns: their statement text is built once.
   if (insert_.assigned != assigned_) {
+    const Dialect& dialect = backend_->dialect();
     std::string names;
     std::string marks;
     int n = 0;
@@ -471,18 +473,13 @@ void Recordset::InsertRow() {
         names += ",";
         marks += ",";
       }
-      names += QuoteIdentifier(columns_[i].baseColumn);
-      marks += backend_->Placeholder(n);
+      names += dialect.Identifier(columns_[i].baseColumn);
+      marks += dialect.Placeholder(n);
     }
-    std::string sql = "INSERT INTO " + table_;
-    sql += n == 0 ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + marks + ")";
-    sql += " RETURNING ";
+    std::string sql = n == 0 ? dialect.InsertDefaults(table_)
+                             : "INSERT INTO " + table_ + " (" + names + ") VALUES (" + marks + ")";
     insert_.returning.clear();
-    for (size_t k = 0; k < updatable.size(); ++k) {
-      if (k) sql += ",";
-      sql += QuoteIdentifier(columns_[updatable[k]].baseColumn);
-      insert_.returning.push_back(columns_[updatable[k]]);
-    }
+    sql += dialect.Returning(ReturnedColumns(insert_.returning));
     insert_.sql = std::move(sql);
     insert_.assigned = assigned_;
   }
@@ -527,7 +524,19 @@ void Recordset::ApplyStored(uint32_t r, std::vector<Value>& stored) {
   if (!same) IndexAdd(r);
 }
 
+std::string Recordset::ReturnedColumns(std::vector<ColumnInfo>& returning) const {
+  const Dialect& dialect = backend_->dialect();
+  std::string list;
+  for (size_t k = 0; k < updatable_.size(); ++k) {
+    if (k) list += ",";
+    list += dialect.Identifier(columns_[updatable_[k]].baseColumn);
+    returning.push_back(columns_[updatable_[k]]);
+  }
+  return list;
+}
+
 void Recordset::ChangeRow() {
+  const Dialect& dialect = backend_->dialect();
   const uint32_t r = static_cast<uint32_t>(CurrentRow());
   const std::vector<Value>& read = rows_[r];
   std::vector<Value> params;
@@ -537,8 +546,8 @@ void Recordset::ChangeRow() {
     CheckUpdatable(i);
     if (!params.empty()) set += ",";
     params.push_back(editRow_[i]);
-    set += QuoteIdentifier(columns_[i].baseColumn) + "=" +
-           backend_->Placeholder(static_cast<int>(params.size()));
+    set += dialect.Identifier(columns_[i].baseColumn) + "=" +
+           dialect.Placeholder(static_cast<int>(params.size()));
   }
   if (params.empty()) return;
 
@@ -549,35 +558,31 @@ void Recordset::ChangeRow() {
   for (size_t i : updatable) {
     if (byPrimaryKey_ && !columns_[i].primaryKey) continue;
     if (!where.empty()) where += " AND ";
-    const std::string quoted = QuoteIdentifier(columns_[i].baseColumn);
+    const std::string quoted = dialect.Identifier(columns_[i].baseColumn);
     if (read[i].IsNull()) {
       where += quoted + " IS NULL";
     } else if (read[i].type() == Value::Type::Date) {
       // Found again by the instant as read, fractions of a second included: a date bound as
       // a value is written to the whole second, which a stored fraction would not equal.
       params.push_back(Value::Text(FromUtf8(FormatIsoDate(read[i].AsDouble(), true))));
-      where += backend_->EqualsTerm(columns_[i], quoted,
-                                    backend_->Placeholder(static_cast<int>(params.size())));
+      where += dialect.EqualsTerm(columns_[i], quoted,
+                                  dialect.Placeholder(static_cast<int>(params.size())));
     } else {
       params.push_back(read[i]);
-      where += backend_->EqualsTerm(columns_[i], quoted,
-                                    backend_->Placeholder(static_cast<int>(params.size())));
+      where += dialect.EqualsTerm(columns_[i], quoted,
+                                  dialect.Placeholder(static_cast<int>(params.size())));
     }
   }
   std::string sql = "UPDATE " + table_ + " SET " + set + " WHERE ";
   if (byPrimaryKey_) {
     sql += where;
   } else {
-    const std::string loc = backend_->RowLocator();
-    sql += loc + "=(SELECT " + loc + " FROM " + table_ + " WHERE " + where + " LIMIT 1)";
+    const std::string loc = dialect.RowLocator();
+    sql += loc + "=(" + dialect.FirstRowOnly("SELECT " + loc + " FROM " + table_ + " WHERE " + where) +
+           ")";
   }
   std::vector<ColumnInfo> returning;
-  sql += " RETURNING ";
-  for (size_t k = 0; k < updatable.size(); ++k) {
-    if (k) sql += ",";
-    sql += QuoteIdentifier(columns_[updatable[k]].baseColumn);
-    returning.push_back(columns_[updatable[k]]);
-  }
+  sql += dialect.Returning(ReturnedColumns(returning));
 
   // Like an insert, the change may be answered later: the row takes the new values now, the
   // database's answer (or its report that the row was gone) comes with the drain.

@@ -136,6 +136,8 @@ class Recordset {
   void ApplyStored(uint32_t row, std::vector<Value>& stored);
   void DrainQueued() const;
   void ChangeRow();
+  // The updatable columns as a returning list, their descriptions appended to `returning`.
+  std::string ReturnedColumns(std::vector<ColumnInfo>& returning) const;
   void ResetChunks();
   bool RowKey(const std::vector<size_t>& columns, const std::vector<Value>& row,
               std::string& key) const;

@@ -10,6 +10,7 @@
 
 #include "shared/db/db_error.h"
 #include "shared/db/ole_date.h"
+#include "shared/db/sqlite_dialect.h"
 #include "shared/text.h"
 
 namespace quay {
@@ -220,14 +221,7 @@ class SqliteBackend : public Backend {
     if (!sqlite3_get_autocommit(db_.get())) Run("ROLLBACK");
   }
 
-  std::string Placeholder(int index) const override { return "?" + std::to_string(index); }
-  std::string EqualsTerm(const ColumnInfo& column, const std::string& quoted,
-                         const std::string& ph) const override {
-    // Dates are text: compare them as instants so "2004-03-05" equals "2004-03-05 00:00:00".
-    if (column.type == Value::Type::Date) return "julianday(" + quoted + ")=julianday(" + ph + ")";
-    return quoted + "=" + ph;
-  }
-  std::string RowLocator() const override { return "rowid"; }
+  const Dialect& dialect() const override { return SqliteDialect::Instance(); }
 
  private:
   StmtPtr Prepare(const std::string& sql) {

@@ -1,0 +1,293 @@
+// The import against a database that fails: for every database call it makes, an import in
+// which exactly that call fails (the engine's own error, the session left as the engine
+// leaves it) must either store the whole file as a clean import does, or store nothing of it
+// (no row in any table, no ledger row) and report the database's text. The loop runs until an
+// import passes without reaching the failure point. On a real SQLite file and the PostgreSQL
+// server of the test run, through a provider that wraps the real one (FaultyProvider).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "server/import.h"
+#include "server/table_sink.h"
+#include "server/test_site.h"
+#include "shared/db/db_test_support.h"
+#include "shared/db/ole_date.h"
+#include "shared/db/recordset.h"
+#include "shared/schema_file.h"
+#include "shared/utf16_file.h"
+#include "testing/faulty_backend.h"
+
+namespace quay {
+namespace {
+
+using testing::BackendName;
+using testing::DataFileBuilder;
+using testing::DbFixture;
+using testing::FaultyProvider;
+using testing::PostgresKind;
+using testing::SqliteKind;
+
+constexpr double kNoon = 38051.5;  // 2004-03-05 12:00:00
+
+void Sale(DataFileBuilder& d, int32_t id, const std::u16string& shop, double amount) {
+  d.Row().Int(id).Char(shop, 5).Double(amount).Date(kNoon);
+}
+
+// The sales section of one case; a stock section (insert) always comes first.
+struct Case {
+  const char* name;
+  const char16_t* operation;
+  bool primaryKey;  // on (id, shop): update_insert goes through the engine's upsert
+  bool setBased;
+  SinkPath path;    // how the sales section goes in a clean import
+  // Fail the sales section's first set statement too, so that every later failure point
+  // falls into its replay row by row.
+  bool replay = false;
+};
+
+struct Outcome {
+  int result = 0;
+  std::u16string error;
+  std::vector<std::string> rows;  // both tables
+  int ledgerRows = 0;
+  ImportResult stored;
+  int64_t calls = 0;
+  int64_t failed = 0;
+  std::vector<std::string> trace;
+};
+
+class ImportFaultTest : public DbFixture {
+ protected:
+  void SetUp() override {
+    DbFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    sales_ = Table(u"sales");
+    stock_ = Table(u"stock");
+    node_ = Table(u"node");
+  }
+
+  void TearDown() override {
+    ClearLedger();
+    DbFixture::TearDown();
+  }
+
+  void ClearLedger() {
+    if (!conn_) return;
+    try {
+      conn_->Execute(u"DELETE FROM quay_import_ledger WHERE node = '" + node_ + u"'");
+    } catch (const DbError&) {
+      // No ledger yet.
+    }
+  }
+
+  // Both tables as the case starts: two stored sales, no stock.
+  void Fresh(const Case& c) {
+    Create(sales_, u"id " + std::u16string(GetParam()->intType) + u", shop " +
+                       GetParam()->charType + u", amount " + GetParam()->doubleType + u", at " +
+                       GetParam()->dateType + (c.primaryKey ? u", PRIMARY KEY (id, shop)" : u""));
+    Create(stock_, u"item " + std::u16string(GetParam()->varcharType));
+    conn_->Execute(u"INSERT INTO " + sales_ + u" VALUES (1,'A1',1.0,'2004-01-01 00:00:00')");
+    conn_->Execute(u"INSERT INTO " + sales_ + u" VALUES (2,'B2',2.0,'2004-01-01 00:00:00')");
+    ClearLedger();
+  }
+
+  SchemaSet Schema(const Case& c) {
+    const std::u16string op = c.operation;
+    const std::u16string text =
+        u"table=" + stock_ + u",insert:" + stock_ + u",insert\r\n"
+        u"field=item,varchar,50,,:item,varchar,50,,\r\n"
+        u"table=" + sales_ + u"," + op + u":" + sales_ + u"," + op + u"\r\n"
+        u"field=id,int,4,key,:id,int,4,key,\r\n"
+        u"field=shop,char,5,key,:shop,char,5,key,\r\n"
+        u"field=amount,double,8,,:amount,double,8,,\r\n"
+        u"field=at,date,8,,:at,date,8,,\r\n";
+    const std::filesystem::path path = scratch_.path() / "faults.shm";
+    testing::WriteFile(path, testing::Utf16FileBytes(text));
+    SchemaSet schema;
+    std::u16string error;
+    EXPECT_EQ(LoadSchema(FromUtf8(path.string()), SchemaSide::Target, schema, error), 0)
+        << ToUtf8(error);
+    return schema;
+  }
+
+  // Stock first; then for update_insert a stored key changed, a new key twice and another
+  // new key, for insert three new keys.
+  std::filesystem::path Data(const Case& c) {
+    DataFileBuilder d;
+    d.Section(stock_);
+    d.Row().Varchar(u"rope");
+    d.Row().Varchar(u"tar");
+    d.Section(sales_);
+    if (std::u16string(c.operation) == u"insert") {
+      Sale(d, 5, u"E5", 50.0);
+      Sale(d, 6, u"F6", 60.0);
+      Sale(d, 7, u"G7", 70.0);
+    } else {
+      Sale(d, 1, u"A1", 10.0);
+      Sale(d, 5, u"E5", 50.0);
+      Sale(d, 5, u"E5", 55.0);
+      Sale(d, 6, u"F6", 60.0);
+    }
+    const std::filesystem::path path = scratch_.path() / "faults.dat";
+    d.WriteTo(path);
+    return path;
+  }
+
+  std::vector<std::string> Dump() {
+    std::vector<std::string> rows;
+    for (const std::u16string& table : {sales_, stock_}) {
+      Recordset records;
+      records.Open(u"SELECT * FROM " + table, *conn_);
+      for (; !records.IsEOF(); records.MoveNext()) {
+        std::string row = ToUtf8(table);
+        for (size_t i = 0; i < records.Fields().Count(); ++i) {
+          const Value v = records.Fields().Item(i).Value();
+          std::string text = v.type() == Value::Type::Date ? FormatIsoDate(v.AsDouble(), true)
+                                                           : ToUtf8(v.DebugText());
+          while (!text.empty() && text.back() == ' ') text.pop_back();
+          row += "|" + text;
+        }
+        rows.push_back(row);
+      }
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  int LedgerRows() {
+    try {
+      Recordset records;
+      records.Open(u"SELECT node FROM quay_import_ledger WHERE node = '" + node_ + u"'", *conn_);
+      int n = 0;
+      for (; !records.IsEOF(); records.MoveNext()) ++n;
+      return n;
+    } catch (const DbError&) {
+      return 0;  // no ledger table: nothing was ever recorded
+    }
+  }
+
+  // One import of the case's file with the calls numbered in `failAt` failing.
+  Outcome Run(const Case& c, std::vector<int64_t> failAt) {
+    Fresh(c);
+    const SchemaSet schema = Schema(c);
+    UniqueFile file = OpenFile(FromUtf8(Data(c).string()), "rbe");
+    Outcome out;
+    const ImportOrigin origin{node_, u"ann", false};
+    ImportOptions options;
+    options.setBased = c.setBased;
+    {
+      FaultyProvider faults(FromUtf8(GetParam()->name));
+      faults.counter().Arm(std::move(failAt));
+      out.result = Import::ImportRows(schema, file.get(), connect_, out.error, &origin, options,
+                                      &out.stored);
+      out.calls = faults.counter().calls();
+      out.failed = faults.counter().failed();
+      out.trace = faults.counter().trace();
+    }
+    out.rows = Dump();
+    out.ledgerRows = LedgerRows();
+    return out;
+  }
+
+  // The 1-based call that opens the sales section's set statements: the one after its
+  // savepoint (the last one taken).
+  static int64_t FirstSetCall(const Outcome& clean) {
+    int64_t found = 0;
+    for (size_t i = 0; i < clean.trace.size(); ++i) {
+      if (clean.trace[i] == "Execute: SAVEPOINT quay_table") found = static_cast<int64_t>(i) + 2;
+    }
+    return found;
+  }
+
+  void Loop(const Case& c) {
+    SCOPED_TRACE(c.name);
+    const Outcome clean = Run(c, {});
+    ASSERT_EQ(clean.result, 0) << ToUtf8(clean.error);
+    ASSERT_EQ(clean.stored.tables.size(), 2u);
+    EXPECT_EQ(static_cast<int>(clean.stored.tables[1].path), static_cast<int>(c.path));
+    ASSERT_EQ(clean.ledgerRows, 1);
+    Fresh(c);
+    const std::vector<std::string> before = Dump();
+    ASSERT_NE(clean.rows, before);
+
+    std::vector<int64_t> first;
+    int64_t calls = clean.calls;
+    if (c.replay) {
+      const int64_t set = FirstSetCall(clean);
+      ASSERT_GT(set, 0) << "the sales section took no set statements";
+      first.push_back(set);
+      const Outcome replayed = Run(c, first);
+      ASSERT_EQ(replayed.result, 0) << ToUtf8(replayed.error);
+      ASSERT_EQ(replayed.stored.tables.size(), 2u);
+      EXPECT_EQ(static_cast<int>(replayed.stored.tables[1].path),
+                static_cast<int>(SinkPath::Replayed));
+      EXPECT_EQ(replayed.rows, clean.rows);
+      calls = replayed.calls;
+    }
+    const std::u16string refusal =
+        u"error:" + testing::FaultProfile::For(FromUtf8(GetParam()->name)).text + u"\n";
+    const int64_t start = first.empty() ? 1 : first[0] + 1;
+    int64_t n = start;
+    for (;; ++n) {
+      ASSERT_LE(n, calls + 2) << "the failure points do not end";
+      std::vector<int64_t> at = first;
+      at.push_back(n);
+      const Outcome o = Run(c, at);
+      const std::string where =
+          o.calls >= n ? o.trace[static_cast<size_t>(n - 1)] : std::string("not reached");
+      SCOPED_TRACE("failing call " + std::to_string(n) + " (" + where + ")");
+      if (o.calls < n) {
+        // Not reached: a clean import (after the replay, when one was forced).
+        EXPECT_EQ(o.result, 0) << ToUtf8(o.error);
+        EXPECT_EQ(o.rows, clean.rows);
+        break;
+      }
+      if (o.result == 0) {
+        // The failure was taken back (the section replayed): the whole file is stored.
+        EXPECT_EQ(o.error, clean.error);
+        EXPECT_EQ(o.rows, clean.rows);
+        EXPECT_EQ(o.ledgerRows, 1);
+      } else {
+        EXPECT_EQ(ToUtf8(o.error), ToUtf8(refusal));
+        EXPECT_EQ(o.rows, before);
+        EXPECT_EQ(o.ledgerRows, 0);
+      }
+      if (::testing::Test::HasFailure()) break;  // one failure point's report is enough
+    }
+    EXPECT_GT(n, start + 5) << "too few failure points for a whole import";
+  }
+
+  testing::TempDir scratch_;
+  std::u16string sales_;
+  std::u16string stock_;
+  std::u16string node_;
+};
+
+TEST_P(ImportFaultTest, EveryFailurePointStoresAllOrNothing) {
+  const Case cases[] = {
+      {"insert by the set statements", u"insert", true, true, SinkPath::Set},
+      {"insert row by row", u"insert", true, false, SinkPath::Rows},
+      {"insert replayed row by row", u"insert", true, true, SinkPath::Set, true},
+      {"update_insert by the engine's upsert", u"update_insert", true, true, SinkPath::Upsert},
+      {"update_insert by the set statements", u"update_insert", false, true, SinkPath::Set},
+      {"update_insert row by row", u"update_insert", false, false, SinkPath::Rows},
+      {"update_insert upsert replayed row by row", u"update_insert", true, true,
+       SinkPath::Upsert, true},
+      {"update_insert set statements replayed row by row", u"update_insert", false, true,
+       SinkPath::Set, true},
+  };
+  for (const Case& c : cases) {
+    Loop(c);
+    if (HasFailure()) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ImportFaultTest,
+                         ::testing::Values(&SqliteKind(), &PostgresKind()), BackendName);
+
+}  // namespace
+}  // namespace quay

@@ -1,0 +1,19 @@
+#include "shared/db/sqlite_dialect.h"
+
+namespace quay {
+
+const SqliteDialect& SqliteDialect::Instance() {
+  static const SqliteDialect dialect;
+  return dialect;
+}
+
+std::string SqliteDialect::Placeholder(int index) const { return "?" + std::to_string(index); }
+
+std::string SqliteDialect::EqualsTerm(const ColumnInfo& column, const std::string& quoted,
+                                      const std::string& ph) const {
+  // Dates are text: compare them as instants so "2004-03-05" equals "2004-03-05 00:00:00".
+  if (column.type == Value::Type::Date) return "julianday(" + quoted + ")=julianday(" + ph + ")";
+  return quoted + "=" + ph;
+}
+
+}  // namespace quay
