@@ -37,7 +37,7 @@ class Cursor {
   virtual ~Cursor() = default;
   virtual const std::vector<ColumnInfo>& columns() const = 0;
   // Replaces `row` with the next row's values; false (row untouched) after the last row.
-  virtual bool Next(std::vector<Value>& row) = 0;
+  [[nodiscard]] virtual bool Next(std::vector<Value>& row) = 0;
 };
 
 // The result of a statement run with bound parameters.

@@ -39,7 +39,7 @@ std::string FormatStoredDate(double oleDate);
 
 // Reads "YYYY-MM-DD", "YYYY-MM-DD HH:MM[:SS[.fff...]]" (also with "T" between date and time),
 // ignoring a trailing time zone ("Z", "+02", "-05:30"). Returns nothing for any other text.
-std::optional<double> ParseIsoDate(std::string_view text);
+[[nodiscard]] std::optional<double> ParseIsoDate(std::string_view text);
 
 // "YYYY-MM-DD HH:MM:SS", rounded to the second; with `microseconds` ".ffffff" follows.
 std::string FormatIsoDate(double oleDate, bool microseconds = false);

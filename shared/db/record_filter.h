@@ -29,10 +29,10 @@ std::vector<FilterTerm> ParseFilter(const std::u16string& filter);
 
 // The comparison key of a stored value in `column`; nothing when it can match no term (NULL,
 // bytes). Appends to `key` and returns false instead of appending when there is no key.
-bool AppendValueKey(const ColumnInfo& column, const Value& value, std::string& key);
+[[nodiscard]] bool AppendValueKey(const ColumnInfo& column, const Value& value, std::string& key);
 
 // The comparison key of a term's literal for `column`; false when no stored value can equal it
 // (a non-number for a numeric column, a non-date for a date column).
-bool AppendLiteralKey(const ColumnInfo& column, const FilterTerm& term, std::string& key);
+[[nodiscard]] bool AppendLiteralKey(const ColumnInfo& column, const FilterTerm& term, std::string& key);
 
 }  // namespace quay

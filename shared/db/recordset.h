@@ -139,8 +139,8 @@ class Recordset {
   // The updatable columns as a returning list, their descriptions appended to `returning`.
   std::string ReturnedColumns(std::vector<ColumnInfo>& returning) const;
   void ResetChunks();
-  bool RowKey(const std::vector<size_t>& columns, const std::vector<Value>& row,
-              std::string& key) const;
+  [[nodiscard]] bool RowKey(const std::vector<size_t>& columns, const std::vector<Value>& row,
+                            std::string& key) const;
   Index& IndexFor(const std::vector<size_t>& columns);
   void IndexAdd(uint32_t row);
   void IndexRemove(uint32_t row);
