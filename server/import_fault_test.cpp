@@ -172,6 +172,7 @@ class ImportFaultTest : public DbFixture {
 
   // One import of the case's file with the calls numbered in `failAt` failing.
   Outcome Run(const Case& c, std::vector<int64_t> failAt) {
+    const testing::FaultProfile profile = Profile();
     Fresh(c);
     const SchemaSet schema = Schema(c);
     UniqueFile file = OpenFile(FromUtf8(Data(c).string()), "rbe");
@@ -180,7 +181,7 @@ class ImportFaultTest : public DbFixture {
     ImportOptions options;
     options.setBased = c.setBased;
     {
-      FaultyProvider faults(FromUtf8(GetParam()->name));
+      FaultyProvider faults(FromUtf8(GetParam()->name), profile);
       faults.counter().Arm(std::move(failAt));
       out.result = Import::ImportRows(schema, file.get(), connect_, out.error, &origin, options,
                                       &out.stored);
@@ -228,8 +229,7 @@ class ImportFaultTest : public DbFixture {
       EXPECT_EQ(replayed.rows, clean.rows);
       calls = replayed.calls;
     }
-    const std::u16string refusal =
-        u"error:" + testing::FaultProfile::For(FromUtf8(GetParam()->name)).text + u"\n";
+    const std::u16string refusal = u"error:" + Profile().text + u"\n";
     const int64_t start = first.empty() ? 1 : first[0] + 1;
     int64_t n = start;
     for (;; ++n) {
@@ -256,31 +256,50 @@ class ImportFaultTest : public DbFixture {
         EXPECT_EQ(o.rows, before);
         EXPECT_EQ(o.ledgerRows, 0);
       }
-      if (::testing::Test::HasFailure()) break;  // one failure point's report is enough
+      if (::testing::Test::HasFailure()) return;  // one failure point's report is enough
     }
     EXPECT_GT(n, start + 5) << "too few failure points for a whole import";
   }
 
+  testing::FaultProfile Profile() const {
+    return diskFull_ ? testing::FaultProfile::SqliteDiskFull()
+                     : testing::FaultProfile::For(FromUtf8(GetParam()->name));
+  }
+
+  bool diskFull_ = false;  // SQLite fails as with a full disk and rolls back by itself
   testing::TempDir scratch_;
   std::u16string sales_;
   std::u16string stock_;
   std::u16string node_;
 };
 
+const Case kCases[] = {
+    {"insert by the set statements", u"insert", true, true, SinkPath::Set},
+    {"insert row by row", u"insert", true, false, SinkPath::Rows},
+    {"insert replayed row by row", u"insert", true, true, SinkPath::Set, true},
+    {"update_insert by the engine's upsert", u"update_insert", true, true, SinkPath::Upsert},
+    {"update_insert by the set statements", u"update_insert", false, true, SinkPath::Set},
+    {"update_insert row by row", u"update_insert", false, false, SinkPath::Rows},
+    {"update_insert upsert replayed row by row", u"update_insert", true, true, SinkPath::Upsert,
+     true},
+    {"update_insert set statements replayed row by row", u"update_insert", false, true,
+     SinkPath::Set, true},
+};
+
 TEST_P(ImportFaultTest, EveryFailurePointStoresAllOrNothing) {
-  const Case cases[] = {
-      {"insert by the set statements", u"insert", true, true, SinkPath::Set},
-      {"insert row by row", u"insert", true, false, SinkPath::Rows},
-      {"insert replayed row by row", u"insert", true, true, SinkPath::Set, true},
-      {"update_insert by the engine's upsert", u"update_insert", true, true, SinkPath::Upsert},
-      {"update_insert by the set statements", u"update_insert", false, true, SinkPath::Set},
-      {"update_insert row by row", u"update_insert", false, false, SinkPath::Rows},
-      {"update_insert upsert replayed row by row", u"update_insert", true, true,
-       SinkPath::Upsert, true},
-      {"update_insert set statements replayed row by row", u"update_insert", false, true,
-       SinkPath::Set, true},
-  };
-  for (const Case& c : cases) {
+  for (const Case& c : kCases) {
+    Loop(c);
+    if (HasFailure()) break;
+  }
+}
+
+// SQLite may roll the whole transaction back by itself after a full disk: what follows must
+// not run outside it, and the outcome is still the disk's text.
+TEST_P(ImportFaultTest, SqliteRollingBackByItselfStoresAllOrNothing) {
+  if (IsPostgres()) GTEST_SKIP() << "a SQLite behaviour";
+  diskFull_ = true;
+  for (const Case& c : kCases) {
+    if (c.replay) continue;  // without its transaction the section cannot be replayed
     Loop(c);
     if (HasFailure()) break;
   }

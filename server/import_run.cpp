@@ -50,6 +50,7 @@ ImportRun::SectionEnd ImportRun::Section(const TableDef& table, std::u16string& 
     const std::u16string before = error;
     Execute("SAVEPOINT quay_table");
     bool replay = false;
+    std::optional<DbError> cause;
     try {
       if (std::unique_ptr<SetSink> sink = SetSink::Open(table, connection_)) {
         tables_[entry].path = sink->upserts() ? SinkPath::Upsert : SinkPath::Set;
@@ -59,15 +60,23 @@ ImportRun::SectionEnd ImportRun::Section(const TableDef& table, std::u16string& 
         Execute("RELEASE SAVEPOINT quay_table");
         return end;
       }
-    } catch (const DbError&) {
+    } catch (const DbError& e) {
       replay = true;
+      cause = e;
     } catch (const SetRefusal&) {
       replay = true;
     }
     if (replay) {
       // Back to where the section began: the table as before it, the file at its first row,
       // the error text as it was.
-      Execute("ROLLBACK TO SAVEPOINT quay_table");
+      try {
+        Execute("ROLLBACK TO SAVEPOINT quay_table");
+      } catch (const DbError&) {
+        // The engine ended the whole transaction with the failure (SQLite may, after a full
+        // disk): nothing can be replayed, and the failure itself is the import's outcome.
+        if (cause) throw *cause;
+        throw;
+      }
       tables_[entry].path = SinkPath::Replayed;
       error = before;
       if (start < 0 || std::fseek(file_, start, SEEK_SET) != 0) {

@@ -15,6 +15,10 @@ FaultProfile FaultProfile::For(const std::u16string& provider) {
   return {u"database is locked", false, false};
 }
 
+FaultProfile FaultProfile::SqliteDiskFull() {
+  return {u"database or disk is full", false, false, true};
+}
+
 void FaultCounter::Arm(std::vector<int64_t> at) {
   at_ = std::move(at);
   calls_ = 0;
@@ -39,7 +43,10 @@ void FaultyBackend::Point(const char* kind, const std::string& sql) {
 }
 
 void FaultyBackend::Fail() {
-  if (profile_.abortsTransaction && inTransaction_) {
+  if (profile_.rollsBack && inTransaction_) {
+    inTransaction_ = false;
+    inner_->Rollback();
+  } else if (profile_.abortsTransaction && inTransaction_) {
     // The server met the error inside the transaction: whatever follows is refused until a
     // rollback (to a savepoint or of the whole).
     if (copying_) {
@@ -100,8 +107,8 @@ void FaultyBackend::Begin() {
 void FaultyBackend::Commit() {
   if (counter_->Next("Commit", "")) {
     queued_ = false;
-    if (profile_.abortsTransaction) {
-      // The server ended the transaction: a failed COMMIT rolls back.
+    if (profile_.abortsTransaction || profile_.rollsBack) {
+      // The engine ended the transaction: a failed COMMIT rolls back.
       inTransaction_ = false;
       inner_->Rollback();
     }
@@ -148,8 +155,11 @@ void FaultyBackend::CopyAbort() noexcept {
 }
 
 FaultyProvider::FaultyProvider(const std::u16string& name)
+    : FaultyProvider(name, FaultProfile::For(name)) {}
+
+FaultyProvider::FaultyProvider(const std::u16string& name, FaultProfile profile)
     : name_(name),
-      profile_(FaultProfile::For(name)),
+      profile_(std::move(profile)),
       counter_(std::make_shared<FaultCounter>()),
       real_(ProviderTable::Global().Find(name)) {
   if (!real_) throw std::logic_error("no such provider: " + ToUtf8(name));

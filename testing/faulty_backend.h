@@ -15,6 +15,8 @@
 //     timeout; the statement does nothing and the transaction stays open.
 //   PostgreSQL: a full disk; inside a transaction the server aborts the transaction (a COPY
 //     in progress is ended), a failed commit ends it rolled back.
+// FaultProfile::SqliteDiskFull: SQLite's "database or disk is full", after which SQLite may
+//   roll the whole transaction back by itself; this profile always does.
 //
 // One thread at a time per backend; the counter is shared and not locked, so use it from one
 // test thread.
@@ -33,9 +35,11 @@ namespace quay::testing {
 struct FaultProfile {
   std::u16string text;          // the engine's own message
   bool queues = false;          // ExecuteLater may hold statements until Drain
-  bool abortsTransaction = false;  // a failure ends the usefulness of the open transaction
+  bool abortsTransaction = false;  // the transaction refuses everything until a rollback
+  bool rollsBack = false;          // the engine rolls the transaction back by itself
 
   static FaultProfile For(const std::u16string& provider);
+  static FaultProfile SqliteDiskFull();
 };
 
 // Which calls fail, and what passed so far.
@@ -103,6 +107,7 @@ class FaultyBackend : public Backend {
 class FaultyProvider {
  public:
   explicit FaultyProvider(const std::u16string& name);
+  FaultyProvider(const std::u16string& name, FaultProfile profile);
   ~FaultyProvider();
   FaultyProvider(const FaultyProvider&) = delete;
   FaultyProvider& operator=(const FaultyProvider&) = delete;

@@ -16,6 +16,7 @@
 //   before any other statement. A row the database refuses, or a changed row it no longer
 //   finds (kRowChanged), then fails a later call (the next statement, CommitTrans, Close)
 //   with the same error; the caller rolls the transaction back.
+// The statements it writes are spelled by the backend's Dialect, so it holds no engine's SQL.
 // Shares its Connection's backend until Close, so closing the Connection first is safe. One
 // thread at a time. Failures throw DbError.
 #pragma once
