@@ -55,8 +55,7 @@ struct Outcome {
   std::vector<std::string> rows;  // both tables
   int ledgerRows = 0;
   ImportResult stored;
-  int64_t calls = 0;
-  int64_t failed = 0;
+  int64_t calls = 0;  // failure points passed
   std::vector<std::string> trace;
 };
 
@@ -68,6 +67,7 @@ class ImportFaultTest : public DbFixture {
     sales_ = Table(u"sales");
     stock_ = Table(u"stock");
     node_ = Table(u"node");
+    tables_ = {sales_, stock_};  // dropped at the end
   }
 
   void TearDown() override {
@@ -84,14 +84,19 @@ class ImportFaultTest : public DbFixture {
     }
   }
 
-  // Both tables as the case starts: two stored sales, no stock.
+  // Both tables as the case starts: two stored sales, no stock. One transaction: the loop
+  // makes them afresh for every import.
   void Fresh(const Case& c) {
-    Create(sales_, u"id " + std::u16string(GetParam()->intType) + u", shop " +
-                       GetParam()->charType + u", amount " + GetParam()->doubleType + u", at " +
-                       GetParam()->dateType + (c.primaryKey ? u", PRIMARY KEY (id, shop)" : u""));
-    Create(stock_, u"item " + std::u16string(GetParam()->varcharType));
+    conn_->BeginTrans();
+    conn_->Execute(u"DROP TABLE IF EXISTS " + sales_);
+    conn_->Execute(u"DROP TABLE IF EXISTS " + stock_);
+    conn_->Execute(u"CREATE TABLE " + sales_ + u" (id " + GetParam()->intType + u", shop " +
+                   GetParam()->charType + u", amount " + GetParam()->doubleType + u", at " +
+                   GetParam()->dateType + (c.primaryKey ? u", PRIMARY KEY (id, shop))" : u")"));
+    conn_->Execute(u"CREATE TABLE " + stock_ + u" (item " + GetParam()->varcharType + u")");
     conn_->Execute(u"INSERT INTO " + sales_ + u" VALUES (1,'A1',1.0,'2004-01-01 00:00:00')");
     conn_->Execute(u"INSERT INTO " + sales_ + u" VALUES (2,'B2',2.0,'2004-01-01 00:00:00')");
+    conn_->CommitTrans();
     ClearLedger();
   }
 
@@ -186,7 +191,6 @@ class ImportFaultTest : public DbFixture {
       out.result = Import::ImportRows(schema, file.get(), connect_, out.error, &origin, options,
                                       &out.stored);
       out.calls = faults.counter().calls();
-      out.failed = faults.counter().failed();
       out.trace = faults.counter().trace();
     }
     out.rows = Dump();
