@@ -56,7 +56,7 @@ class FaultCounter {
   const std::vector<std::string>& trace() const { return trace_; }
 
   // Counts one fault point; true when it is to fail.
-  bool Next(const char* kind, const std::string& sql);
+  [[nodiscard]] bool Next(const char* kind, const std::string& sql);
 
  private:
   std::vector<int64_t> at_;

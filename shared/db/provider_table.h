@@ -33,7 +33,7 @@ class ProviderTable {
   std::unique_ptr<Backend> Open(const ConnectionString& connect) const;
 
   // The factory of `name` (any case); empty when there is none.
-  BackendFactory Find(const std::u16string& name) const;
+  [[nodiscard]] BackendFactory Find(const std::u16string& name) const;
 
   // Adds `name`, or gives an existing provider of that name (any case) the factory `open`.
   // Returns the factory it replaced (empty for a new name).
