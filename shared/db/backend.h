@@ -97,6 +97,15 @@ class Backend {
   virtual const Dialect& dialect() const = 0;
   // The dialect's placeholder of the 1-based parameter `index`.
   std::string Placeholder(int index) const;
+
+  // Whether reads give the exact kinds (Value::Int64, Decimal, Bool, Timestamp) for 64-bit
+  // integer, numeric, boolean and date columns, in place of the int, double and OLE date
+  // they give by default. Set before a query; a cursor keeps what it started with.
+  virtual void SetExactValues(bool on) { exact_ = on; }
+  bool ExactValues() const { return exact_; }
+
+ protected:
+  bool exact_ = false;
 };
 
 // "name" with inner quotes doubled: a safe SQL identifier in both engines.

@@ -71,4 +71,6 @@ void Connection::RollbackTrans() {
 
 void Connection::Execute(const std::u16string& sql) { backend().Execute(ToUtf8(sql), {}, nullptr); }
 
+void Connection::SetExactValues(bool on) { backend().SetExactValues(on); }
+
 }  // namespace quay

@@ -43,6 +43,10 @@ class Connection {
   // Runs one statement that returns no rows (set-up work of tools and tests).
   void Execute(const std::u16string& sql);
 
+  // Reads of this connection give the exact kinds of values (Backend::SetExactValues): a
+  // transfer whose schema names the exact field types asks for them.
+  void SetExactValues(bool on);
+
   // The open backend; throws DbError when the connection is closed.
   Backend& backend();
   std::shared_ptr<Backend> SharedBackend();

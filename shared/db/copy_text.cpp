@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "shared/db/ole_date.h"
+#include "shared/db/timestamp.h"
 #include "shared/text.h"
 
 namespace quay {
@@ -34,6 +35,14 @@ void AppendCopyValue(std::string& line, const Value& value) {
     case Value::Type::Double: line += ShortestDouble(value.AsDouble()); return;
     case Value::Type::Date: line += FormatIsoDate(value.AsDouble(), true); return;
     case Value::Type::Text: AppendEscaped(line, ToUtf8(value.AsText())); return;
+    case Value::Type::Int64: line += std::to_string(value.AsInt64()); return;
+    case Value::Type::Decimal: line += value.AsDecimal(); return;  // digits, "-" and "."
+    case Value::Type::Bool: line += value.AsBool() ? "t" : "f"; return;
+    case Value::Type::Timestamp:
+      // In UTC, as bound: a timestamptz column takes the instant, a timestamp column the time.
+      line += FormatTimestamp(value.AsInt64());
+      line += "+00";
+      return;
     case Value::Type::Bytes: {
       static const char kHex[] = "0123456789abcdef";
       line += "\\\\x";  // bytea's "\x" prefix, its backslash escaped for COPY

@@ -11,9 +11,11 @@
 #include <unordered_map>
 
 #include "shared/db/db_error.h"
+#include "shared/db/decimal_text.h"
 #include "shared/db/ole_date.h"
 #include "shared/db/postgres_dialect.h"
 #include "shared/db/postgres_type_oids.h"
+#include "shared/db/timestamp.h"
 #include "shared/text.h"
 
 namespace quay {
@@ -46,7 +48,17 @@ DbError MessageError(std::string text) {
   throw MessageError(msg ? msg : "");
 }
 
-Value::Type TagFromOid(Oid type) {
+// `exact`: 64-bit integers, numerics, booleans and dates as the exact kinds.
+Value::Type TagFromOid(Oid type, bool exact) {
+  if (exact) {
+    switch (type) {
+      case kInt8: return Value::Type::Int64;
+      case kNumeric: return Value::Type::Decimal;
+      case kBool: return Value::Type::Bool;
+      case kDate: case kTimestamp: case kTimestamptz: return Value::Type::Timestamp;
+      default: break;
+    }
+  }
   switch (type) {
     case kBool: case kInt2: case kInt4: case kInt8: case kOid: return Value::Type::Int;
     case kFloat4: case kFloat8: case kNumeric: return Value::Type::Double;
@@ -63,8 +75,33 @@ int HexDigit(char c) {
   return -1;
 }
 
+// The exact kind `tag` of a value from its text form; a text the kind cannot hold (a numeric
+// "NaN", an "infinity" or BC date) stays text, for the writer to refuse by name.
+Value ExactFromText(const char* p, size_t n, Value::Type tag) {
+  const std::string_view text(p, n);
+  switch (tag) {
+    case Value::Type::Int64: return Value::Int64(std::strtoll(p, nullptr, 10));
+    case Value::Type::Decimal:
+      if (IsDecimalText(text)) return Value::Decimal(std::string(text));
+      break;
+    case Value::Type::Bool: return Value::Bool(n > 0 && p[0] == 't');
+    case Value::Type::Timestamp:
+      if (auto micros = ParseTimestamp(text)) return Value::Timestamp(*micros);
+      break;
+    default: break;
+  }
+  return Value::Text(FromUtf8(text));
+}
+
+bool IsExactTag(Value::Type tag) {
+  return tag == Value::Type::Int64 || tag == Value::Type::Decimal || tag == Value::Type::Bool ||
+         tag == Value::Type::Timestamp;
+}
+
 // A value from its text form as the server sends it (the output function of its type).
-Value ValueFromText(const char* p, size_t n, Oid type) {
+// `tag` is the column's tag: an exact kind asks for the exact value.
+Value ValueFromText(const char* p, size_t n, Oid type, Value::Type tag) {
+  if (IsExactTag(tag)) return ExactFromText(p, n, tag);
   switch (type) {
     case kBool: return Value::Int(p[0] == 't' ? 1 : 0);
     case kInt2: case kInt4: case kInt8: case kOid: {
@@ -95,10 +132,10 @@ Value ValueFromText(const char* p, size_t n, Oid type) {
   }
 }
 
-Value ReadValue(const PGresult* r, int row, int col, Oid type) {
+Value ReadValue(const PGresult* r, int row, int col, const ColumnInfo& column) {
   if (PQgetisnull(r, row, col)) return Value();
   return ValueFromText(PQgetvalue(r, row, col), static_cast<size_t>(PQgetlength(r, row, col)),
-                       type);
+                       column.engineType, column.type);
 }
 
 // One field of a COPY text line, its escapes undone, into `out`.
@@ -140,13 +177,13 @@ void UnescapeCopyField(const char* p, const char* end, std::string& out) {
   }
 }
 
-std::vector<ColumnInfo> Columns(const PGresult* r) {
+std::vector<ColumnInfo> Columns(const PGresult* r, bool exact) {
   std::vector<ColumnInfo> columns(static_cast<size_t>(PQnfields(r)));
   for (size_t i = 0; i < columns.size(); ++i) {
     ColumnInfo& c = columns[i];
     c.name = FromUtf8(PQfname(r, static_cast<int>(i)));
     c.engineType = PQftype(r, static_cast<int>(i));
-    c.type = TagFromOid(c.engineType);
+    c.type = TagFromOid(c.engineType, exact);
     c.fixedChar = c.engineType == kBpchar;
   }
   return columns;
@@ -156,7 +193,7 @@ void ReadRow(const PGresult* r, int row, const std::vector<ColumnInfo>& columns,
              std::vector<Value>& out) {
   out.resize(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
-    out[i] = ReadValue(r, row, static_cast<int>(i), columns[i].engineType);
+    out[i] = ReadValue(r, row, static_cast<int>(i), columns[i]);
   }
 }
 
@@ -181,8 +218,9 @@ class ResultCursor : public Cursor {
 // Rows as the server sends them, one result per row (single-row mode).
 class StreamCursor : public Cursor {
  public:
-  StreamCursor(PGconn* conn, ResultPtr first) : conn_(conn), pending_(std::move(first)) {
-    columns_ = Columns(pending_.get());
+  StreamCursor(PGconn* conn, ResultPtr first, bool exact)
+      : conn_(conn), pending_(std::move(first)) {
+    columns_ = Columns(pending_.get(), exact);
     if (PQresultStatus(pending_.get()) != PGRES_SINGLE_TUPLE) {
       pending_.reset();  // the closing result of an empty answer: no row
       Finish();
@@ -284,7 +322,8 @@ class CopyOutCursor : public Cursor {
         row[i] = Value();
       } else {
         UnescapeCopyField(p, stop, text_);
-        row[i] = ValueFromText(text_.data(), text_.size(), columns_[i].engineType);
+        row[i] = ValueFromText(text_.data(), text_.size(), columns_[i].engineType,
+                               columns_[i].type);
       }
       p = stop < end ? stop + 1 : end;
     }
@@ -327,7 +366,7 @@ class PostgresBackend : public Backend {
       ResultPtr r(PQexecParams(conn_.get(), text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
       const ExecStatusType st = PQresultStatus(r.get());
       if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) Fail(conn_.get(), r.get());
-      std::vector<ColumnInfo> columns = Columns(r.get());
+      std::vector<ColumnInfo> columns = Columns(r.get(), exact_);
       Describe(r.get(), columns);
       return std::make_unique<ResultCursor>(std::move(r), std::move(columns));
     }
@@ -340,7 +379,7 @@ class PostgresBackend : public Backend {
       if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) Fail(conn_.get(), prepared.get());
       ResultPtr described(PQdescribePrepared(conn_.get(), ""));
       if (PQresultStatus(described.get()) != PGRES_COMMAND_OK) Fail(conn_.get(), described.get());
-      std::vector<ColumnInfo> columns = Columns(described.get());
+      std::vector<ColumnInfo> columns = Columns(described.get(), exact_);
       const std::string copy = "COPY (" + text + ") TO STDOUT";
       ResultPtr r(PQexec(conn_.get(), copy.c_str()));
       if (PQresultStatus(r.get()) != PGRES_COPY_OUT) Fail(conn_.get(), r.get());
@@ -358,7 +397,7 @@ class PostgresBackend : public Backend {
       while (PGresult* r = PQgetResult(conn_.get())) PQclear(r);
       throw error;
     }
-    return std::make_unique<StreamCursor>(conn_.get(), std::move(first));
+    return std::make_unique<StreamCursor>(conn_.get(), std::move(first), exact_);
   }
 
   std::unique_ptr<Cursor> Select(const std::string& sql,
@@ -368,7 +407,7 @@ class PostgresBackend : public Backend {
     ResultPtr r(PQexecParams(conn_.get(), sql.c_str(), static_cast<int>(params.size()), nullptr,
                              bound.values.data(), bound.lengths.data(), bound.formats.data(), 0));
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) Fail(conn_.get(), r.get());
-    std::vector<ColumnInfo> columns = Columns(r.get());
+    std::vector<ColumnInfo> columns = Columns(r.get(), exact_);
     return std::make_unique<ResultCursor>(std::move(r), std::move(columns));
   }
 
@@ -526,6 +565,13 @@ class PostgresBackend : public Backend {
 
   const Dialect& dialect() const override { return PostgresDialect::Instance(); }
 
+  // Exact times are UTC: the session shows a timestamptz in UTC, so an instant near the ends
+  // of the range is not pushed out of it by a local offset.
+  void SetExactValues(bool on) override {
+    if (on && !exact_) Run("SET TimeZone TO 'UTC'");
+    exact_ = on;
+  }
+
  private:
   const std::string& Prepared(const std::string& sql, int params) {
     auto it = prepared_.find(sql);
@@ -555,6 +601,14 @@ class PostgresBackend : public Backend {
           case Value::Type::Double: texts[i] = ShortestDouble(v.AsDouble()); break;
           case Value::Type::Date: texts[i] = FormatStoredDate(v.AsDouble()); break;
           case Value::Type::Text: texts[i] = ToUtf8(v.AsText()); break;
+          case Value::Type::Int64: texts[i] = std::to_string(v.AsInt64()); break;
+          case Value::Type::Decimal: texts[i] = v.AsDecimal(); break;
+          case Value::Type::Bool: texts[i] = v.AsBool() ? "true" : "false"; break;
+          case Value::Type::Timestamp:
+            // In UTC: a timestamptz column takes the instant, a timestamp column ignores the
+            // zone and takes the time as it is.
+            texts[i] = FormatTimestamp(v.AsInt64()) + "+00";
+            break;
           case Value::Type::Bytes:
             values[i] = reinterpret_cast<const char*>(v.AsBytes().data());
             if (!values[i]) values[i] = "";
@@ -593,7 +647,7 @@ class PostgresBackend : public Backend {
     if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) Fail(conn_.get(), r);
     ExecResult result;
     result.affected = std::atoll(PQcmdTuples(const_cast<PGresult*>(r)));
-    if (returning && PQntuples(r) > 0) ReadRow(r, 0, Columns(r), result.returned);
+    if (returning && PQntuples(r) > 0) ReadRow(r, 0, Columns(r, exact_), result.returned);
     return result;
   }
 

@@ -16,7 +16,11 @@ std::string PostgresDialect::EqualsTerm(const ColumnInfo& column, const std::str
   using namespace pg_type;
   switch (column.engineType) {
     case kFloat4: return q + "=" + ph + "::float4";
-    case kFloat8: case kNumeric: return q + "::float8=" + ph + "::float8";
+    case kNumeric:
+      // An exact decimal is compared as the number it is, not as the nearest double.
+      if (column.type == Value::Type::Decimal) return q + "=" + ph + "::numeric";
+      return q + "::float8=" + ph + "::float8";
+    case kFloat8: return q + "::float8=" + ph + "::float8";
     case kDate: return q + "=" + ph + "::date";
     case kTimestamp: return q + "=" + ph + "::timestamp";
     case kTimestamptz: return q + "=" + ph + "::timestamptz";

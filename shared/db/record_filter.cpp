@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 
 #include "shared/db/db_error.h"
+#include "shared/db/decimal_text.h"
 #include "shared/db/ole_date.h"
+#include "shared/db/timestamp.h"
 #include "shared/text.h"
 
 namespace quay {
@@ -26,12 +29,60 @@ void AppendPart(std::string& key, char tag, const void* data, size_t size) {
 }
 
 void AppendNumber(std::string& key, double v) {
-  if (std::trunc(v) == v && std::fabs(v) < 9.2e18) {
+  if (std::trunc(v) == v && v >= -9223372036854775808.0 && v < 9223372036854775808.0) {
     const int64_t i = static_cast<int64_t>(v);
     AppendPart(key, 'N', &i, sizeof i);
   } else {
     AppendPart(key, 'F', &v, sizeof v);
   }
+}
+
+void AppendInt64(std::string& key, int64_t v) { AppendPart(key, 'N', &v, sizeof v); }
+
+// A plain decimal's key: an integer as an integer, a number that a double stands for exactly
+// as that double, any other by its canonical digits.
+void AppendDecimal(std::string& key, std::string_view plain) {
+  const std::string canonical = CanonicalDecimal(plain);
+  if (canonical.find('.') == std::string::npos && canonical.size() <= 19) {
+    errno = 0;
+    const long long v = std::strtoll(canonical.c_str(), nullptr, 10);
+    if (errno == 0) {
+      AppendInt64(key, v);
+      return;
+    }
+  }
+  const double d = std::strtod(canonical.c_str(), nullptr);
+  if (std::isfinite(d)) {
+    if (auto shortest = DecimalFromDouble(d); shortest && CanonicalDecimal(*shortest) == canonical) {
+      AppendNumber(key, d);
+      return;
+    }
+  }
+  AppendPart(key, 'D', canonical.data(), canonical.size());
+}
+
+bool ParseNumber(const std::u16string& text, double& out);
+
+// A number literal: any number text, exponents included; false for anything else.
+bool AppendNumberLiteral(std::string& key, const std::u16string& text) {
+  const std::string s = ToUtf8(text);
+  if (s.empty() || IsSpace(static_cast<char16_t>(s[0]))) return false;
+  if (auto plain = PlainDecimal(s)) {
+    AppendDecimal(key, *plain);
+    return true;
+  }
+  double d = 0;
+  if (!ParseNumber(text, d)) return false;
+  AppendNumber(key, d);
+  return true;
+}
+
+void AppendMicros(std::string& key, int64_t micros) { AppendPart(key, 'U', &micros, sizeof micros); }
+
+// A timestamp to the nearest second, keyed as AppendSeconds keys a date.
+void AppendTimestampSeconds(std::string& key, int64_t micros) {
+  const int64_t secs = (micros + 500000) / 1000000 - 719162LL * 86400;
+  AppendPart(key, 'T', &secs, sizeof secs);
 }
 
 void AppendSeconds(std::string& key, double oleDate) {
@@ -143,28 +194,71 @@ std::vector<FilterTerm> ParseFilter(const std::u16string& filter) {
   return terms;
 }
 
-bool AppendValueKey(const ColumnInfo& column, const Value& value, std::string& key) {
+bool ExactTimeTerm(const FilterTerm& term) {
+  const std::u16string& t = term.literal;
+  return t.size() > 20 && t[4] == u'-' && t[7] == u'-' && t[19] == u'.';
+}
+
+bool AppendValueKey(const ColumnInfo& column, const Value& value, std::string& key,
+                    bool exactTime) {
   switch (value.type()) {
     case Value::Type::Int: AppendNumber(key, value.AsInt()); return true;
     case Value::Type::Double:
       if (!std::isfinite(value.AsDouble())) return false;
       AppendNumber(key, value.AsDouble());
       return true;
-    case Value::Type::Date: AppendSeconds(key, value.AsDouble()); return true;
+    case Value::Type::Date:
+      if (exactTime) {
+        const auto micros = TimestampFromOleDate(value.AsDouble());
+        if (!micros) return false;
+        AppendMicros(key, *micros);
+        return true;
+      }
+      AppendSeconds(key, value.AsDouble());
+      return true;
+    case Value::Type::Int64: AppendInt64(key, value.AsInt64()); return true;
+    case Value::Type::Decimal: AppendDecimal(key, value.AsDecimal()); return true;
+    case Value::Type::Bool: AppendInt64(key, value.AsBool() ? 1 : 0); return true;
+    case Value::Type::Timestamp:
+      if (exactTime) {
+        AppendMicros(key, value.AsInt64());
+      } else {
+        AppendTimestampSeconds(key, value.AsInt64());
+      }
+      return true;
     case Value::Type::Text: AppendText(key, column, value.AsText()); return true;
     default: return false;
   }
 }
 
-bool AppendLiteralKey(const ColumnInfo& column, const FilterTerm& term, std::string& key) {
+bool AppendLiteralKey(const ColumnInfo& column, const FilterTerm& term, std::string& key,
+                      bool exactTime) {
   double d = 0;
   switch (column.type) {
     case Value::Type::Int:
     case Value::Type::Double:
-      if (!ParseNumber(term.literal, d)) return false;
-      AppendNumber(key, d);
+    case Value::Type::Int64:
+    case Value::Type::Decimal:
+      return AppendNumberLiteral(key, term.literal);
+    case Value::Type::Bool: {
+      const std::string s = ToUtf8(term.literal);
+      if (s == "1" || s == "true" || s == "t") {
+        AppendInt64(key, 1);
+      } else if (s == "0" || s == "false" || s == "f") {
+        AppendInt64(key, 0);
+      } else {
+        return false;
+      }
       return true;
+    }
     case Value::Type::Date:
+    case Value::Type::Timestamp:
+      if (exactTime) {
+        const auto micros = ParseTimestamp(ToUtf8(term.literal));
+        if (!micros) return false;
+        AppendMicros(key, *micros);
+        return true;
+      }
       if (!ParseFilterDate(term.literal, d)) return false;
       AppendSeconds(key, d);
       return true;
@@ -172,11 +266,7 @@ bool AppendLiteralKey(const ColumnInfo& column, const FilterTerm& term, std::str
     case Value::Type::Bytes: return false;
     case Value::Type::Null:
       // A column of no declared type compares by what the literal looks like.
-      if (!term.quoted) {
-        if (!ParseNumber(term.literal, d)) return false;
-        AppendNumber(key, d);
-        return true;
-      }
+      if (!term.quoted) return AppendNumberLiteral(key, term.literal);
       AppendText(key, column, term.literal);
       return true;
   }

@@ -4,8 +4,10 @@
 // A filter is one or more terms «name=literal» joined by " AND " (any case); a literal is a
 // number or a text in single quotes with '' standing for one quote, the forms the import's
 // key filters take. Values are compared by the column's type: numbers as numbers (42 equals
-// 42.0), dates to the second ('20040305 13:05:09' or ISO text), texts exactly (blank-padded
-// char columns ignoring trailing spaces). NULL matches nothing. Pure functions; thread-safe.
+// 42.0, exactly for 64-bit integers and decimals), booleans as 1 and 0, dates to the second
+// ('20040305 13:05:09' or ISO text) or, for a literal with a fraction, to the microsecond,
+// texts exactly (blank-padded char columns ignoring trailing spaces). NULL matches nothing.
+// Pure functions; thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -27,12 +29,20 @@ struct FilterTerm {
 // Splits a filter into its terms. Throws DbError (kBadFilter) on any other form.
 std::vector<FilterTerm> ParseFilter(const std::u16string& filter);
 
+// Whether a term compares times to the microsecond rather than to the second: its literal is
+// an ISO time with a fraction («2004-03-05 12:00:00.000001»), the key form of timestamps.
+bool ExactTimeTerm(const FilterTerm& term);
+
 // The comparison key of a stored value in `column`; nothing when it can match no term (NULL,
 // bytes). Appends to `key` and returns false instead of appending when there is no key.
-[[nodiscard]] bool AppendValueKey(const ColumnInfo& column, const Value& value, std::string& key);
+// Numbers of every kind compare by their exact value (a decimal that a double stands for
+// exactly equals that double); times to the second, or with `exactTime` to the microsecond.
+[[nodiscard]] bool AppendValueKey(const ColumnInfo& column, const Value& value, std::string& key,
+                                  bool exactTime = false);
 
 // The comparison key of a term's literal for `column`; false when no stored value can equal it
 // (a non-number for a numeric column, a non-date for a date column).
-[[nodiscard]] bool AppendLiteralKey(const ColumnInfo& column, const FilterTerm& term, std::string& key);
+[[nodiscard]] bool AppendLiteralKey(const ColumnInfo& column, const FilterTerm& term,
+                                    std::string& key, bool exactTime = false);
 
 }  // namespace quay

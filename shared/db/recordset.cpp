@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "shared/db/connection.h"
@@ -35,6 +36,14 @@ Value::Bytes ChunkBytes(const Value& v) {
       const auto* p = reinterpret_cast<const uint8_t*>(&i);
       return Value::Bytes(p, p + 4);
     }
+    case Value::Type::Int64:
+    case Value::Type::Timestamp: {
+      const int64_t i = v.AsInt64();
+      const auto* p = reinterpret_cast<const uint8_t*>(&i);
+      return Value::Bytes(p, p + 8);
+    }
+    case Value::Type::Decimal: return Value::Bytes(v.AsDecimal().begin(), v.AsDecimal().end());
+    case Value::Type::Bool: return Value::Bytes{static_cast<uint8_t>(v.AsBool() ? 1 : 0)};
     default: {
       const double d = v.AsDouble();
       const auto* p = reinterpret_cast<const uint8_t*>(&d);
@@ -74,6 +83,10 @@ int32_t Field::ActualSize() const {
     case quay::Value::Type::Date: return 8;
     case quay::Value::Type::Text: return static_cast<int32_t>(v.AsText().size() * 2);
     case quay::Value::Type::Bytes: return static_cast<int32_t>(v.AsBytes().size());
+    case quay::Value::Type::Int64:
+    case quay::Value::Type::Timestamp: return 8;
+    case quay::Value::Type::Decimal: return static_cast<int32_t>(v.AsDecimal().size());
+    case quay::Value::Type::Bool: return 1;
   }
   return 0;
 }
@@ -284,25 +297,28 @@ const Value& Recordset::CurrentValue(size_t column) const {
 
 // ---- Filter and its index ------------------------------------------------------------------
 
-bool Recordset::RowKey(const std::vector<size_t>& columns, const std::vector<Value>& row,
+bool Recordset::RowKey(const Index& index, const std::vector<Value>& row,
                        std::string& key) const {
   key.clear();
-  for (size_t c : columns) {
-    if (!AppendValueKey(columns_[c], row[c], key)) return false;
+  for (size_t i = 0; i < index.columns.size(); ++i) {
+    const size_t c = index.columns[i];
+    if (!AppendValueKey(columns_[c], row[c], key, index.exactTime[i])) return false;
   }
   return true;
 }
 
-Recordset::Index& Recordset::IndexFor(const std::vector<size_t>& columns) {
+Recordset::Index& Recordset::IndexFor(const std::vector<size_t>& columns,
+                                      const std::vector<bool>& exactTime) {
   for (Index& index : indexes_) {
-    if (index.columns == columns) return index;
+    if (index.columns == columns && index.exactTime == exactTime) return index;
   }
   Index index;
   index.columns = columns;
+  index.exactTime = exactTime;
   index.rows.reserve(rows_.size());
   std::string key;
   for (size_t r = 0; r < rows_.size(); ++r) {
-    if (RowKey(columns, rows_[r], key)) index.rows[key].push_back(static_cast<uint32_t>(r));
+    if (RowKey(index, rows_[r], key)) index.rows[key].push_back(static_cast<uint32_t>(r));
   }
   indexes_.push_back(std::move(index));
   return indexes_.back();
@@ -311,14 +327,14 @@ Recordset::Index& Recordset::IndexFor(const std::vector<size_t>& columns) {
 void Recordset::IndexAdd(uint32_t row) {
   std::string key;
   for (Index& index : indexes_) {
-    if (RowKey(index.columns, rows_[row], key)) index.rows[key].push_back(row);
+    if (RowKey(index, rows_[row], key)) index.rows[key].push_back(row);
   }
 }
 
 void Recordset::IndexRemove(uint32_t row) {
   std::string key;
   for (Index& index : indexes_) {
-    if (!RowKey(index.columns, rows_[row], key)) continue;
+    if (!RowKey(index, rows_[row], key)) continue;
     auto it = index.rows.find(key);
     if (it == index.rows.end()) continue;
     auto& list = it->second;
@@ -348,16 +364,19 @@ void Recordset::Filter(const std::u16string& criteria) {
 
   // One key part per distinct column, in column order, so "a=1 AND b=2" and "b=2 AND a=1"
   // share an index. Contradicting terms on one column pass nothing.
-  std::vector<std::pair<size_t, std::string>> parts;
+  // A literal with a fraction of a second compares its column's times to the microsecond.
+  std::vector<std::tuple<size_t, std::string, bool>> parts;
   bool possible = true;
   for (const FilterTerm& term : terms) {
     const size_t c = ColumnIndex(term.column);
+    const bool exactTime = ExactTimeTerm(term);
     std::string part;
-    if (!AppendLiteralKey(columns_[c], term, part)) possible = false;
-    auto same = std::find_if(parts.begin(), parts.end(), [&](auto& p) { return p.first == c; });
+    if (!AppendLiteralKey(columns_[c], term, part, exactTime)) possible = false;
+    auto same = std::find_if(parts.begin(), parts.end(),
+                             [&](auto& p) { return std::get<0>(p) == c; });
     if (same == parts.end()) {
-      parts.emplace_back(c, std::move(part));
-    } else if (same->second != part) {
+      parts.emplace_back(c, std::move(part), exactTime);
+    } else if (std::get<1>(*same) != part) {
       possible = false;
     }
   }
@@ -368,12 +387,14 @@ void Recordset::Filter(const std::u16string& criteria) {
   view_.clear();
   if (!possible) return;
   std::vector<size_t> columns;
+  std::vector<bool> exactTimes;
   std::string key;
-  for (auto& [c, part] : parts) {
+  for (auto& [c, part, exactTime] : parts) {
     columns.push_back(c);
+    exactTimes.push_back(exactTime);
     key += part;
   }
-  Index& index = IndexFor(columns);
+  Index& index = IndexFor(columns, exactTimes);
   auto it = index.rows.find(key);
   if (it == index.rows.end()) return;
   view_ = it->second;

@@ -121,6 +121,7 @@ class Recordset {
 
   struct Index {
     std::vector<size_t> columns;
+    std::vector<bool> exactTime;  // per column: times compared to the microsecond
     std::unordered_map<std::string, std::vector<uint32_t>> rows;
   };
 
@@ -140,9 +141,9 @@ class Recordset {
   // The updatable columns as a returning list, their descriptions appended to `returning`.
   std::string ReturnedColumns(std::vector<ColumnInfo>& returning) const;
   void ResetChunks();
-  [[nodiscard]] bool RowKey(const std::vector<size_t>& columns, const std::vector<Value>& row,
+  [[nodiscard]] bool RowKey(const Index& index, const std::vector<Value>& row,
                             std::string& key) const;
-  Index& IndexFor(const std::vector<size_t>& columns);
+  Index& IndexFor(const std::vector<size_t>& columns, const std::vector<bool>& exactTime);
   void IndexAdd(uint32_t row);
   void IndexRemove(uint32_t row);
   void CheckUpdatable(size_t column) const;

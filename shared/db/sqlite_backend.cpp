@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <optional>
 #include <unordered_map>
 
 #include "shared/db/db_error.h"
+#include "shared/db/decimal_text.h"
 #include "shared/db/ole_date.h"
 #include "shared/db/sqlite_dialect.h"
+#include "shared/db/timestamp.h"
 #include "shared/text.h"
 
 namespace quay {
@@ -31,12 +34,18 @@ using DbPtr = std::unique_ptr<sqlite3, DbDeleter>;
 }
 
 // The tag a column's values carry, from its declared type (SQLite's affinity words plus
-// the date words, which SQLite itself does not know).
-Value::Type TagFromDeclared(const char* declared) {
+// the date words, which SQLite itself does not know). `exact`: booleans, dates and
+// decimals as the exact kinds.
+Value::Type TagFromDeclared(const char* declared, bool exact) {
   if (!declared) return Value::Type::Null;
   std::string d(declared);
   for (char& c : d) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   auto has = [&](const char* w) { return d.find(w) != std::string::npos; };
+  if (exact) {
+    if (has("BOOL")) return Value::Type::Bool;
+    if (has("DATE") || has("TIME")) return Value::Type::Timestamp;
+    if (has("DEC") || has("NUMERIC")) return Value::Type::Decimal;
+  }
   if (has("DATE") || has("TIME")) return Value::Type::Date;
   if (has("INT")) return Value::Type::Int;
   if (has("CHAR") || has("CLOB") || has("TEXT")) return Value::Type::Text;
@@ -53,19 +62,48 @@ std::u16string Text16(sqlite3_stmt* s, int i) {
   return out;
 }
 
-Value NumberValue(sqlite3_stmt* s, int i) {
+// `exact`: an integer beyond 32 bits stays a 64-bit integer instead of a double.
+Value NumberValue(sqlite3_stmt* s, int i, bool exact) {
   if (sqlite3_column_type(s, i) == SQLITE_INTEGER) {
     const sqlite3_int64 v = sqlite3_column_int64(s, i);
     if (v >= INT32_MIN && v <= INT32_MAX) return Value::Int(static_cast<int32_t>(v));
+    if (exact) return Value::Int64(v);
     return Value::Double(static_cast<double>(v));
   }
   return Value::Double(sqlite3_column_double(s, i));
 }
 
+// The exact kind `tag` of a stored value where the storage holds one; otherwise nothing.
+std::optional<Value> ExactColumn(sqlite3_stmt* s, int i, Value::Type tag) {
+  const int storage = sqlite3_column_type(s, i);
+  if (storage == SQLITE_TEXT) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+    const std::string_view text(p, static_cast<size_t>(sqlite3_column_bytes(s, i)));
+    if (tag == Value::Type::Timestamp) {
+      if (auto micros = ParseTimestamp(text)) return Value::Timestamp(*micros);
+    } else if (tag == Value::Type::Decimal && IsDecimalText(text)) {
+      return Value::Decimal(std::string(text));
+    }
+    return std::nullopt;
+  }
+  if (storage == SQLITE_INTEGER) {
+    const sqlite3_int64 v = sqlite3_column_int64(s, i);
+    if (tag == Value::Type::Bool && (v == 0 || v == 1)) return Value::Bool(v == 1);
+    if (tag == Value::Type::Decimal) return Value::Decimal(std::to_string(v));
+  }
+  if (storage == SQLITE_FLOAT && tag == Value::Type::Decimal) {
+    if (auto plain = DecimalFromDouble(sqlite3_column_double(s, i))) return Value::Decimal(*plain);
+  }
+  return std::nullopt;
+}
+
 // Converts the stored value to the column's tag where the storage allows it; otherwise
 // delivers what is stored.
-Value ReadColumn(sqlite3_stmt* s, int i, Value::Type tag) {
+Value ReadColumn(sqlite3_stmt* s, int i, Value::Type tag, bool exact) {
   const int storage = sqlite3_column_type(s, i);
+  if (exact && storage != SQLITE_NULL && storage != SQLITE_BLOB) {
+    if (auto v = ExactColumn(s, i, tag)) return *v;
+  }
   switch (storage) {
     case SQLITE_NULL:
       return Value();
@@ -86,7 +124,7 @@ Value ReadColumn(sqlite3_stmt* s, int i, Value::Type tag) {
     default:  // INTEGER, FLOAT
       if (tag == Value::Type::Text) return Value::Text(Text16(s, i));
       if (tag == Value::Type::Double) return Value::Double(sqlite3_column_double(s, i));
-      return NumberValue(s, i);
+      return NumberValue(s, i, exact);
   }
 }
 
@@ -110,6 +148,18 @@ void Bind(sqlite3* db, sqlite3_stmt* s, int index, const Value& v) {
                              SQLITE_TRANSIENT);
       break;
     }
+    case Value::Type::Int64: rc = sqlite3_bind_int64(s, index, v.AsInt64()); break;
+    case Value::Type::Decimal:
+      rc = sqlite3_bind_text(s, index, v.AsDecimal().data(),
+                             static_cast<int>(v.AsDecimal().size()), SQLITE_TRANSIENT);
+      break;
+    case Value::Type::Bool: rc = sqlite3_bind_int(s, index, v.AsBool() ? 1 : 0); break;
+    case Value::Type::Timestamp: {
+      const std::string iso = FormatTimestamp(v.AsInt64());
+      rc = sqlite3_bind_text(s, index, iso.data(), static_cast<int>(iso.size()),
+                             SQLITE_TRANSIENT);
+      break;
+    }
     case Value::Type::Bytes:
       // An empty blob stays an empty blob, not NULL.
       rc = v.AsBytes().empty()
@@ -123,8 +173,8 @@ void Bind(sqlite3* db, sqlite3_stmt* s, int index, const Value& v) {
 
 class SqliteCursor : public Cursor {
  public:
-  SqliteCursor(sqlite3* db, StmtPtr stmt, std::vector<ColumnInfo> columns)
-      : db_(db), stmt_(std::move(stmt)), columns_(std::move(columns)) {}
+  SqliteCursor(sqlite3* db, StmtPtr stmt, std::vector<ColumnInfo> columns, bool exact)
+      : db_(db), stmt_(std::move(stmt)), columns_(std::move(columns)), exact_(exact) {}
 
   const std::vector<ColumnInfo>& columns() const override { return columns_; }
 
@@ -138,7 +188,7 @@ class SqliteCursor : public Cursor {
     if (rc != SQLITE_ROW) Fail(db_);
     row.resize(columns_.size());
     for (size_t i = 0; i < columns_.size(); ++i) {
-      row[i] = ReadColumn(stmt_.get(), static_cast<int>(i), columns_[i].type);
+      row[i] = ReadColumn(stmt_.get(), static_cast<int>(i), columns_[i].type, exact_);
     }
     return true;
   }
@@ -147,6 +197,7 @@ class SqliteCursor : public Cursor {
   sqlite3* db_;
   StmtPtr stmt_;
   std::vector<ColumnInfo> columns_;
+  bool exact_;
   bool done_ = false;
 };
 
@@ -164,10 +215,11 @@ class SqliteBackend : public Backend {
     for (int i = 0; i < n; ++i) {
       ColumnInfo& c = columns[static_cast<size_t>(i)];
       c.name = FromUtf8(sqlite3_column_name(stmt.get(), i));
-      c.type = TagFromDeclared(sqlite3_column_decltype(stmt.get(), i));
+      c.type = TagFromDeclared(sqlite3_column_decltype(stmt.get(), i), exact_);
       if (describe) Describe(stmt.get(), i, c);
     }
-    return std::make_unique<SqliteCursor>(db_.get(), std::move(stmt), std::move(columns));
+    return std::make_unique<SqliteCursor>(db_.get(), std::move(stmt), std::move(columns),
+                                          exact_);
   }
 
   std::unique_ptr<Cursor> Select(const std::string& sql,
@@ -180,9 +232,11 @@ class SqliteBackend : public Backend {
     std::vector<ColumnInfo> columns(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
       columns[static_cast<size_t>(i)].name = FromUtf8(sqlite3_column_name(stmt.get(), i));
-      columns[static_cast<size_t>(i)].type = TagFromDeclared(sqlite3_column_decltype(stmt.get(), i));
+      columns[static_cast<size_t>(i)].type =
+          TagFromDeclared(sqlite3_column_decltype(stmt.get(), i), exact_);
     }
-    return std::make_unique<SqliteCursor>(db_.get(), std::move(stmt), std::move(columns));
+    return std::make_unique<SqliteCursor>(db_.get(), std::move(stmt), std::move(columns),
+                                          exact_);
   }
 
   ExecResult Execute(const std::string& sql, const std::vector<Value>& params,
@@ -197,7 +251,7 @@ class SqliteBackend : public Backend {
       if (returning && result.returned.empty()) {
         result.returned.resize(returning->size());
         for (size_t i = 0; i < returning->size(); ++i) {
-          result.returned[i] = ReadColumn(s, static_cast<int>(i), (*returning)[i].type);
+          result.returned[i] = ReadColumn(s, static_cast<int>(i), (*returning)[i].type, exact_);
         }
       }
     }

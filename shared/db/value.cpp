@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "shared/db/ole_date.h"
+#include "shared/db/timestamp.h"
 #include "shared/text.h"
 
 namespace quay {
@@ -15,6 +16,10 @@ const char* TypeName(Value::Type type) {
     case Value::Type::Date: return "date";
     case Value::Type::Text: return "text";
     case Value::Type::Bytes: return "bytes";
+    case Value::Type::Int64: return "int64";
+    case Value::Type::Decimal: return "decimal";
+    case Value::Type::Bool: return "bool";
+    case Value::Type::Timestamp: return "timestamp";
   }
   return "?";
 }
@@ -41,6 +46,10 @@ std::u16string Value::DebugText() const {
       }
       return out;
     }
+    case Type::Int64: return FromUtf8(std::to_string(AsInt64()));
+    case Type::Decimal: return FromUtf8(AsDecimal());
+    case Type::Bool: return AsBool() ? u"true" : u"false";
+    case Type::Timestamp: return FromUtf8(FormatTimestamp(AsInt64()));
   }
   return u"";
 }

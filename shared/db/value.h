@@ -1,6 +1,8 @@
-// Value: one tagged database value (NULL, 32-bit int, double, OLE date, UTF-16 text, bytes),
-// the representation in which the database access layer hands values to and takes them from
-// its callers. A plain copyable value; thread-compatible.
+// Value: one tagged database value (NULL, 32-bit int, double, OLE date, UTF-16 text, bytes,
+// and the exact kinds: 64-bit int, decimal text, boolean, timestamp with microseconds), the
+// representation in which the database access layer hands values to and takes them from its
+// callers. The exact kinds are read only by a connection that asked for them
+// (Connection::SetExactValues). A plain copyable value; thread-compatible.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,7 @@ namespace quay {
 
 class Value {
  public:
-  enum class Type : uint8_t { Null, Int, Double, Date, Text, Bytes };
+  enum class Type : uint8_t { Null, Int, Double, Date, Text, Bytes, Int64, Decimal, Bool, Timestamp };
   using Bytes = std::vector<uint8_t>;
 
   Value() = default;  // NULL
@@ -22,6 +24,13 @@ class Value {
   static Value Date(double oleDate) { return Value(Type::Date, oleDate); }
   static Value Text(std::u16string v) { return Value(Type::Text, std::move(v)); }
   static Value Blob(Bytes v) { return Value(Type::Bytes, std::move(v)); }
+  static Value Int64(int64_t v) { return Value(Type::Int64, v); }
+  // A decimal number as plain text: an optional "-", digits, optionally "." and digits
+  // (IsDecimalText). The caller checks the form; the text is kept as given, scale included.
+  static Value Decimal(std::string v) { return Value(Type::Decimal, std::move(v)); }
+  static Value Bool(bool v) { return Value(Type::Bool, v); }
+  // Microseconds since 0001-01-01 00:00:00 (shared/db/timestamp.h), a time without a zone.
+  static Value Timestamp(int64_t micros) { return Value(Type::Timestamp, micros); }
 
   Type type() const { return type_; }
   bool IsNull() const { return type_ == Type::Null; }
@@ -32,6 +41,9 @@ class Value {
   double AsDouble() const { return std::get<double>(data_); }  // Double and Date
   const std::u16string& AsText() const { return std::get<std::u16string>(data_); }
   const Bytes& AsBytes() const { return std::get<Bytes>(data_); }
+  int64_t AsInt64() const { return std::get<int64_t>(data_); }  // Int64 and Timestamp
+  const std::string& AsDecimal() const { return std::get<std::string>(data_); }
+  bool AsBool() const { return std::get<bool>(data_); }
   Bytes& MutableBytes() { return std::get<Bytes>(data_); }
 
   // Equality of tag and content (doubles compared as numbers).
@@ -40,7 +52,8 @@ class Value {
   }
 
   // A short readable form for messages and tools: "NULL", "42", "1.5", "2004-03-05 12:00:00",
-  // the text itself, or the bytes in lower-case hex.
+  // the text itself, the bytes in lower-case hex, the decimal text, "true"/"false", or
+  // "2004-03-05 12:00:00.000001" for a timestamp.
   std::u16string DebugText() const;
 
  private:
@@ -48,10 +61,12 @@ class Value {
   Value(Type t, T v) : type_(t), data_(std::move(v)) {}
 
   Type type_ = Type::Null;
-  std::variant<std::monostate, int32_t, double, std::u16string, Bytes> data_;
+  std::variant<std::monostate, int32_t, double, std::u16string, Bytes, int64_t, bool, std::string>
+      data_;
 };
 
-// Name of a tag, for messages: "NULL", "int", "double", "date", "text", "bytes".
+// Name of a tag, for messages: "NULL", "int", "double", "date", "text", "bytes", "int64",
+// "decimal", "bool", "timestamp".
 const char* TypeName(Value::Type type);
 
 // Shortest text that reads back as the same double ("1.5", "0.1", "1e+300").
