@@ -1,0 +1,218 @@
+#include "shared/exact_field.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "shared/data_file.h"
+#include "shared/db/db_error.h"
+#include "shared/db/decimal_text.h"
+#include "shared/db/timestamp.h"
+#include "shared/row_buffer.h"
+#include "shared/text.h"
+
+namespace quay {
+namespace {
+
+[[noreturn]] void Refuse(ExactType type, const std::u16string& field, const Value& value,
+                         const std::u16string& why) {
+  throw DbError(DbError::kFail, u"the value " + value.DebugText() + u" of field " + field +
+                                    u" cannot be written as " + ExactTypeWord(type) + u": " +
+                                    why);
+}
+
+[[noreturn]] void Malformed(const std::u16string& field, const std::u16string& what) {
+  throw DataFileError(u"error:the datafile format is wrong: field " + field + u" " + what +
+                      u"\n");
+}
+
+int64_t Int64Of(const std::u16string& field, const Value& value) {
+  switch (value.type()) {
+    case Value::Type::Int: return value.AsInt();
+    case Value::Type::Int64: return value.AsInt64();
+    case Value::Type::Double: {
+      const double d = value.AsDouble();
+      if (std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+        return static_cast<int64_t>(d);
+      }
+      Refuse(ExactType::Int64, field, value, u"it is not a whole number within 64 bits");
+    }
+    case Value::Type::Decimal: {
+      const std::string canonical = CanonicalDecimal(value.AsDecimal());
+      if (canonical.find('.') == std::string::npos && canonical.size() <= 20) {
+        errno = 0;
+        const long long v = std::strtoll(canonical.c_str(), nullptr, 10);
+        if (errno == 0) return v;
+      }
+      Refuse(ExactType::Int64, field, value, u"it is not a whole number within 64 bits");
+    }
+    default: Refuse(ExactType::Int64, field, value, u"it is not a number");
+  }
+}
+
+std::string DecimalOf(const std::u16string& field, const Value& value) {
+  switch (value.type()) {
+    case Value::Type::Int: return std::to_string(value.AsInt());
+    case Value::Type::Int64: return std::to_string(value.AsInt64());
+    case Value::Type::Decimal: return value.AsDecimal();
+    case Value::Type::Double:
+      if (auto plain = DecimalFromDouble(value.AsDouble())) return *plain;
+      Refuse(ExactType::Decimal, field, value, u"a decimal has digits only");
+    case Value::Type::Text: {
+      const std::string text = ToUtf8(value.AsText());
+      if (IsDecimalText(text)) return text;
+      Refuse(ExactType::Decimal, field, value, u"it is not a decimal number");
+    }
+    default: Refuse(ExactType::Decimal, field, value, u"it is not a number");
+  }
+}
+
+bool BoolOf(const std::u16string& field, const Value& value) {
+  switch (value.type()) {
+    case Value::Type::Bool: return value.AsBool();
+    case Value::Type::Int:
+      if (value.AsInt() == 0 || value.AsInt() == 1) return value.AsInt() == 1;
+      break;
+    case Value::Type::Int64:
+      if (value.AsInt64() == 0 || value.AsInt64() == 1) return value.AsInt64() == 1;
+      break;
+    default: break;
+  }
+  Refuse(ExactType::Bool, field, value, u"a boolean is true or false (1 or 0)");
+}
+
+constexpr const char16_t* kTimestampRange =
+    u"a data file carries timestamps from 0001-01-01 00:00:00 to 9999-12-31 23:59:59.999999";
+
+int64_t TimestampOf(const std::u16string& field, const Value& value) {
+  std::optional<int64_t> micros;
+  switch (value.type()) {
+    case Value::Type::Timestamp: micros = value.AsInt64(); break;
+    case Value::Type::Date: micros = TimestampFromOleDate(value.AsDouble()); break;
+    case Value::Type::Text: micros = ParseTimestamp(ToUtf8(value.AsText())); break;
+    default: Refuse(ExactType::Timestamp, field, value, u"it is not a time");
+  }
+  if (!micros || !TimestampInRange(*micros)) {
+    Refuse(ExactType::Timestamp, field, value, kTimestampRange);
+  }
+  return *micros;
+}
+
+int64_t ReadInt64(RowBuffer& row) {
+  int64_t v = 0;
+  row.Read(&v, 8);
+  return v;
+}
+
+}  // namespace
+
+std::optional<ExactType> ExactTypeOf(std::u16string_view word) {
+  if (word == u"int64") return ExactType::Int64;
+  if (word == u"decimal") return ExactType::Decimal;
+  if (word == u"bool") return ExactType::Bool;
+  if (word == u"timestamp") return ExactType::Timestamp;
+  return std::nullopt;
+}
+
+const char16_t* ExactTypeWord(ExactType type) {
+  switch (type) {
+    case ExactType::Int64: return u"int64";
+    case ExactType::Decimal: return u"decimal";
+    case ExactType::Bool: return u"bool";
+    case ExactType::Timestamp: return u"timestamp";
+  }
+  return u"";
+}
+
+std::u16string_view BaseTypeWord(std::u16string_view word, bool& carriesNull) {
+  carriesNull = !word.empty() && word.back() == kNullMark;
+  if (carriesNull) word.remove_suffix(1);
+  return word;
+}
+
+void EncodeExactValue(ExactType type, const std::u16string& field, const Value& value,
+                      RowBuffer& row) {
+  if (value.IsNull()) {
+    Refuse(type, field, value,
+           u"mark the type " + std::u16string(ExactTypeWord(type)) + u"? to carry NULL");
+  }
+  switch (type) {
+    case ExactType::Int64: {
+      const int64_t v = Int64Of(field, value);
+      row.Append(&v, 8, false);
+      return;
+    }
+    case ExactType::Decimal: {
+      const std::string text = DecimalOf(field, value);
+      if (text.size() > static_cast<size_t>(INT32_MAX / 2)) {
+        Refuse(type, field, value, u"it is too long");
+      }
+      row.Append(text.data(), static_cast<int32_t>(text.size()), true);
+      return;
+    }
+    case ExactType::Bool: {
+      const uint8_t b = BoolOf(field, value) ? 1 : 0;
+      row.Append(&b, 1, false);
+      return;
+    }
+    case ExactType::Timestamp: {
+      const int64_t v = TimestampOf(field, value);
+      row.Append(&v, 8, false);
+      return;
+    }
+  }
+}
+
+Value DecodeExactValue(ExactType type, const std::u16string& field, RowBuffer& row) {
+  switch (type) {
+    case ExactType::Int64: return Value::Int64(ReadInt64(row));
+    case ExactType::Decimal: {
+      const int32_t n = row.ReadInt32();
+      if (n <= 0) Malformed(field, u"has the decimal count " + DecimalText(n));
+      const uint8_t* p = row.Take(n);
+      std::string text(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+      if (!IsDecimalText(text)) Malformed(field, u"holds no decimal number");
+      return Value::Decimal(std::move(text));
+    }
+    case ExactType::Bool: {
+      uint8_t b = 0;
+      row.Read(&b, 1);
+      if (b > 1) Malformed(field, u"has the bool value " + DecimalText(b));
+      return Value::Bool(b == 1);
+    }
+    case ExactType::Timestamp: {
+      const int64_t v = ReadInt64(row);
+      if (!TimestampInRange(v)) {
+        Malformed(field, u"has the timestamp " + DecimalText(v) +
+                             u", outside 0001-01-01 to 9999-12-31");
+      }
+      return Value::Timestamp(v);
+    }
+  }
+  return Value();
+}
+
+void AppendNullMark(RowBuffer& row, bool isNull) {
+  const uint8_t mark = isNull ? 0 : 1;
+  row.Append(&mark, 1, false);
+}
+
+bool ReadNullMark(RowBuffer& row, const std::u16string& field) {
+  uint8_t mark = 0;
+  row.Read(&mark, 1);
+  if (mark > 1) Malformed(field, u"has the null mark " + DecimalText(mark));
+  return mark == 1;
+}
+
+std::u16string ExactKeyLiteral(ExactType type, const Value& value) {
+  switch (type) {
+    case ExactType::Int64: return DecimalText(value.AsInt64());
+    case ExactType::Decimal: return FromUtf8(value.AsDecimal());
+    case ExactType::Bool: return value.AsBool() ? u"1" : u"0";
+    case ExactType::Timestamp: return u"'" + FromUtf8(FormatTimestamp(value.AsInt64())) + u"'";
+  }
+  return u"";
+}
+
+}  // namespace quay
