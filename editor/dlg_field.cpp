@@ -15,6 +15,7 @@
 #include "editor/dlg_table.h"
 #include "editor/qt_text.h"
 #include "editor/toolkit.h"
+#include "shared/exact_field.h"
 #include "shared/string_helpers.h"
 
 namespace quay {
@@ -26,8 +27,13 @@ struct TypeRule {
   int length;
   bool editable;
 };
-constexpr TypeRule kTypes[] = {{"int", 4, false},    {"char", 20, true},  {"varchar", 20, true},
-                               {"double", 8, false}, {"date", 8, false}, {"blob", 50, false}};
+// The six types of every data file, then the exact ones (a 64-bit integer, a decimal as its
+// digits, a boolean, a timestamp with microseconds); their length is the value's width in
+// bytes, or for decimal the digits it is meant for.
+constexpr TypeRule kTypes[] = {{"int", 4, false},    {"char", 20, true},      {"varchar", 20, true},
+                               {"double", 8, false}, {"date", 8, false},      {"blob", 50, false},
+                               {"int64", 8, false},  {"decimal", 38, false},  {"bool", 1, false},
+                               {"timestamp", 8, false}};
 
 const char kNameError[] = "The Field name is invalid(duplicated or not compatible with DBMS";
 
@@ -55,6 +61,8 @@ DlgField::DlgField(DlgTable& page, Toolkit& toolkit, QTreeWidgetItem* row, QWidg
   length_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), length_));
   key_ = new QCheckBox("yes", this);
   key_->setObjectName("fieldKey");
+  null_ = new QCheckBox("yes", this);
+  null_->setObjectName("fieldCarriesNull");
   condition_ = new QLineEdit(this);
   condition_->setObjectName("fieldCondition");
   new CharGuard(name_, CharGuard::kSchemaCharacters, CharGuard::kSchemaReason, toolkit);
@@ -75,6 +83,7 @@ DlgField::DlgField(DlgTable& page, Toolkit& toolkit, QTreeWidgetItem* row, QWidg
   form->addRow("Field Type", type_);
   form->addRow("Field Length", length_);
   form->addRow("Is Key", key_);
+  form->addRow("Carries NULL", null_);
   form->addRow("Condition", condition_);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(add_next_);
@@ -99,18 +108,23 @@ DlgField::DlgField(DlgTable& page, Toolkit& toolkit, QTreeWidgetItem* row, QWidg
   name_->setText(opened_name_);
   {
     const QSignalBlocker quiet(type_);
-    int index = type_->findText(row_->text(1));
+    bool carriesNull = false;
+    const std::u16string word = FromQString(row_->text(1));
+    const QString base = ToQString(std::u16string(BaseTypeWord(word, carriesNull)));
+    int index = type_->findText(base);
     if (index < 0) {
-      type_->addItem(row_->text(1));
+      type_->addItem(base);
       index = type_->count() - 1;
     }
     type_->setCurrentIndex(index);
+    null_->setChecked(carriesNull);
   }
   length_->setText(row_->text(2));
   key_->setChecked(field.IsKey());
   condition_->setText(row_->text(4));
   add_next_->setEnabled(false);
   type_->setEnabled(false);
+  null_->setEnabled(false);
   length_->setEnabled(false);
 }
 
@@ -123,6 +137,7 @@ void DlgField::ResetForAdd() {
   length_->setText("20");
   length_->setEnabled(true);
   key_->setChecked(false);
+  null_->setChecked(false);
   condition_->clear();
 }
 
@@ -143,6 +158,7 @@ bool DlgField::Add() {
   FieldDef field;
   field.name = FromQString(name);
   field.type = FromQString(type_->currentText());
+  if (null_->isChecked()) field.type += kNullMark;
   field.length = ParseDecimal(FromQString(length_->text()));
   field.keyFlag = key_->isChecked() ? u"key" : u"";
   field.condition = FromQString(condition_->text());

@@ -32,6 +32,8 @@ class DlgField : public QDialog {
   QComboBox* type() const { return type_; }
   QLineEdit* length() const { return length_; }
   QCheckBox* key() const { return key_; }
+  // Marks the field's type as one that carries NULL ("int?").
+  QCheckBox* carriesNull() const { return null_; }
   QLineEdit* condition() const { return condition_; }
   QPushButton* addNext() const { return add_next_; }
 
@@ -49,6 +51,7 @@ class DlgField : public QDialog {
   QComboBox* type_;
   QLineEdit* length_;
   QCheckBox* key_;
+  QCheckBox* null_;
   QLineEdit* condition_;
   QPushButton* add_next_;
 };

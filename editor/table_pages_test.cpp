@@ -152,7 +152,9 @@ class TablePagesTest : public QObject {
           QVERIFY(!dialog.key()->isChecked() && dialog.condition()->text().isEmpty());
           QStringList types;
           for (int i = 0; i < dialog.type()->count(); ++i) types << dialog.type()->itemText(i);
-          QCOMPARE(types, QStringList({"int", "char", "varchar", "double", "date", "blob"}));
+          QCOMPARE(types, QStringList({"int", "char", "varchar", "double", "date", "blob", "int64",
+                                       "decimal", "bool", "timestamp"}));
+          QVERIFY(!dialog.carriesNull()->isChecked());
           QVERIFY(dialog.AddNext());  // field1, and the controls start again
           QCOMPARE(dialog.name()->text(), QString("field1"));
           Type(dialog.name(), "qty");
@@ -229,6 +231,40 @@ class TablePagesTest : public QObject {
     QTest::newRow("double") << "double" << "8" << false;
     QTest::newRow("date") << "date" << "8" << false;
     QTest::newRow("blob") << "blob" << "50" << false;
+    QTest::newRow("int64") << "int64" << "8" << false;
+    QTest::newRow("decimal") << "decimal" << "38" << false;
+    QTest::newRow("bool") << "bool" << "1" << false;
+    QTest::newRow("timestamp") << "timestamp" << "8" << false;
+  }
+
+  void carriesNullMarksTheTypeAndShowsAgainOnModify() {
+    OpenSite();
+    Tree().setCurrentItem(Table(1));
+    WithFieldDialog(
+        [](DlgField& dialog) {
+          Type(dialog.name(), "stamp");
+          dialog.type()->setCurrentText("timestamp");
+          dialog.carriesNull()->setChecked(true);
+          QVERIFY(dialog.AddNext());
+          QVERIFY(!dialog.carriesNull()->isChecked());  // the next field starts unmarked
+          Type(dialog.name(), "note");
+          dialog.Ok();
+        },
+        [this] { Local()->OnAddField(); });
+    QCOMPARE(Row(Local()->list(), 1), QStringList({"stamp", "timestamp?", "8", "", ""}));
+    QCOMPARE(Row(Remote()->list(), 2), QStringList({"note", "varchar", "20", "", ""}));
+    Local()->list()->topLevelItem(1)->setSelected(true);
+    std::unique_ptr<QMenu> menu = Local()->PrepareFieldMenu(PointOfRow(Local(), 1));
+    WithFieldDialog(
+        [](DlgField& dialog) {
+          QCOMPARE(dialog.type()->currentText(), QString("timestamp"));
+          QVERIFY(dialog.carriesNull()->isChecked() && !dialog.carriesNull()->isEnabled());
+          dialog.Ok();
+        },
+        [&] { menu->findChild<QAction*>("actionModifyField")->trigger(); });
+    QCOMPARE(Row(Local()->list(), 1), QStringList({"stamp", "timestamp?", "8", "", ""}));
+    Tree().setCurrentItem(Node());
+    QVERIFY(SchemaOnDisk().sources[1].fields[1].type == u"timestamp?");
   }
   void typeChoiceSetsTheLength() {
     QFETCH(QString, type);

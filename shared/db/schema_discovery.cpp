@@ -75,6 +75,12 @@ int32_t DeclaredLength(const std::string& declared) {
   return static_cast<int32_t>(n);
 }
 
+// The digits a decimal column is declared with («numeric(10,2)»: 10), or 38.
+int32_t DecimalDigits(const std::string& declared) {
+  const int32_t digits = DeclaredLength(declared);
+  return digits > 0 ? digits : 38;
+}
+
 FieldDef Field(const std::u16string& name, const char16_t* type, int32_t length) {
   FieldDef f;
   f.name = name;
@@ -91,26 +97,32 @@ FieldDef Text(const std::u16string& name, bool fixed, int32_t length) {
 FieldDef ProposeSqlite(const std::u16string& name, const std::string& d) {
   auto has = [&](const char* w) { return d.find(w) != std::string::npos; };
   // The words and their order are SQLite's affinity rules, with the date words first, as the
-  // database layer reads such columns.
+  // database layer reads such columns. A timestamp keeps its fractions of a second, a 64-bit
+  // integer, a boolean and a decimal their exact values ("DECIMAL TEXT" keeps every digit).
+  if (has("TIMESTAMP")) return Field(name, u"timestamp", 8);
   if (has("DATE") || has("TIME")) return Field(name, u"date", 8);
-  if (has("INT") || has("BOOL")) return Field(name, u"int", 4);
+  if (has("BOOL")) return Field(name, u"bool", 1);
+  if (has("BIGINT") || has("INT8")) return Field(name, u"int64", 8);
+  if (has("INT")) return Field(name, u"int", 4);
+  if (has("DEC") || has("NUMERIC")) return Field(name, u"decimal", DecimalDigits(d));
   if (has("CHAR") || has("CLOB") || has("TEXT")) {
     const bool fixed = !has("VARCHAR") && !has("VARYING") && !has("CLOB") && !has("TEXT");
     return Text(name, fixed, DeclaredLength(d));
   }
   if (d.empty() || has("BLOB")) return Field(name, u"blob", 50);
-  if (has("REAL") || has("FLOA") || has("DOUB") || has("NUM") || has("DEC"))
-    return Field(name, u"double", 8);
+  if (has("REAL") || has("FLOA") || has("DOUB") || has("NUM")) return Field(name, u"double", 8);
   return Text(name, false, 0);
 }
 
 FieldDef ProposePostgres(const std::u16string& name, const std::string& d) {
   auto starts = [&](const char* w) { return d.rfind(w, 0) == 0; };
-  if (d == "SMALLINT" || d == "INTEGER" || d == "BIGINT" || d == "BOOLEAN" || d == "OID")
-    return Field(name, u"int", 4);
-  if (d == "REAL" || d == "DOUBLE PRECISION" || starts("NUMERIC"))
-    return Field(name, u"double", 8);
-  if (d == "DATE" || starts("TIMESTAMP")) return Field(name, u"date", 8);
+  if (d == "SMALLINT" || d == "INTEGER" || d == "OID") return Field(name, u"int", 4);
+  if (d == "BIGINT") return Field(name, u"int64", 8);
+  if (d == "BOOLEAN") return Field(name, u"bool", 1);
+  if (d == "REAL" || d == "DOUBLE PRECISION") return Field(name, u"double", 8);
+  if (starts("NUMERIC")) return Field(name, u"decimal", DecimalDigits(d));
+  if (starts("TIMESTAMP")) return Field(name, u"timestamp", 8);
+  if (d == "DATE") return Field(name, u"date", 8);
   if (d == "BYTEA") return Field(name, u"blob", 50);
   if (starts("CHARACTER VARYING")) return Text(name, false, DeclaredLength(d));
   // "character" alone is char(1); "bpchar" has no length.

@@ -56,7 +56,9 @@ class SchemaDiscovery {
   static DbEngine EngineOf(const std::u16string& connect);
 
   // The proposed field half for a column: "int" 4, "double" 8, "date" 8, "char" N,
-  // "varchar" N (kUnboundedTextLength for text without a length), "blob" 50.
+  // "varchar" N (kUnboundedTextLength for text without a length), "blob" 50, and for the
+  // values those would change "int64" 8, "bool" 1, "decimal" (its declared digits, or 38)
+  // and "timestamp" 8.
   static FieldDef ProposeField(const std::u16string& name, const std::u16string& declaredType,
                                bool primaryKey, DbEngine engine);
   // Why a table or column name cannot travel in a schema line, or empty.

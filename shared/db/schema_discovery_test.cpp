@@ -31,8 +31,8 @@ TEST(SchemaDiscoveryProposal, DeclaredTypesMapToFieldTypes) {
   const int32_t kText = SchemaDiscovery::kUnboundedTextLength;
   const TypeCase cases[] = {
       {DbEngine::Sqlite, u"INTEGER", u"int", 4},
-      {DbEngine::Sqlite, u"bigint", u"int", 4},
-      {DbEngine::Sqlite, u"BOOLEAN", u"int", 4},
+      {DbEngine::Sqlite, u"bigint", u"int64", 8},
+      {DbEngine::Sqlite, u"BOOLEAN", u"bool", 1},
       {DbEngine::Sqlite, u"VARCHAR(50)", u"varchar", 50},
       {DbEngine::Sqlite, u"NVARCHAR( 12 )", u"varchar", 12},
       {DbEngine::Sqlite, u"TEXT", u"varchar", kText},
@@ -41,7 +41,10 @@ TEST(SchemaDiscoveryProposal, DeclaredTypesMapToFieldTypes) {
       {DbEngine::Sqlite, u"CHAR", u"varchar", kText},
       {DbEngine::Sqlite, u"DOUBLE", u"double", 8},
       {DbEngine::Sqlite, u"REAL", u"double", 8},
-      {DbEngine::Sqlite, u"DECIMAL(10,2)", u"double", 8},
+      {DbEngine::Sqlite, u"DECIMAL(10,2)", u"decimal", 10},
+      {DbEngine::Sqlite, u"DECIMAL TEXT", u"decimal", 38},
+      {DbEngine::Sqlite, u"NUMERIC", u"decimal", 38},
+      {DbEngine::Sqlite, u"TIMESTAMP", u"timestamp", 8},
       {DbEngine::Sqlite, u"DATETIME", u"date", 8},
       {DbEngine::Sqlite, u"date", u"date", 8},
       {DbEngine::Sqlite, u"BLOB", u"blob", 50},
@@ -49,11 +52,13 @@ TEST(SchemaDiscoveryProposal, DeclaredTypesMapToFieldTypes) {
       {DbEngine::Sqlite, u"JSON", u"varchar", kText},
       {DbEngine::Postgres, u"integer", u"int", 4},
       {DbEngine::Postgres, u"smallint", u"int", 4},
-      {DbEngine::Postgres, u"boolean", u"int", 4},
+      {DbEngine::Postgres, u"boolean", u"bool", 1},
+      {DbEngine::Postgres, u"bigint", u"int64", 8},
       {DbEngine::Postgres, u"double precision", u"double", 8},
-      {DbEngine::Postgres, u"numeric(10,2)", u"double", 8},
-      {DbEngine::Postgres, u"timestamp without time zone", u"date", 8},
-      {DbEngine::Postgres, u"timestamp(3) with time zone", u"date", 8},
+      {DbEngine::Postgres, u"numeric(10,2)", u"decimal", 10},
+      {DbEngine::Postgres, u"numeric", u"decimal", 38},
+      {DbEngine::Postgres, u"timestamp without time zone", u"timestamp", 8},
+      {DbEngine::Postgres, u"timestamp(3) with time zone", u"timestamp", 8},
       {DbEngine::Postgres, u"date", u"date", 8},
       {DbEngine::Postgres, u"character varying(30)", u"varchar", 30},
       {DbEngine::Postgres, u"character varying", u"varchar", kText},
@@ -151,7 +156,9 @@ TEST_P(SchemaDiscoveryTest, ListsColumnsTypesAndKeys) {
                    u"field=shop,char,5,key,:shop,char,5,key,\r\n"
                    u"field=sale_id,int,4,key,:sale_id,int,4,key,\r\n"
                    u"field=amount,double,8,,:amount,double,8,,\r\n"
-                   u"field=sold_at,date,8,,:sold_at,date,8,,\r\n"
+                   // A PostgreSQL timestamp keeps its fractions of a second.
+                   + (IsPostgres() ? u"field=sold_at,timestamp,8,,:sold_at,timestamp,8,,\r\n"
+                                   : u"field=sold_at,date,8,,:sold_at,date,8,,\r\n") +
                    u"field=item,varchar,50,,:item,varchar,50,,\r\n"
                    u"field=photo,blob,50,,:photo,blob,50,,\r\n"));
 
