@@ -33,6 +33,11 @@ std::string PostgresConnectString() {
   return Env("QUAY_TEST_PG");
 }
 
+std::string PostgresNodeConnectString() {
+  if (!HaveEnv("QUAY_TEST_PG_NODE")) return {};
+  return Env("QUAY_TEST_PG_NODE");
+}
+
 std::string TestTableName(const std::string& prefix) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string test = std::string(info->test_suite_name()) + "." + info->name();

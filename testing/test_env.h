@@ -22,6 +22,10 @@ bool HaveEnv(const char* name);
 // Empty when no server was started (and the calling test is marked skipped or failed).
 std::string PostgresConnectString();
 
+// The same server's second database, quay_node, standing for a node's own PostgreSQL
+// database; empty (skipped or failed as above) when no server was started.
+std::string PostgresNodeConnectString();
+
 // A name for the running test's tables: `prefix`, an underscore and a hash of the test's
 // suite, name and parameter, lower case. Tests of every binary share the one PostgreSQL
 // database and run in parallel, so names must differ per test; and PostgreSQL silently cuts
