@@ -33,7 +33,9 @@ void AppendCopyValue(std::string& line, const Value& value) {
       return;
     }
     case Value::Type::Double: line += ShortestDouble(value.AsDouble()); return;
-    case Value::Type::Date: line += FormatIsoDate(value.AsDouble(), true); return;
+    // Rounded to the millisecond as a bound date is: microseconds of a double near the year
+    // 9999 are noise (23:59:59 would be stored as 23:59:59.000005).
+    case Value::Type::Date: line += FormatStoredDate(value.AsDouble()); return;
     case Value::Type::Text: AppendEscaped(line, ToUtf8(value.AsText())); return;
     case Value::Type::Int64: line += std::to_string(value.AsInt64()); return;
     case Value::Type::Decimal: line += value.AsDecimal(); return;  // digits, "-" and "."

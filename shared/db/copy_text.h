@@ -1,8 +1,9 @@
 // The text format of PostgreSQL's COPY: one line per row, values separated by tabs, NULL as
 // \N, backslash, tab, line feed and carriage return escaped. Values are spelled exactly as the
-// database layer binds them as parameters (numbers in their shortest exact form, dates with
-// microseconds, texts in UTF-8), so a value loaded by COPY is converted by the database just
-// as the same value inserted by a statement. Pure functions; thread-safe.
+// database layer binds them as parameters (numbers in their shortest exact form, dates to the
+// millisecond, timestamps with microseconds in UTC, texts in UTF-8), so a value loaded by COPY
+// is converted by the database just as the same value inserted by a statement. Pure
+// functions; thread-safe.
 #pragma once
 
 #include <string>

@@ -6,6 +6,7 @@
 #include "shared/db/backend.h"
 #include "shared/db/copy_text.h"
 #include "shared/db/db_test_support.h"
+#include "shared/db/ole_date.h"
 #include "shared/db/recordset.h"
 #include "shared/db/timestamp.h"
 
@@ -118,6 +119,28 @@ TEST_P(ExactValuesTest, CopyLoadsThemExact) {
   b.CopyData(lines.data(), lines.size());
   b.CopyEnd();
   ExpectRows(t);
+}
+
+TEST_P(ExactValuesTest, ACopiedDateIsStoredAsABoundOne) {
+  if (!IsPostgres()) GTEST_SKIP() << "SQLite has no COPY";
+  const std::u16string t = Table(u"d");
+  DbFixture::Create(t, u"id integer, d timestamp");
+  DateParts end;
+  end.year = 9999, end.month = 12, end.day = 31, end.hour = 23, end.minute = 59, end.second = 59;
+  const Value date = Value::Date(OleDateFromParts(end));
+  conn_->backend().Execute("INSERT INTO " + ToUtf8(t) + " VALUES (1, $1)", {date}, nullptr);
+  std::string line = "2\t";
+  AppendCopyValue(line, date);
+  EndCopyRow(line);
+  Backend& b = conn_->backend();
+  b.CopyIn("COPY " + ToUtf8(t) + " (id, d) FROM STDIN");
+  b.CopyData(line.data(), line.size());
+  b.CopyEnd();
+  Recordset rs;
+  rs.Open(u"SELECT CAST(d AS text) AS d FROM " + t + u" ORDER BY id", *conn_);
+  for (int i = 0; i < 2; ++i, rs.MoveNext()) {
+    EXPECT_EQ(rs.Fields().Item(u"d").Value(), Value::Text(u"9999-12-31 23:59:59"));
+  }
 }
 
 TEST_P(ExactValuesTest, WithoutAskingTheOldKindsComeBack) {
