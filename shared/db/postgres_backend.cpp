@@ -80,7 +80,12 @@ int HexDigit(char c) {
 Value ExactFromText(const char* p, size_t n, Value::Type tag) {
   const std::string_view text(p, n);
   switch (tag) {
-    case Value::Type::Int64: return Value::Int64(std::strtoll(p, nullptr, 10));
+    case Value::Type::Int64: {
+      // As SQLite gives them: within 32 bits an int, beyond a 64-bit integer.
+      const long long v = std::strtoll(p, nullptr, 10);
+      if (v >= INT32_MIN && v <= INT32_MAX) return Value::Int(static_cast<int32_t>(v));
+      return Value::Int64(v);
+    }
     case Value::Type::Decimal:
       if (IsDecimalText(text)) return Value::Decimal(std::string(text));
       break;
