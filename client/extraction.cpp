@@ -8,6 +8,7 @@
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
 #include "shared/db/recordset.h"
+#include "shared/exact_field.h"
 #include "shared/table_def.h"
 #include "shared/text.h"
 
@@ -18,6 +19,7 @@ int Extraction::Extract(std::FILE* file, std::u16string& error) const {
     Connection connection;
     connection.Open(connectString, u"", u"", -1);
     connection.SetCursorLocation(Connection::adUseClient);
+    connection.SetExactValues(NeedsExactValues(schema));
     // Declared after the connection, so that it is released first on every way out.
     Recordset records;
     for (const TableDef& table : schema) {

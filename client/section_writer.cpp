@@ -5,9 +5,27 @@
 #include "shared/data_file.h"
 #include "shared/db/db_error.h"
 #include "shared/db/recordset.h"
+#include "shared/exact_field.h"
 #include "shared/row_buffer.h"
+#include "shared/text.h"
 
 namespace quay {
+namespace {
+
+// ", key a=1, b='x'" for the key fields of the current row; empty without key fields.
+std::u16string RowKeyText(const TableDef& table, const std::vector<Field>& columns) {
+  std::u16string text;
+  for (size_t i = 0; i < table.fields.size(); ++i) {
+    if (!table.fields[i].IsKey()) continue;
+    text += text.empty() ? u", key " : u", ";
+    const Value& v = columns[i].ValueRef();
+    text += table.fields[i].name + u"=" +
+            (v.type() == Value::Type::Text ? u"'" + v.AsText() + u"'" : v.DebugText());
+  }
+  return text;
+}
+
+}  // namespace
 
 void ExtractFieldValue(const FieldDef& field, RowBuffer& row, Recordset& records) {
   ExtractFieldValue(field, row, records.Fields().Item(field.name));
@@ -15,6 +33,10 @@ void ExtractFieldValue(const FieldDef& field, RowBuffer& row, Recordset& records
 
 void ExtractFieldValue(const FieldDef& field, RowBuffer& row, Field f) {
   if (field.type.kind() == FieldType::Blob) {
+    if (field.CarriesNull()) {
+      AppendNullMark(row, f.ValueRef().IsNull());
+      if (f.ValueRef().IsNull()) return;
+    }
     // Blobs travel through ActualSize and GetChunk, as the component hands them out.
     const int32_t n = f.ActualSize();
     if (n <= 0) {
@@ -53,13 +75,19 @@ int WriteSection(const TableDef& table, std::FILE* file, Recordset& records,
   while (!records.IsEOF()) {
     for (size_t key : keys) {
       if (columns[key].ValueRef().IsNull()) {
-        error = u"error:the key field " + table.fields[key].name + u" of table " + table.name +
-                u" is NULL in a row; an " + table.operation +
-                u" table finds its rows by their keys and cannot take it\n";
+        error = NullKeyMessage(table, table.fields[key].name);
         return -1;
       }
     }
-    for (size_t i = 0; i < columns.size(); ++i) ExtractFieldValue(table.fields[i], row, columns[i]);
+    try {
+      for (size_t i = 0; i < columns.size(); ++i) {
+        ExtractFieldValue(table.fields[i], row, columns[i]);
+      }
+    } catch (const DbError& e) {
+      // Say which row: by its key where the table has one.
+      throw DbError(e.code(), e.text() + u"\nerror:in row " + DecimalText(written + 1) +
+                                  u" of table " + table.name + RowKeyText(table, columns));
+    }
     if (WriteRowFrame(file, row, error) != 0) return -1;
     row.Reset();
     if (rowWritten) rowWritten(++written);

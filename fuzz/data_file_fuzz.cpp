@@ -1,6 +1,7 @@
-// Input: the bytes of a data file, read as the server reads it against a fixed schema of two
+// Input: the bytes of a data file, read as the server reads it against a fixed schema of three
 // tables ("parts": int, varchar, char 3, double, date; "t2": blob, varchar, an unknown type,
-// char 0, int), every row decoded field by field.
+// char 0, int; "t3": int64, decimal?, bool, timestamp?, int?, varchar?, char? 2, blob?), every
+// row decoded field by field.
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,7 +28,14 @@ quay::SchemaSet Schema() {
   t2.name = u"t2";
   t2.fields = {Field(u"pic", u"blob", 0), Field(u"v", u"varchar", 9), Field(u"x", u"text", 0),
                Field(u"c", u"char", 0), Field(u"i", u"int", 4)};
-  return {parts, t2};
+  // The exact types and the NULL mark.
+  quay::TableDef t3;
+  t3.name = u"t3";
+  t3.fields = {Field(u"big", u"int64", 8),  Field(u"dec", u"decimal?", 38),
+               Field(u"flag", u"bool", 1),  Field(u"ts", u"timestamp?", 8),
+               Field(u"n", u"int?", 4),      Field(u"s", u"varchar?", 9),
+               Field(u"c", u"char?", 2),     Field(u"pic", u"blob?", 0)};
+  return {parts, t2, t3};
 }
 
 }  // namespace

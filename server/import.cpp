@@ -10,6 +10,7 @@
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
 #include "shared/db/recordset.h"
+#include "shared/exact_field.h"
 #include "shared/schema_file.h"
 #include "shared/string_helpers.h"
 #include "shared/text.h"
@@ -152,6 +153,7 @@ int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16s
   try {
     connection.SetCursorLocation(Connection::adUseClient);
     connection.Open(connect, u"", u"", -1);
+    connection.SetExactValues(NeedsExactValues(schema));
     ImportLedger ledger(connection, engine);
     if (origin && engine != CentralEngine::SQLite) ledger.Prepare();
     connection.BeginTrans();
@@ -219,6 +221,10 @@ int Import::StoreRow(const TableDef& table, const DecodedRow& row, Recordset& re
     return 0;
   }
   if (!MatchesByKey(operation)) return 0;  // skipped
+  if (const std::optional<std::u16string> nullKey = NullKeyField(table, row)) {
+    error += NullKeyMessage(table, *nullKey);
+    return -1;
+  }
 
   // The key filter is answered from the record set's hash index, not by the database.
   records.Filter(table.BuildKeyFilter(row));

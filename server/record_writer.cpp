@@ -11,8 +11,9 @@ namespace {
 
 void Assign(const FieldDef& field, Value value, Recordset& records) {
   Field f = records.Fields().Item(field.name);
-  if (field.type.kind() == FieldType::Blob) {
-    // Blobs travel through AppendChunk, as the component takes them.
+  if (field.type.kind() == FieldType::Blob && !value.IsNull()) {
+    // Blobs travel through AppendChunk, as the component takes them (a NULL-marked blob's
+    // NULL is assigned as it is).
     f.AppendChunk(value.AsBytes());
   } else {
     f.SetValue(std::move(value));

@@ -7,6 +7,7 @@
 #include "shared/db/copy_text.h"
 #include "shared/db/db_error.h"
 #include "shared/decoded_row.h"
+#include "shared/exact_field.h"
 #include "shared/text.h"
 
 namespace quay {
@@ -29,7 +30,11 @@ bool SetStorable(FieldType type) {
     case FieldType::Char:
     case FieldType::Varchar:
     case FieldType::Double:
-    case FieldType::Date: return true;
+    case FieldType::Date:
+    case FieldType::Int64:
+    case FieldType::Decimal:
+    case FieldType::Bool:
+    case FieldType::Timestamp: return true;
     case FieldType::Blob:      // a blob may leave a field unassigned
     case FieldType::Unknown: return false;  // not stored at all
   }
@@ -41,22 +46,31 @@ bool IsText(const FieldDef& f) {
   return f.type.kind() == FieldType::Char || f.type.kind() == FieldType::Varchar;
 }
 bool IsDate(const FieldDef& f) { return f.type.kind() == FieldType::Date; }
+bool Is(const FieldDef& f, FieldType type) { return f.type.kind() == type; }
 
-// PostgreSQL type OIDs whose equality is the filter's: numbers, texts, timestamps.
+// PostgreSQL type OIDs whose equality is the filter's: numbers (the exact ones exactly),
+// texts, timestamps (to the microsecond for the exact type), booleans.
 bool PostgresKeyType(uint32_t oid, const FieldDef& f) {
   switch (oid) {
-    case 20: case 21: case 23: case 700: case 701: case 1700: return IsInt(f);
+    case 20: case 21: case 23: case 1700:
+      return IsInt(f) || Is(f, FieldType::Int64) || Is(f, FieldType::Decimal);
+    case 700: case 701: return IsInt(f);
+    case 16: return Is(f, FieldType::Bool);
     case 25: case 1042: case 1043: return IsText(f);
-    case 1082: case 1114: case 1184: return IsDate(f);
+    case 1082: case 1114: case 1184: return IsDate(f) || Is(f, FieldType::Timestamp);
     default: return false;
   }
 }
 
+// SQLite compares a decimal kept as text, and a timestamp, as texts: their keys are left to
+// the record set, which compares them as numbers and instants.
 bool SqliteKeyType(Value::Type tag, const FieldDef& f) {
   switch (tag) {
-    case Value::Type::Int: case Value::Type::Double: return IsInt(f);
+    case Value::Type::Int: case Value::Type::Int64: return IsInt(f) || Is(f, FieldType::Int64);
+    case Value::Type::Double: return IsInt(f);
+    case Value::Type::Bool: return Is(f, FieldType::Bool);
     case Value::Type::Text: return IsText(f);
-    case Value::Type::Date: return IsDate(f);
+    case Value::Type::Date: case Value::Type::Timestamp: return IsDate(f);
     default: return false;
   }
 }
@@ -166,6 +180,8 @@ void SetSink::SendCopy(bool all) {
 }
 
 int SetSink::Add(const DecodedRow& row, std::u16string&) {
+  // A NULL key (of a NULL-marked field) is refused; the record set says so.
+  if (!insertOnly_ && NullKeyField(table_, row)) throw SetRefusal();
   const size_t offset = insertOnly_ ? 0 : 1;
   for (size_t k = 0; k < fields_.size(); ++k) params_[k + offset] = row.values[fields_[k]];
   if (!started_) Start();
@@ -225,6 +241,7 @@ int64_t SetSink::Count(const std::string& sql) {
   std::vector<Value> row;
   if (!cursor->Next(row) || row.empty()) throw DbError(DbError::kFail, u"no count came back");
   if (row[0].type() == Value::Type::Int) return row[0].AsInt();
+  if (row[0].type() == Value::Type::Int64) return row[0].AsInt64();
   if (row[0].type() == Value::Type::Double) return static_cast<int64_t>(row[0].AsDouble());
   throw DbError(DbError::kFail, u"the count is not a number");
 }

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "shared/db/ole_date.h"
+#include "shared/db/timestamp.h"
+#include "shared/exact_field.h"
 #include "shared/string_helpers.h"
 #include "shared/text.h"
 
@@ -36,6 +39,11 @@ double NumberOf(const FieldDef& field, const Value& value) {
     case Value::Type::Int: return value.AsInt();
     case Value::Type::Double:
     case Value::Type::Date: return value.AsDouble();
+    // The exact kinds, read for a schema that names the exact types, as the old kinds were.
+    case Value::Type::Int64: return static_cast<double>(value.AsInt64());
+    case Value::Type::Decimal: return std::strtod(value.AsDecimal().c_str(), nullptr);
+    case Value::Type::Bool: return value.AsBool() ? 1.0 : 0.0;
+    case Value::Type::Timestamp: return OleDateFromTimestamp(value.AsInt64());
     case Value::Type::Text:
       if (field.type.kind() == FieldType::Date) {
         if (auto d = ParseIsoDate(ToUtf8(value.AsText()))) return *d;
@@ -90,7 +98,10 @@ std::u16string DayText(double oleDate) {
 // A date is written only when the reader can give it back as it is.
 void CheckDateRange(const FieldDef& field, const Value& value, double d) {
   if (value.IsNull() || OleDateInRange(d)) return;
-  const std::u16string shown = value.type() == Value::Type::Text ? value.AsText() : DayText(d);
+  const std::u16string shown = value.type() == Value::Type::Text ? value.AsText()
+                               : value.type() == Value::Type::Timestamp
+                                   ? value.DebugText().substr(0, 10)
+                                   : DayText(d);
   throw FieldValueError(u"the value " + shown + u" of field " + field.name +
                         u" cannot be written as date: a data file carries dates "
                         u"from 0100-01-01 to 9999-12-31");
@@ -112,6 +123,10 @@ FieldValueError::FieldValueError(std::u16string text)
 // ---- Values --------------------------------------------------------------------------------
 
 void EncodeFieldValue(const FieldDef& field, const Value& value, RowBuffer& row) {
+  if (field.CarriesNull()) {
+    AppendNullMark(row, value.IsNull());
+    if (value.IsNull()) return;
+  }
   switch (field.type.kind()) {
     case FieldType::Int: {
       int32_t v = 0;
@@ -160,12 +175,23 @@ void EncodeFieldValue(const FieldDef& field, const Value& value, RowBuffer& row)
         CannotWrite(field, value);
       }
       return;
+    case FieldType::Int64:
+    case FieldType::Decimal:
+    case FieldType::Bool:
+    case FieldType::Timestamp:
+      EncodeExactValue(field.type.kind(), field.name, value, row);
+      return;
     case FieldType::Unknown:
       return;  // no encoding: the field takes no bytes
   }
 }
 
 bool DecodeFieldValue(const FieldDef& field, RowBuffer& row, Value& out) {
+  const bool marked = field.CarriesNull();
+  if (marked && !ReadNullMark(row, field.name)) {
+    out = Value();
+    return true;  // NULL, assigned as NULL
+  }
   switch (field.type.kind()) {
     case FieldType::Int:
       out = Value::Int(row.ReadInt32());
@@ -191,11 +217,19 @@ bool DecodeFieldValue(const FieldDef& field, RowBuffer& row, Value& out) {
     case FieldType::Blob: {
       const int32_t n = row.ReadInt32();
       if (n < 0) BadCount(field, n);
-      if (n == 0) return false;
+      // Unmarked, NULL and an empty blob travel alike and leave the field alone; marked,
+      // NULL has its own mark and an empty blob arrives empty.
+      if (n == 0 && !marked) return false;
       const uint8_t* p = row.Take(n);
       out = Value::Blob(Value::Bytes(p, p + n));
       return true;
     }
+    case FieldType::Int64:
+    case FieldType::Decimal:
+    case FieldType::Bool:
+    case FieldType::Timestamp:
+      out = DecodeExactValue(field.type.kind(), field.name, row);
+      return true;
     case FieldType::Unknown:
       return false;
   }

@@ -6,20 +6,22 @@
 #include <cstring>
 
 #include "shared/data_file.h"
-#include "shared/db/db_error.h"
 #include "shared/db/decimal_text.h"
 #include "shared/db/timestamp.h"
+#include "shared/decoded_row.h"
 #include "shared/row_buffer.h"
+#include "shared/table_def.h"
 #include "shared/text.h"
 
 namespace quay {
 namespace {
 
-[[noreturn]] void Refuse(ExactType type, const std::u16string& field, const Value& value,
+std::u16string TypeWord(FieldType type) { return std::u16string(FieldTypeName(type)); }
+
+[[noreturn]] void Refuse(FieldType type, const std::u16string& field, const Value& value,
                          const std::u16string& why) {
-  throw DbError(DbError::kFail, u"the value " + value.DebugText() + u" of field " + field +
-                                    u" cannot be written as " + ExactTypeWord(type) + u": " +
-                                    why);
+  throw FieldValueError(u"the value " + value.DebugText() + u" of field " + field +
+                        u" cannot be written as " + TypeWord(type) + u": " + why);
 }
 
 [[noreturn]] void Malformed(const std::u16string& field, const std::u16string& what) {
@@ -36,7 +38,7 @@ int64_t Int64Of(const std::u16string& field, const Value& value) {
       if (std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
         return static_cast<int64_t>(d);
       }
-      Refuse(ExactType::Int64, field, value, u"it is not a whole number within 64 bits");
+      Refuse(FieldType::Int64, field, value, u"it is not a whole number within 64 bits");
     }
     case Value::Type::Decimal: {
       const std::string canonical = CanonicalDecimal(value.AsDecimal());
@@ -45,9 +47,9 @@ int64_t Int64Of(const std::u16string& field, const Value& value) {
         const long long v = std::strtoll(canonical.c_str(), nullptr, 10);
         if (errno == 0) return v;
       }
-      Refuse(ExactType::Int64, field, value, u"it is not a whole number within 64 bits");
+      Refuse(FieldType::Int64, field, value, u"it is not a whole number within 64 bits");
     }
-    default: Refuse(ExactType::Int64, field, value, u"it is not a number");
+    default: Refuse(FieldType::Int64, field, value, u"it is not a number");
   }
 }
 
@@ -58,13 +60,13 @@ std::string DecimalOf(const std::u16string& field, const Value& value) {
     case Value::Type::Decimal: return value.AsDecimal();
     case Value::Type::Double:
       if (auto plain = DecimalFromDouble(value.AsDouble())) return *plain;
-      Refuse(ExactType::Decimal, field, value, u"a decimal has digits only");
+      Refuse(FieldType::Decimal, field, value, u"a decimal has digits only");
     case Value::Type::Text: {
       const std::string text = ToUtf8(value.AsText());
       if (IsDecimalText(text)) return text;
-      Refuse(ExactType::Decimal, field, value, u"it is not a decimal number");
+      Refuse(FieldType::Decimal, field, value, u"it is not a decimal number");
     }
-    default: Refuse(ExactType::Decimal, field, value, u"it is not a number");
+    default: Refuse(FieldType::Decimal, field, value, u"it is not a number");
   }
 }
 
@@ -79,7 +81,7 @@ bool BoolOf(const std::u16string& field, const Value& value) {
       break;
     default: break;
   }
-  Refuse(ExactType::Bool, field, value, u"a boolean is true or false (1 or 0)");
+  Refuse(FieldType::Bool, field, value, u"a boolean is true or false (1 or 0)");
 }
 
 constexpr const char16_t* kTimestampRange =
@@ -91,10 +93,10 @@ int64_t TimestampOf(const std::u16string& field, const Value& value) {
     case Value::Type::Timestamp: micros = value.AsInt64(); break;
     case Value::Type::Date: micros = TimestampFromOleDate(value.AsDouble()); break;
     case Value::Type::Text: micros = ParseTimestamp(ToUtf8(value.AsText())); break;
-    default: Refuse(ExactType::Timestamp, field, value, u"it is not a time");
+    default: Refuse(FieldType::Timestamp, field, value, u"it is not a time");
   }
   if (!micros || !TimestampInRange(*micros)) {
-    Refuse(ExactType::Timestamp, field, value, kTimestampRange);
+    Refuse(FieldType::Timestamp, field, value, kTimestampRange);
   }
   return *micros;
 }
@@ -107,43 +109,35 @@ int64_t ReadInt64(RowBuffer& row) {
 
 }  // namespace
 
-std::optional<ExactType> ExactTypeOf(std::u16string_view word) {
-  if (word == u"int64") return ExactType::Int64;
-  if (word == u"decimal") return ExactType::Decimal;
-  if (word == u"bool") return ExactType::Bool;
-  if (word == u"timestamp") return ExactType::Timestamp;
-  return std::nullopt;
-}
-
-const char16_t* ExactTypeWord(ExactType type) {
+bool IsExactType(FieldType type) {
   switch (type) {
-    case ExactType::Int64: return u"int64";
-    case ExactType::Decimal: return u"decimal";
-    case ExactType::Bool: return u"bool";
-    case ExactType::Timestamp: return u"timestamp";
+    case FieldType::Int64:
+    case FieldType::Decimal:
+    case FieldType::Bool:
+    case FieldType::Timestamp: return true;
+    case FieldType::Int:
+    case FieldType::Char:
+    case FieldType::Varchar:
+    case FieldType::Double:
+    case FieldType::Date:
+    case FieldType::Blob:
+    case FieldType::Unknown: return false;
   }
-  return u"";
+  return false;
 }
 
-std::u16string_view BaseTypeWord(std::u16string_view word, bool& carriesNull) {
-  carriesNull = !word.empty() && word.back() == kNullMark;
-  if (carriesNull) word.remove_suffix(1);
-  return word;
-}
-
-void EncodeExactValue(ExactType type, const std::u16string& field, const Value& value,
+void EncodeExactValue(FieldType type, const std::u16string& field, const Value& value,
                       RowBuffer& row) {
   if (value.IsNull()) {
-    Refuse(type, field, value,
-           u"mark the type " + std::u16string(ExactTypeWord(type)) + u"? to carry NULL");
+    Refuse(type, field, value, u"mark the type " + TypeWord(type) + u"? to carry NULL");
   }
   switch (type) {
-    case ExactType::Int64: {
+    case FieldType::Int64: {
       const int64_t v = Int64Of(field, value);
       row.Append(&v, 8, false);
       return;
     }
-    case ExactType::Decimal: {
+    case FieldType::Decimal: {
       const std::string text = DecimalOf(field, value);
       if (text.size() > static_cast<size_t>(INT32_MAX / 2)) {
         Refuse(type, field, value, u"it is too long");
@@ -151,23 +145,24 @@ void EncodeExactValue(ExactType type, const std::u16string& field, const Value& 
       row.Append(text.data(), static_cast<int32_t>(text.size()), true);
       return;
     }
-    case ExactType::Bool: {
+    case FieldType::Bool: {
       const uint8_t b = BoolOf(field, value) ? 1 : 0;
       row.Append(&b, 1, false);
       return;
     }
-    case ExactType::Timestamp: {
+    case FieldType::Timestamp: {
       const int64_t v = TimestampOf(field, value);
       row.Append(&v, 8, false);
       return;
     }
+    default: Refuse(type, field, value, u"it is not an exact type");
   }
 }
 
-Value DecodeExactValue(ExactType type, const std::u16string& field, RowBuffer& row) {
+Value DecodeExactValue(FieldType type, const std::u16string& field, RowBuffer& row) {
   switch (type) {
-    case ExactType::Int64: return Value::Int64(ReadInt64(row));
-    case ExactType::Decimal: {
+    case FieldType::Int64: return Value::Int64(ReadInt64(row));
+    case FieldType::Decimal: {
       const int32_t n = row.ReadInt32();
       if (n <= 0) Malformed(field, u"has the decimal count " + DecimalText(n));
       const uint8_t* p = row.Take(n);
@@ -175,13 +170,13 @@ Value DecodeExactValue(ExactType type, const std::u16string& field, RowBuffer& r
       if (!IsDecimalText(text)) Malformed(field, u"holds no decimal number");
       return Value::Decimal(std::move(text));
     }
-    case ExactType::Bool: {
+    case FieldType::Bool: {
       uint8_t b = 0;
       row.Read(&b, 1);
       if (b > 1) Malformed(field, u"has the bool value " + DecimalText(b));
       return Value::Bool(b == 1);
     }
-    case ExactType::Timestamp: {
+    case FieldType::Timestamp: {
       const int64_t v = ReadInt64(row);
       if (!TimestampInRange(v)) {
         Malformed(field, u"has the timestamp " + DecimalText(v) +
@@ -189,8 +184,8 @@ Value DecodeExactValue(ExactType type, const std::u16string& field, RowBuffer& r
       }
       return Value::Timestamp(v);
     }
+    default: return Value();
   }
-  return Value();
 }
 
 void AppendNullMark(RowBuffer& row, bool isNull) {
@@ -205,14 +200,37 @@ bool ReadNullMark(RowBuffer& row, const std::u16string& field) {
   return mark == 1;
 }
 
-std::u16string ExactKeyLiteral(ExactType type, const Value& value) {
+std::u16string ExactKeyLiteral(FieldType type, const Value& value) {
   switch (type) {
-    case ExactType::Int64: return DecimalText(value.AsInt64());
-    case ExactType::Decimal: return FromUtf8(value.AsDecimal());
-    case ExactType::Bool: return value.AsBool() ? u"1" : u"0";
-    case ExactType::Timestamp: return u"'" + FromUtf8(FormatTimestamp(value.AsInt64())) + u"'";
+    case FieldType::Int64: return DecimalText(value.AsInt64());
+    case FieldType::Decimal: return FromUtf8(value.AsDecimal());
+    case FieldType::Bool: return value.AsBool() ? u"1" : u"0";
+    case FieldType::Timestamp: return u"'" + FromUtf8(FormatTimestamp(value.AsInt64())) + u"'";
+    default: return u"";
   }
-  return u"";
+}
+
+bool NeedsExactValues(const std::vector<TableDef>& schema) {
+  for (const TableDef& table : schema) {
+    for (const FieldDef& field : table.fields) {
+      if (IsExactType(field.type.kind())) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::u16string> NullKeyField(const TableDef& table, const DecodedRow& row) {
+  for (size_t i = 0; i < table.fields.size() && i < row.values.size(); ++i) {
+    if (table.fields[i].IsKey() && row.assigned[i] && row.values[i].IsNull()) {
+      return table.fields[i].name;
+    }
+  }
+  return std::nullopt;
+}
+
+std::u16string NullKeyMessage(const TableDef& table, const std::u16string& field) {
+  return u"error:the key field " + field + u" of table " + table.name + u" is NULL in a row; an " +
+         table.operation + u" table finds its rows by their keys and cannot take it\n";
 }
 
 }  // namespace quay

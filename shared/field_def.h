@@ -32,6 +32,8 @@ struct FieldDef {
   std::u16string name;       // column name in its database
 
   bool IsKey() const { return keyFlag.kind(); }
+  // Whether the type word carries the NULL mark ("int?"): NULL then travels as NULL.
+  bool CarriesNull() const { return quay::CarriesNull(type.text()); }
 
   // Sets the five members from a field half «name,type,length,keyFlag,condition».
   // Returns 0, or -1 with `error` replaced by the format message.

@@ -19,13 +19,26 @@ enum class FieldType {
   Double,   // 8-byte IEEE double
   Date,     // 8-byte OLE date
   Blob,     // counted bytes
-  Unknown,  // any other word: the field takes no part in the data file
+  // The exact types: what the six above would change arrives as it is.
+  Int64,      // 64-bit integer, 8 bytes
+  Decimal,    // a decimal number as its digits, counted ASCII
+  Bool,       // one byte, 0 or 1
+  Timestamp,  // microseconds since 0001-01-01 00:00:00, 8 bytes
+  Unknown,    // any other word: the field takes no part in the data file
 };
 
-// The meaning of a type word: exact, lower-case names; anything else is Unknown.
+// The NULL mark: a type word followed by it ("int?") names a field that carries NULL, with a
+// byte before its value that says whether one follows.
+inline constexpr char16_t kNullMark = u'?';
+
+// The meaning of a type word: exact, lower-case names, with or without the NULL mark;
+// anything else is Unknown.
 FieldType ParseFieldType(std::u16string_view text);
-// The word a schema file uses for `type` (empty for Unknown).
+// The word a schema file uses for `type`, without the mark (empty for Unknown).
 std::u16string_view FieldTypeName(FieldType type);
+// Whether a type word carries the NULL mark (and names a type: an unknown word carries
+// nothing, NULL included).
+bool CarriesNull(std::u16string_view text);
 
 // Whether a key field of `type` takes part in finding a stored row (its value gives a term of
 // the key match); key fields of other types are ignored there.

@@ -8,6 +8,7 @@
 
 #include "shared/data_file.h"
 #include "shared/db/ole_date.h"
+#include "shared/exact_field.h"
 #include "shared/decoded_row.h"
 #include "shared/field_def.h"
 #include "shared/row_buffer.h"
@@ -54,6 +55,11 @@ std::u16string FieldDef::KeyTerm(const Value& value) const {
     case FieldType::Date:
       if (value.type() != Value::Type::Date && value.type() != Value::Type::Double) return u"";
       return name + u"='" + FormatFilterDate(value.AsDouble()) + u"'";
+    case FieldType::Int64:
+    case FieldType::Decimal:
+    case FieldType::Bool:
+    case FieldType::Timestamp:
+      return name + u"=" + ExactKeyLiteral(type.kind(), value);
     case FieldType::Double:
     case FieldType::Blob:
     case FieldType::Unknown:

@@ -14,10 +14,11 @@ namespace quay::quayctl {
 namespace {
 
 // int in decimal, double shortest round trip, date as "YYYY-MM-DD HH:MM:SS", text as is,
-// blob in lower-case hex; an unassigned blob (count 0) as nothing.
+// blob in lower-case hex; an unassigned blob (count 0) as nothing; the NULL of a NULL-marked
+// field as \N.
 std::u16string DumpText(const Value& v) {
   if (v.type() == Value::Type::Date) return FromUtf8(FormatIsoDate(v.AsDouble()));
-  return v.IsNull() ? u"" : v.DebugText();
+  return v.IsNull() ? u"\\N" : v.DebugText();
 }
 
 }  // namespace

@@ -43,6 +43,12 @@ std::string ColumnType(const FieldDef& field, Engine engine) {
     case FieldType::Varchar:
       if (field.length > 0) return "varchar(" + length + ")";
       return pg ? "text" : "TEXT";
+    case FieldType::Int64: return pg ? "bigint" : "BIGINT";
+    // SQLite keeps a decimal's digits only as text; the word DECIMAL makes it compare as a
+    // number.
+    case FieldType::Decimal: return pg ? "numeric" : "DECIMAL TEXT";
+    case FieldType::Bool: return pg ? "boolean" : "BOOLEAN";
+    case FieldType::Timestamp: return pg ? "timestamp" : "TIMESTAMP";
     case FieldType::Unknown: return std::string();
   }
   return std::string();

@@ -26,6 +26,31 @@ using quay::testing::WriteFile;
 
 constexpr double kMarch5Noon = 38051.5;  // 2004-03-05 12:00:00
 
+TEST(CreateTableStatements, TheExactTypesGetColumnsThatKeepTheirValues) {
+  SchemaSet schema(1);
+  schema[0].name = u"exact";
+  schema[0].fields = {{u"", u"", 8, u"int64?", u"big"},
+                      {u"", u"", 38, u"decimal", u"dec"},
+                      {u"", u"", 1, u"bool", u"flag"},
+                      {u"", u"", 8, u"timestamp?", u"at"},
+                      {u"", u"", 4, u"int?", u"n"}};
+  const struct {
+    Engine engine;
+    const char* statement;
+  } cases[] = {
+      {Engine::SQLite,
+       "CREATE TABLE exact (big BIGINT, dec DECIMAL TEXT, flag BOOLEAN, at TIMESTAMP, n INTEGER)"},
+      {Engine::PostgreSQL,
+       "CREATE TABLE exact (big bigint, dec numeric, flag boolean, at timestamp, n integer)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> statements;
+    std::string error;
+    ASSERT_TRUE(CreateTableStatements(schema, c.engine, statements, error)) << error;
+    EXPECT_EQ(statements, std::vector<std::string>{c.statement});
+  }
+}
+
 TEST(CreateTableStatements, EachEngineGetsItsColumnTypesAndAKeyIndex) {
   SchemaSet schema(2);
   schema[0].name = u"sales";

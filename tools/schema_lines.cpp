@@ -159,7 +159,8 @@ void CheckPair(const CheckedPair& pair, std::vector<SchemaProblem>& found) {
     for (const FieldDef* f : {&tf, &sf}) {
       if (f->type.kind() == FieldType::Unknown) {
         problems.push_back({line, "field " + ToUtf8(f->name) + ": the type \"" + ToUtf8(f->type) +
-                                      "\" is none of int, char, varchar, double, date, blob: "
+                                      "\" is none of int, char, varchar, double, date, blob, "
+                                      "int64, decimal, bool, timestamp (each may end in ?): "
                                       "its values do not travel"});
       }
     }
