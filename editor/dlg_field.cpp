@@ -15,7 +15,7 @@
 #include "editor/dlg_table.h"
 #include "editor/qt_text.h"
 #include "editor/toolkit.h"
-#include "shared/exact_field.h"
+#include "shared/field_type.h"
 #include "shared/string_helpers.h"
 
 namespace quay {
@@ -108,9 +108,10 @@ DlgField::DlgField(DlgTable& page, Toolkit& toolkit, QTreeWidgetItem* row, QWidg
   name_->setText(opened_name_);
   {
     const QSignalBlocker quiet(type_);
-    bool carriesNull = false;
-    const std::u16string word = FromQString(row_->text(1));
-    const QString base = ToQString(std::u16string(BaseTypeWord(word, carriesNull)));
+    std::u16string word = FromQString(row_->text(1));
+    const bool carriesNull = CarriesNull(word);
+    if (carriesNull) word.pop_back();
+    const QString base = ToQString(word);
     int index = type_->findText(base);
     if (index < 0) {
       type_->addItem(base);
@@ -157,8 +158,9 @@ bool DlgField::Add() {
   }
   FieldDef field;
   field.name = FromQString(name);
-  field.type = FromQString(type_->currentText());
-  if (null_->isChecked()) field.type += kNullMark;
+  std::u16string type = FromQString(type_->currentText());
+  if (null_->isChecked()) type += kNullMark;
+  field.type = std::move(type);
   field.length = ParseDecimal(FromQString(length_->text()));
   field.keyFlag = key_->isChecked() ? u"key" : u"";
   field.condition = FromQString(condition_->text());
