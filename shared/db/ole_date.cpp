@@ -14,6 +14,8 @@ constexpr double kMinOleDate = -657434.0;          // 0100-01-01
 constexpr double kMaxOleDate = 2958465.999988426;  // 9999-12-31 23:59:58.999
 constexpr double kEndOleDate = 2958465.9999999942;  // 9999-12-31 23:59:59.9995
 
+}  // namespace
+
 bool Digits(std::string_view s, size_t pos, size_t count, int32_t& out) {
   if (pos + count > s.size()) return false;
   int32_t v = 0;
@@ -24,8 +26,6 @@ bool Digits(std::string_view s, size_t pos, size_t count, int32_t& out) {
   out = v;
   return true;
 }
-
-}  // namespace
 
 void CivilFromDays(int64_t z, int32_t& y, int32_t& m, int32_t& d) {
   z += 719468;

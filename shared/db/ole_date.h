@@ -47,6 +47,10 @@ std::string FormatIsoDate(double oleDate, bool microseconds = false);
 // "YYYYMMDD HH:MM:SS" (the key filter's date literal), rounded to the second.
 std::u16string FormatFilterDate(double oleDate);
 
+// The number written by the `count` decimal digits of `text` at `pos`; false when the text is
+// shorter or another character stands there.
+bool Digits(std::string_view text, size_t pos, size_t count, int32_t& out);
+
 // Days from 1970-01-01 for a proleptic Gregorian date (Howard Hinnant's algorithm).
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
 // The inverse: the date of day `z` from 1970-01-01.

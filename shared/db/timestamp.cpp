@@ -13,17 +13,6 @@ constexpr int64_t kMicrosPerDay = 86400 * kMicrosPerSecond;
 // 0001-01-01 counted from 1970-01-01.
 constexpr int64_t kFirstDay = -719162;
 
-bool Digits(std::string_view s, size_t pos, size_t count, int32_t& out) {
-  if (pos + count > s.size()) return false;
-  int32_t v = 0;
-  for (size_t i = pos; i < pos + count; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  out = v;
-  return true;
-}
-
 bool IsLeap(int32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 int32_t DaysInMonth(int32_t y, int32_t m) {
