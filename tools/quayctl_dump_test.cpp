@@ -72,6 +72,33 @@ TEST_F(DumpTest, PrintsEachSectionAndRowAsTheServerReadsIt) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST_F(DumpTest, TheExactTypesAndTheNullMark) {
+  std::ofstream(dir_ / "x.shm", std::ios::binary)
+      << "\xFF\xFE"
+      << EncodeUtf16Le(u"table=x,insert:x,insert\r\n"
+                       u"field=big,int64,8,,:big,int64,8,,\r\n"
+                       u"field=dec,decimal?,38,,:dec,decimal?,38,,\r\n"
+                       u"field=s,varchar?,9,,:s,varchar?,9,,\r\n");
+  const std::string row(
+      "\x18\x00\x00\x00"                           // N = 24
+      "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x7F"           // big 2^63 - 1
+      "\x01\x04\x00\x00\x00" "1.10"                // dec: marked, "1.10"
+      "\x01\x02\x00\x00\x00\x61\x00",              // s: marked, "a"
+      28);
+  const std::string nulls(
+      "\x0A\x00\x00\x00"                           // N = 10
+      "\x00\x00\x00\x00\x00\x00\x00\x80"           // big -2^63
+      "\x00\x00",                                   // dec NULL, s NULL
+      14);
+  WriteData(Section(u"x") + row + nulls);
+  const Result r = Dump({"d.dat", "--schema", "x.shm"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "table=x\n"
+            "9223372036854775807\t1.10\ta\n"
+            "-9223372036854775808\t\\N\t\\N\n");
+}
+
 TEST_F(DumpTest, SideSourceComparesTheSourceNames) {
   WriteData(Section(u"parts") + kRow);
   Result r = Dump({"d.dat", "--schema=s.shm", "--side", "source"});
