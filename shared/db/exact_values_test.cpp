@@ -143,6 +143,28 @@ TEST_P(ExactValuesTest, ACopiedDateIsStoredAsABoundOne) {
   }
 }
 
+TEST_P(ExactValuesTest, ARowWithoutPrimaryKeyIsFoundAgainByItsExactValues) {
+  const std::u16string t = Table(u"n");
+  DbFixture::Create(t, IsPostgres() ? u"n integer, at timestamp, dec numeric"
+                                    : u"n INTEGER, at DATETIME, dec DECIMAL TEXT");
+  conn_->Execute(u"INSERT INTO " + t + u" VALUES (1, '2004-03-05 12:00:00', '1.10')");
+  conn_->Execute(u"INSERT INTO " + t + u" VALUES (2, '2004-03-05 12:00:00.5', '1.1')");
+  conn_->SetExactValues(true);
+  {
+    Recordset rs;
+    rs.Open(u"SELECT n, at, dec FROM " + t + u" ORDER BY n", *conn_, Recordset::adOpenStatic);
+    for (int i = 0; i < 2; ++i, rs.MoveNext()) {
+      rs.Fields().Item(u"n").SetValue(Value::Int(10 + i));
+      rs.Update();
+    }
+  }
+  Recordset rs;
+  rs.Open(u"SELECT n FROM " + t + u" ORDER BY n", *conn_);
+  EXPECT_EQ(rs.Fields().Item(u"n").Value(), Value::Int(10));
+  rs.MoveNext();
+  EXPECT_EQ(rs.Fields().Item(u"n").Value(), Value::Int(11));
+}
+
 TEST_P(ExactValuesTest, WithoutAskingTheOldKindsComeBack) {
   const std::u16string t = Create();
   conn_->Execute(u"INSERT INTO " + t + u" VALUES (1, 5, '1.5', " +

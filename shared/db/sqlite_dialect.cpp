@@ -12,7 +12,9 @@ std::string SqliteDialect::Placeholder(int index) const { return "?" + std::to_s
 std::string SqliteDialect::EqualsTerm(const ColumnInfo& column, const std::string& quoted,
                                       const std::string& ph) const {
   // Dates are text: compare them as instants so "2004-03-05" equals "2004-03-05 00:00:00".
-  if (column.type == Value::Type::Date) return "julianday(" + quoted + ")=julianday(" + ph + ")";
+  if (column.type == Value::Type::Date || column.type == Value::Type::Timestamp) {
+    return "julianday(" + quoted + ")=julianday(" + ph + ")";
+  }
   return quoted + "=" + ph;
 }
 
