@@ -84,6 +84,11 @@ bool ReadPassword(const std::string& file, std::string* password, std::string* e
   return true;
 }
 
+// What went wrong with a call by name: the object layer's own words where it has them.
+std::string CallFailureText(HRESULT hr, const std::string& error) {
+  return error.empty() ? HresultText(hr) : error;
+}
+
 }  // namespace
 
 int RunSync(const SyncOptions& options, std::FILE* out) {
@@ -142,14 +147,28 @@ int RunSync(const SyncOptions& options, std::FILE* out) {
                           Step(out, name, what);
                         });
   progress.Start();
-  CallByName(control.Get(), u"ToTransferData",
-             {Variant::Text(texts[0]), Variant::Text(texts[1]), Variant::Text(texts[2]),
-              Variant::Text(texts[3])},
-             &result, &call_error);
+  const HRESULT ran = CallByName(control.Get(), u"ToTransferData",
+                                 {Variant::Text(texts[0]), Variant::Text(texts[1]),
+                                  Variant::Text(texts[2]), Variant::Text(texts[3])},
+                                 &result, &call_error);
   progress.Stop();
-  CallByName(control.Get(), u"GetErrorReport", {}, &result, &call_error);
-  const std::string report =
-      result.retval && result.retval->text ? ToUtf8(*result.retval->text) : std::string();
+  // A control that could not run, or whose report cannot be read, has uploaded nothing the
+  // node can vouch for: whatever data file lies at the site (an earlier one, say) must not
+  // be imported as this transfer's.
+  std::string report;
+  if (Failed(ran)) {
+    report = "error:the node cannot run its transfer control: " +
+             CallFailureText(ran, call_error) + "\n";
+  } else {
+    call_error.clear();
+    const HRESULT read = CallByName(control.Get(), u"GetErrorReport", {}, &result, &call_error);
+    if (Failed(read)) {
+      report = "error:the node cannot read its transfer control's error report: " +
+               CallFailureText(read, call_error) + "\n";
+    } else if (result.retval && result.retval->text) {
+      report = ToUtf8(*result.retval->text);
+    }
+  }
   Step(out, "ToTransferData", report.empty() ? "uploaded" : report);
 
   if (!report.empty()) {

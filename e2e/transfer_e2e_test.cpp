@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "component/registry.h"
+#include "component/registry_file.h"
 #include "e2e/transfer_site.h"
 #include "testing/test_env.h"
 
@@ -220,6 +222,49 @@ TEST_P(TransferTest, ClientFailureIsReportedAndLoggedAndStoresNothing) {
   }
   while (!unescaped.empty() && unescaped.back() == '\n') unescaped.pop_back();
   EXPECT_EQ(unescaped, report);
+}
+
+// A node whose registry names a class without ToTransferData (a wrong or outdated control)
+// uploads nothing: the sync must say so and must not have the site import the data file an
+// earlier transfer left there.
+TEST_P(TransferTest, ControlThatCannotRunIsAFailureAndTheOldDataFileStaysUnimported) {
+  StartSite("active");
+  const auto first = site_->Sync("site1", "alice", "alice-pw");
+  ASSERT_EQ(first.exit_code, 0) << first.output;
+  ASSERT_GT(std::filesystem::file_size(site_->DataFile("site1")), 0u);
+
+  std::string error;
+  ASSERT_EQ(UpdateRegistry(DefaultRegistryPath(),
+                           [](Registry& registry) {
+                             const auto other = registry.GetValue(u"Harborline.Harborgate\\CLSID");
+                             ASSERT_TRUE(other.has_value());
+                             registry.SetValue(u"Ferrylink.FerrylinkCtrl\\CLSID", u"", *other);
+                           },
+                           &error),
+            0)
+      << error;
+
+  const auto result = site_->Sync("site1", "alice", "alice-pw");
+  EXPECT_EQ(result.exit_code, 1) << result.output;
+  EXPECT_EQ(StepText(result.output, "ToTransferData"),
+            "error:the node cannot run its transfer control: unknown method ToTransferData")
+      << result.output;
+  EXPECT_EQ(StepText(result.output, "ReportError"), "logged") << result.output;
+  EXPECT_EQ(StepText(result.output, "import"), "<none>") << result.output;
+  EXPECT_EQ(StepText(result.output, "ParseDataToStore"), "<none>") << result.output;
+  EXPECT_EQ(StepText(result.output, "outcome"), "failed") << result.output;
+  // The insert table would hold every row twice had the old file been imported again.
+  EXPECT_EQ(Stock(), (Rows{"apples|40", "pears|25"}));
+
+  const std::string log = site_->LogText();
+  EXPECT_EQ(log.find(",site1,alice,success,parse data and transfered to database,",
+                     log.find(",site1,alice,failed,error report from location,")),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(",site1,alice,failed,error report from location,error:the node cannot run "
+                     "its transfer control: unknown method ToTransferData"),
+            std::string::npos)
+      << log;
 }
 
 TEST_P(TransferTest, OverHttpsTheNodeTrustsOnlyTheSitesCertificate) {
