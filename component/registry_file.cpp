@@ -12,6 +12,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "shared/atomic_file.h"
 #include "shared/file_descriptor.h"
 
 namespace quay {
@@ -20,19 +21,6 @@ namespace {
 
 std::string ErrnoText(const std::string& what, const std::filesystem::path& path) {
   return what + " " + path.string() + ": " + std::strerror(errno);
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -105,22 +93,8 @@ int UpdateRegistry(const std::filesystem::path& path,
   std::string text = "; Quay registry of component classes. Written by quayctl register.\n" +
                      registry.Format();
 
-  std::string temp_name = path.string() + ".XXXXXX";
-  FileDescriptor temp(::mkstemp(temp_name.data()));
-  if (temp.get() < 0) {
-    *error = ErrnoText("cannot create a temporary file next to", path);
-    return -1;
-  }
-  bool written = ::fchmod(temp.get(), 0644) == 0 && WriteAll(temp.get(), text) &&
-                 ::fsync(temp.get()) == 0;
-  if (!written || ::close(temp.release()) != 0) {
-    *error = ErrnoText("cannot write", temp_name);
-    ::unlink(temp_name.c_str());
-    return -1;
-  }
-  if (::rename(temp_name.c_str(), path.c_str()) != 0) {
-    *error = ErrnoText("cannot replace", path);
-    ::unlink(temp_name.c_str());
+  if (ReplaceFileContent(path.string(), text, 0644) != 0) {
+    *error = ErrnoText("cannot write", path);
     return -1;
   }
   return 0;

@@ -1,5 +1,5 @@
 // Tests of AtomicFile and of the file chooser's filter texts.
-#include "editor/atomic_file.h"
+#include "shared/atomic_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

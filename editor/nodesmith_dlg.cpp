@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "editor/about_box.h"
-#include "editor/atomic_file.h"
+#include "shared/atomic_file.h"
 #include "editor/dlg_add_tables.h"
 #include "editor/dlg_database_info.h"
 #include "editor/dlg_file.h"

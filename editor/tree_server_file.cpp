@@ -4,7 +4,7 @@
 #include <QMouseEvent>
 #include <cstdlib>
 
-#include "editor/atomic_file.h"
+#include "shared/atomic_file.h"
 #include "editor/qt_text.h"
 #include "editor/toolkit.h"
 #include "shared/line_tokenizer.h"

@@ -1,7 +1,5 @@
 #include "server/server_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "shared/atomic_file.h"
 #include "shared/line_tokenizer.h"
 #include "shared/string_helpers.h"
 #include "shared/text.h"
@@ -206,34 +205,10 @@ std::u16string ServerFileText(const std::u16string& appName,
 int WriteServerFile(const std::u16string& path, const std::u16string& appName,
                     const std::map<std::u16string, std::u16string>& appSettings,
                     const std::map<std::u16string, ServerNode>& nodes, std::u16string& error) {
-  const std::string target = NativePath(path);
-  const size_t slash = target.rfind('/');
-  std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
-                     ".quaycfg.XXXXXX";
   const std::string bytes =
       std::string("\xFF\xFE", 2) + EncodeUtf16Le(ServerFileText(appName, appSettings, nodes));
-
-  const int fd = mkstemp(temp.data());  // creates the file with mode 0600
-  if (fd < 0) {
-    error = SystemErrorText();
-    return -1;
-  }
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    written += static_cast<size_t>(n);
-  }
-  int failure = written < bytes.size() ? (errno != 0 ? errno : EIO) : 0;
-  if (failure == 0 && fsync(fd) != 0) failure = errno;
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && std::rename(temp.c_str(), target.c_str()) != 0) failure = errno;
-  if (failure != 0) {
-    ::unlink(temp.c_str());
-    error = SystemErrorText(failure);
+  if (ReplaceFileContent(NativePath(path), bytes, 0600) != 0) {
+    error = SystemErrorText(errno);
     return -1;
   }
   return 0;

@@ -4,7 +4,6 @@
 // and renamed into place. An existing key file is kept unless --force: a new key makes every
 // value enciphered with the old one unreadable, so the server file must be re-written with it
 // (show --reveal under the old key, write under the new one). The key is never printed.
-#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "shared/atomic_file.h"
 #include "shared/cipher_key.h"
 #include "tools/quayctl_commands.h"
 
@@ -47,29 +47,8 @@ bool WriteKeyFile(const std::string& path, const std::string& key, std::string& 
   const std::filesystem::path target(path);
   std::error_code ec;
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    error = "cannot create a file beside " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  const std::string text = key + "\n";
-  bool ok = fchmod(fd, 0600) == 0;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<size_t>(n);
-  }
-  ok = ok && fsync(fd) == 0;
-  const int saved = errno;
-  close(fd);
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(ok ? errno : saved);
-    unlink(temp.c_str());
+  if (ReplaceFileContent(path, key + "\n", 0600) != 0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
   return true;

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <iterator>
 
-#include "editor/atomic_file.h"
+#include "shared/atomic_file.h"
 #include "shared/schema_file.h"
 #include "shared/text.h"
 #include "shared/utf16_file.h"

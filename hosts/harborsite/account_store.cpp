@@ -1,9 +1,7 @@
 #include "hosts/harborsite/account_store.h"
 
 #include <crypt.h>
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,6 +9,8 @@
 #include <memory>
 #include <sstream>
 #include <vector>
+
+#include "shared/atomic_file.h"
 
 namespace quay {
 namespace {
@@ -105,28 +105,8 @@ bool AccountStore::Save(const std::string& path, std::string& error) const {
     text << '\n';
   }
   const std::string body = text.str();
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    error = "cannot create a file beside " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  fchmod(fd, 0600);
-  size_t done = 0;
-  while (done < body.size()) {
-    const ssize_t n = write(fd, body.data() + done, body.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  const bool written = done == body.size() && fsync(fd) == 0;
-  const int saved = errno;
-  close(fd);
-  if (!written || rename(temp.c_str(), path.c_str()) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(written ? errno : saved);
-    unlink(temp.c_str());
+  if (ReplaceFileContent(path, body, 0600) != 0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
   return true;

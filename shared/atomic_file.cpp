@@ -1,4 +1,4 @@
-#include "editor/atomic_file.h"
+#include "shared/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,14 +70,15 @@ void AtomicFile::Discard() {
   }
 }
 
-int AtomicFile::Create(const std::string& path, mode_t mode) {
+int AtomicFile::Create(const std::string& path, mode_t mode, Target target) {
   Discard();
   if (path.empty()) {
     errno = ENOENT;
     return -1;
   }
+  target_ = target;
   path_ = path;
-  if (ResolveLinks(path_) != 0) return -1;
+  if (target_ == Target::Edit && ResolveLinks(path_) != 0) return -1;
   static std::atomic<unsigned> counter{0};
   // A name that nobody else uses: O_EXCL refuses an existing one, so a few tries suffice.
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -88,7 +89,7 @@ int AtomicFile::Create(const std::string& path, mode_t mode) {
       if (errno == EEXIST) continue;
       return -1;
     }
-    if (TakeOverTarget(fd) == 0) file_ = ::fdopen(fd, "wb");
+    if (SetOwnerAndMode(fd, mode) == 0) file_ = ::fdopen(fd, "wb");
     if (file_ == nullptr) {
       const int saved = errno;
       ::close(fd);
@@ -103,7 +104,9 @@ int AtomicFile::Create(const std::string& path, mode_t mode) {
   return -1;
 }
 
-int AtomicFile::TakeOverTarget(int fd) const {
+int AtomicFile::SetOwnerAndMode(int fd, mode_t mode) const {
+  // The umask may have taken bits away that a program's own file must have.
+  if (target_ == Target::Replace) return ::fchmod(fd, mode);
   struct stat target {};
   if (::stat(path_.c_str(), &target) != 0) return errno == ENOENT ? 0 : -1;
   if (!S_ISREG(target.st_mode)) return 0;  // the rename refuses it later
@@ -139,6 +142,20 @@ int AtomicFile::Commit() {
   }
   temp_path_.clear();
   return 0;
+}
+
+int ReplaceFileContent(const std::string& path, std::string_view bytes, mode_t mode) {
+  int failed = 0;
+  {
+    AtomicFile file;
+    if (file.Create(path, mode, AtomicFile::Target::Replace) != 0) return -1;
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file.file()) == bytes.size())
+      return file.Commit();
+    failed = errno != 0 ? errno : EIO;
+  }  // the temporary file goes here, and closing it may change errno
+  errno = failed;
+  return -1;
 }
 
 }  // namespace quay
