@@ -16,18 +16,14 @@
 #include "shared/string_helpers.h"
 #include "shared/text.h"
 #include "shared/transfer_cipher.h"
+#include "shared/unique_file.h"
 
 namespace quay {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 // A new file only: the working folder keeps every earlier data file. Owner and group may read
 // it, nobody else: it holds the node's rows.
-File CreateNewFile(const std::u16string& path) {
+UniqueFile CreateNewFile(const std::u16string& path) {
   int fd = ::open(ToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
   if (fd < 0) return nullptr;
   std::FILE* file = ::fdopen(fd, "wb");
@@ -36,7 +32,7 @@ File CreateNewFile(const std::u16string& path) {
     ::close(fd);
     errno = saved;
   }
-  return File(file);
+  return UniqueFile(file);
 }
 
 bool NameTaken(const std::u16string& path) {
@@ -46,7 +42,7 @@ bool NameTaken(const std::u16string& path) {
 
 // Writes out what the stream still buffers and closes it; false (errno set) when the data
 // did not all reach the file.
-bool FlushAndClose(File file) {
+bool FlushAndClose(UniqueFile file) {
   std::FILE* raw = file.release();
   bool flushed = std::fflush(raw) == 0;
   int saved = errno;
@@ -117,7 +113,7 @@ void FerrylinkCtrl::Transfer(const std::u16string& strFTP, const std::u16string&
 
   std::u16string remoteDataPath = Decipher(strDataPathFile);
   std::u16string localDataPath;
-  File data;
+  UniqueFile data;
   do {  // as for the schema: a name taken meanwhile is chosen again
     if (MakeLocalName(remoteDataPath, kWorkingFolder, localDataPath, error_) != 0) {
       error_ += u"error:when get local data file\n";

@@ -13,10 +13,12 @@
 #include <random>
 
 #include "client/transfer_progress.h"
+#include "shared/file_descriptor.h"
 #include "shared/line_tokenizer.h"
 #include "shared/string_helpers.h"
 #include "shared/text.h"
 #include "shared/transfer_cipher.h"
+#include "shared/utf16_file.h"
 
 namespace quay {
 namespace {
@@ -42,27 +44,6 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-// A file descriptor closed on scope exit unless released.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports whether the close succeeded (errno is kept on failure).
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // State shared with the transfer callbacks: the file and the first errno a callback met.
 struct FileTransfer {
@@ -103,26 +84,8 @@ size_t ReadFromFile(char* buffer, size_t size, size_t count, void* user) {
   }
 }
 
-// Remote paths come with "\" separators from the central site's editor; FTP servers here
-// expect "/".
-std::string RemotePathUtf8(const std::u16string& remotePath) {
-  std::u16string path(UpToZero(remotePath));
-  for (char16_t& c : path) {
-    if (c == u'\\') c = u'/';
-  }
-  return ToUtf8(path);
-}
-
 bool HasLineBreak(const std::string& text) {
   return text.find_first_of("\r\n") != std::string::npos;
-}
-
-std::string LocalPathUtf8(const std::u16string& localPath) {
-  std::u16string path(UpToZero(localPath));
-  for (char16_t& c : path) {
-    if (c == u'\\') c = u'/';
-  }
-  return ToUtf8(path);
 }
 
 std::string TemporaryName(const std::string& finalPath) {
@@ -251,7 +214,9 @@ std::string FtpConnection::BaseUrl() const {
 }
 
 std::string FtpConnection::Url(const std::u16string& remotePath) const {
-  std::string path = RemotePathUtf8(remotePath);
+  // Remote paths come with "\" separators from the central site's editor; FTP servers here
+  // expect "/".
+  std::string path = NativePath(remotePath);
   // Every byte is escaped, "/" included: with the single-command file method curl decodes the
   // whole path and sends it in one RETR or STOR, exactly as the server supplied it.
   char* escaped = curl_easy_escape(handle_->curl.get(), path.data(), static_cast<int>(path.size()));
@@ -328,8 +293,8 @@ int FtpConnection::FtpDownload(const std::u16string& remotePath, const std::u16s
     error = std::u16string(kDownloadFailed) + u"error:the ftp connection is not open\n";
     return -1;
   }
-  std::string local = LocalPathUtf8(localPath);
-  Fd file(::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640));
+  std::string local = NativePath(localPath);
+  FileDescriptor file(::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640));
   if (file.get() < 0) {
     error = kDownloadFailed + ErrnoReason(errno);
     return -1;
@@ -366,13 +331,13 @@ int FtpConnection::FtpUpload(const std::u16string& localPath, const std::u16stri
     error = std::u16string(kUploadFailed) + u"error:the ftp connection is not open\n";
     return -1;
   }
-  std::string finalPath = RemotePathUtf8(remotePath);
+  std::string finalPath = NativePath(remotePath);
   if (finalPath.empty() || HasLineBreak(finalPath)) {
     error = std::u16string(kUploadFailed) + u"error:wrong remote file name\n";
     return -1;
   }
-  std::string local = LocalPathUtf8(localPath);
-  Fd file(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string local = NativePath(localPath);
+  FileDescriptor file(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
   if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
     error = kUploadFailed + ErrnoReason(errno);

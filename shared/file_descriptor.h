@@ -25,6 +25,9 @@ class FileDescriptor {
   int get() const { return fd_; }
   // Hands the descriptor over; this object then owns nothing.
   int release() { return std::exchange(fd_, -1); }
+  // Closes now, for a caller that must know whether the last writes reached the file: false
+  // with errno set when close fails. This object then owns nothing.
+  [[nodiscard]] bool Close() { return ::close(release()) == 0; }
 
  private:
   int fd_;

@@ -6,22 +6,15 @@
 #pragma once
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <string_view>
+
+#include "shared/unique_file.h"
 
 namespace quay {
 
 // The path as this platform opens it: UTF-8, with every "\" turned into "/" (both separate).
 std::string NativePath(std::u16string_view path);
-
-// Closes a FILE* when it goes out of scope.
-struct FileCloser {
-  void operator()(std::FILE* file) const {
-    if (file != nullptr) std::fclose(file);
-  }
-};
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // fopen of NativePath(path); null with errno set when it fails.
 UniqueFile OpenFile(std::u16string_view path, const char* mode);
