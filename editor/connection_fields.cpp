@@ -5,13 +5,9 @@
 
 #include "editor/char_guard.h"
 #include "editor/qt_text.h"
-#include "shared/line_tokenizer.h"
+#include "shared/db/connection_string.h"
 
 namespace quay {
-
-namespace {
-constexpr int kPieceFlags = LineTokenizer::TrimText | LineTokenizer::TrimTokens;
-}  // namespace
 
 ConnectionFields::ConnectionFields(const QString& title, Toolkit& toolkit, QWidget* parent)
     : QGroupBox(title, parent), toolkit_(toolkit) {
@@ -37,31 +33,22 @@ QLineEdit* ConnectionFields::AddField(const char* label, const char* name) {
 }
 
 std::u16string ConnectionFields::BuildConnectionString() const {
-  std::u16string text = u"Provider=" + FromQString(provider_->text()) + u";" + u"Data Source=" +
-                        FromQString(data_source_->text()) + u";";
-  if (!initial_catalog_->text().isEmpty())
-    text += u"Initial Catalog=" + FromQString(initial_catalog_->text()) + u";";
-  text += u"User Id=" + FromQString(user_->text()) + u";" + u"Password=" +
-          FromQString(password_->text()) + u";";
-  return text;
+  ConnectionString fields;
+  fields.provider = FromQString(provider_->text());
+  fields.dataSource = FromQString(data_source_->text());
+  fields.initialCatalog = FromQString(initial_catalog_->text());
+  fields.userId = FromQString(user_->text());
+  fields.password = FromQString(password_->text());
+  return fields.Build();
 }
 
 void ConnectionFields::ReadConnectionString(const std::u16string& connect) {
-  for (const std::u16string& entry : LineTokenizer::Split(connect, u";", kPieceFlags)) {
-    const auto parts = LineTokenizer::Split(entry, u"=", kPieceFlags);
-    if (parts.size() != 2) return;
-    const QString value = ToQString(parts[1]);
-    if (parts[0] == u"Provider")
-      provider_->setText(value);
-    else if (parts[0] == u"Data Source")
-      data_source_->setText(value);
-    else if (parts[0] == u"Initial Catalog")
-      initial_catalog_->setText(value);
-    else if (parts[0] == u"User Id")
-      user_->setText(value);
-    else if (parts[0] == u"Password")
-      password_->setText(value);
-  }
+  const ConnectionString fields = ConnectionString::Parse(connect);
+  provider_->setText(ToQString(fields.provider));
+  data_source_->setText(ToQString(fields.dataSource));
+  initial_catalog_->setText(ToQString(fields.initialCatalog));
+  user_->setText(ToQString(fields.userId));
+  password_->setText(ToQString(fields.password));
 }
 
 }  // namespace quay

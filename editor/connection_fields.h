@@ -21,9 +21,10 @@ class ConnectionFields : public QGroupBox {
  public:
   ConnectionFields(const QString& title, Toolkit& toolkit, QWidget* parent = nullptr);
 
-  // "Provider=..;Data Source=..;[Initial Catalog=..;]User Id=..;Password=..;" from the fields.
+  // The fields as a connection string (ConnectionString::Build).
   std::u16string BuildConnectionString() const;
-  // Fills the fields from `connect`, entry by entry, until an entry is not one name=value pair.
+  // Fills every field from `connect` as ConnectionString::Parse reads it: a field the string
+  // does not give is emptied.
   void ReadConnectionString(const std::u16string& connect);
 
   void SetEditedHandler(std::function<void()> edited) { edited_ = std::move(edited); }

@@ -11,7 +11,6 @@
 #include <cstdio>
 
 #include "editor/about_box.h"
-#include "shared/atomic_file.h"
 #include "editor/dlg_add_tables.h"
 #include "editor/dlg_database_info.h"
 #include "editor/dlg_file.h"
@@ -24,6 +23,7 @@
 #include "editor/page_context.h"
 #include "editor/dlg_node.h"
 #include "editor/qt_text.h"
+#include "editor/save_with_retry.h"
 #include "editor/toolkit.h"
 #include "editor/tree_server_file.h"
 #include "shared/string_helpers.h"
@@ -34,7 +34,6 @@ namespace quay {
 
 namespace {
 
-constexpr int kMaxChosenPaths = 5;
 const char kServerFilter[] = "server file(*.app)|*.app||";
 
 // The tab texts of each tree level, in tab order.
@@ -334,30 +333,19 @@ void NodesmithDlg::ClearMarks() {
 }
 
 void NodesmithDlg::WriteServerFile() {
+  // The server file holds passwords: a new one is for its owner only (an existing one keeps
+  // the mode and owner it was given).
+  SaveChooser chooser;
+  chooser.title = "Choose new File To Store Server File";
+  chooser.filter = kServerFilter;
+  chooser.defaultExtension = "app";
+  chooser.proposedName = "quaycfg.app";
+  chooser.mode = 0600;
+  std::u16string path = FromQString(current_path_);
   int chosen = 0;
-  for (;;) {
-    {
-      AtomicFile out;
-      // The server file holds passwords: a new one is for its owner only (an existing one
-      // keeps the mode and owner it was given).
-      if (out.Create(NativePath(FromQString(current_path_)), 0600) == 0) {
-        tree_->SaveServerFile(out.file());
-        if (out.Commit() == 0) return;
-      }
-    }
-    const std::u16string error = SystemErrorText();
-    if (chosen >= kMaxChosenPaths) return;
-    toolkit_.ShowMessage(ToQString(error), "error", MessageButtons::Ok, MessageIcon::None);
-    ChooserRequest request;
-    request.kind = ChooserKind::Save;
-    request.filter = kServerFilter;
-    request.defaultExtension = "app";
-    request.proposedName = "quaycfg.app";
-    request.title = "Choose new File To Store Server File";
-    const std::optional<QString> choice = toolkit_.ChooseFile(request);
-    if (!choice) return;
-    ++chosen;
-    current_path_ = *choice;
+  if (SaveWithRetry(toolkit_, chooser, path, chosen,
+                    [this](std::FILE* file) { tree_->SaveServerFile(file); })) {
+    current_path_ = ToQString(path);
   }
 }
 

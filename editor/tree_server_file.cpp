@@ -4,8 +4,8 @@
 #include <QMouseEvent>
 #include <cstdlib>
 
-#include "shared/atomic_file.h"
 #include "editor/qt_text.h"
+#include "editor/save_with_retry.h"
 #include "editor/toolkit.h"
 #include "shared/line_tokenizer.h"
 #include "shared/schema_file.h"
@@ -18,7 +18,6 @@ namespace quay {
 
 namespace {
 
-constexpr int kMaxChosenPaths = 5;
 constexpr int kLineFlags = LineTokenizer::AnySeparator | LineTokenizer::SkipEmpty |
                            LineTokenizer::TrimText | LineTokenizer::TrimTokens |
                            LineTokenizer::DropBlank;
@@ -249,32 +248,6 @@ void TreeServerFile::DeleteTable() {
   delete selected;
 }
 
-bool TreeServerFile::WriteWithRetry(std::u16string& path, int& chosen, const QString& title,
-                                    const QString& filter, const QString& extension,
-                                    const std::function<void(std::FILE*)>& write) {
-  bool changed = false;
-  for (;;) {
-    AtomicFile out;
-    if (out.Create(NativePath(path), 0666) == 0) {
-      write(out.file());
-      if (out.Commit() == 0) return changed;
-    }
-    const std::u16string error = SystemErrorText();
-    if (chosen >= kMaxChosenPaths) return changed;
-    toolkit_.ShowMessage(ToQString(error), "error", MessageButtons::Ok, MessageIcon::None);
-    ChooserRequest request;
-    request.kind = ChooserKind::Save;
-    request.filter = filter;
-    request.defaultExtension = extension;
-    request.title = title;
-    const std::optional<QString> choice = toolkit_.ChooseFile(request);
-    if (!choice) return changed;
-    ++chosen;
-    path = FromQString(*choice);
-    changed = true;
-  }
-}
-
 bool TreeServerFile::SaveNodeSchema(QTreeWidgetItem* nodeItem) {
   if (!document_ || nodeItem == nullptr) return false;
   ServerNode* node = FindNode(FromQString(nodeItem->text(0)));
@@ -284,8 +257,11 @@ bool TreeServerFile::SaveNodeSchema(QTreeWidgetItem* nodeItem) {
   int chosen = 0;
   bool changed = false;
   std::u16string schema_path = Setting(*node, u"schemafileex").value_or(u"");
-  if (WriteWithRetry(schema_path, chosen, "Choose new File To Store Schema",
-                     "schema file(*.shm)|*.shm||", "shm", [pair](std::FILE* file) {
+  SaveChooser schema_chooser;
+  schema_chooser.title = "Choose new File To Store Schema";
+  schema_chooser.filter = "schema file(*.shm)|*.shm||";
+  schema_chooser.defaultExtension = "shm";
+  if (SaveWithRetry(toolkit_, schema_chooser, schema_path, chosen, [pair](std::FILE* file) {
                        std::fwrite("\xFF\xFE", 1, 2, file);
                        if (pair != nullptr) WriteSchema(file, *pair);
                      })) {
@@ -294,8 +270,11 @@ bool TreeServerFile::SaveNodeSchema(QTreeWidgetItem* nodeItem) {
     changed = true;
   }
   std::u16string data_path = Setting(*node, u"datafileex").value_or(u"");
-  if (WriteWithRetry(data_path, chosen, "Choose new File To Store Data", "data file(*.dat)|*.dat||",
-                     "dat", [](std::FILE*) {})) {
+  SaveChooser data_chooser;
+  data_chooser.title = "Choose new File To Store Data";
+  data_chooser.filter = "data file(*.dat)|*.dat||";
+  data_chooser.defaultExtension = "dat";
+  if (SaveWithRetry(toolkit_, data_chooser, data_path, chosen, [](std::FILE*) {})) {
     node->settings[u"datafileex"] = data_path;
     node->settings[u"datafile"] = FtpRelativePath(data_path);
     changed = true;

@@ -99,11 +99,6 @@ class TreeServerFile : public QTreeWidget {
   void LoadNodeTables(Item& nodeItem, const ServerNode& node);
   bool NameTaken(const std::u16string& name) const;
   void ShowNameError(const std::u16string& name, const char* caption);
-  // Creates `path`'s file with `write` as its content, asking for another path while that fails.
-  // Returns the path finally used when the user chose one, through `chosen`.
-  bool WriteWithRetry(std::u16string& path, int& chosen, const QString& title,
-                      const QString& filter, const QString& extension,
-                      const std::function<void(std::FILE*)>& write);
 
   Toolkit& toolkit_;
   std::optional<ServerDocument> document_;
