@@ -19,13 +19,6 @@
 namespace quay {
 namespace {
 
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class FerrylinkObjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,12 +91,12 @@ TEST_F(FerrylinkObjectTest, RegistrationWritesTheControlEntriesAndUnregistration
       "[TypeLib\\{50237532-AE76-4ED7-979B-678E7230C3AB}\\1.0\\0\\linux]\n@=\"" + path + "\"\n"
       "[TypeLib\\{50237532-AE76-4ED7-979B-678E7230C3AB}\\1.0\\FLAGS]\n@=\"0\"\n"
       "[TypeLib\\{50237532-AE76-4ED7-979B-678E7230C3AB}\\1.0\\HELPDIR]\n@=\"" + folder + "\"\n";
-  EXPECT_EQ(ReadAll(dir_ / "registry"), expected);
+  EXPECT_EQ(testing::ReadFile(dir_ / "registry"), expected);
   ASSERT_EQ(library_.Find<DllRegisterServerFunction>("DllRegisterServer")(), S_OK);
-  EXPECT_EQ(ReadAll(dir_ / "registry"), expected);
+  EXPECT_EQ(testing::ReadFile(dir_ / "registry"), expected);
 
   ASSERT_EQ(library_.Find<DllUnregisterServerFunction>("DllUnregisterServer")(), S_OK);
-  EXPECT_EQ(ReadAll(dir_ / "registry"),
+  EXPECT_EQ(testing::ReadFile(dir_ / "registry"),
             "; Quay registry of component classes. Written by quayctl register.\n"
             "[CLSID]\n[Interface]\n[TypeLib]\n");
 }

@@ -11,13 +11,6 @@
 namespace quay {
 namespace {
 
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(RegistryFileTest, MissingFileIsEmptyAndUpdatesCreateFolderAndFile) {
   testing::TempDir dir;
   const auto path = dir / "etc/quay/registry";
@@ -55,7 +48,7 @@ TEST(RegistryFileTest, CorruptRegistryIsReportedAndNeverOverwritten) {
   bool changed = false;
   EXPECT_EQ(UpdateRegistry(path, [&](Registry&) { changed = true; }, &error), -1);
   EXPECT_FALSE(changed);
-  EXPECT_EQ(ReadAll(path), corrupt);
+  EXPECT_EQ(testing::ReadFile(path), corrupt);
 }
 
 TEST(RegistryFileTest, DefaultPathFollowsTheEnvironment) {

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "shared/db/connection.h"
+#include "shared/db/recordset.h"
 #include "shared/text.h"
 #include "shared/transfer_cipher.h"
 
@@ -41,17 +43,6 @@ std::string Utf16FileBytes(const std::u16string& text) {
   return out;
 }
 
-void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!file) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 std::u16string SiteFolder::PathText(const std::string& name) const {
   return FromUtf8(Path(name).string());
 }
@@ -79,6 +70,33 @@ std::u16string CentralConnect(const SiteFolder& site, bool postgres) {
   // The provider opens existing databases only; an empty file is an empty database.
   WriteFile(site.Path("central.db"), "");
   return u"Provider=SQLite;Data Source=" + site.PathText("central.db") + u";";
+}
+
+StockSite::StockSite() : connect_(CentralConnect(*this, false)) {
+  Connection db;
+  db.Open(connect_);
+  db.Execute(u"CREATE TABLE stock (item varchar(50))");
+  WriteFile(Path("harbor.shm"), Utf16FileBytes(u"table=stock,insert:stock,insert\r\n"
+                                               u"field=item,varchar,50,,:item,varchar,50,,\r\n"));
+  DataFileBuilder data;
+  data.Section(u"stock").Row().Varchar(u"rope").Row().Varchar(u"sail");
+  data.WriteTo(Path("harbor.dat"));
+}
+
+void StockSite::WriteSite(const std::u16string& logfile, const std::u16string& status) const {
+  WriteServerFile({{u"connect", connect_}, {u"logfile", logfile}},
+                  {{u"Harbor",
+                    {{u"schemafileex", PathText("harbor.shm")},
+                     {u"datafileex", PathText("harbor.dat")},
+                     {u"status", status}}}});
+}
+
+int32_t StockSite::StoredRows() const {
+  Connection db;
+  db.Open(connect_);
+  Recordset rows;
+  rows.Open(u"SELECT item FROM stock", db, Recordset::adOpenStatic);
+  return rows.RecordCount();
 }
 
 void DataFileBuilder::AppendInt(std::string& out, int32_t value) {

@@ -30,9 +30,6 @@ std::string ServerFileBytes(const std::u16string& appName, const Settings& appSe
 // FF FE followed by `text` as UTF-16LE (write the CR LF line ends into `text`).
 std::string Utf16FileBytes(const std::u16string& text);
 
-void WriteFile(const std::filesystem::path& path, const std::string& bytes);
-std::string ReadFile(const std::filesystem::path& path);
-
 // A temporary site folder that is the current folder while the object lives (the server
 // reads ./quaycfg.app). Single-threaded test bodies only.
 class SiteFolder {
@@ -56,6 +53,23 @@ class SiteFolder {
 // The central database of an import test: with `postgres`, the PostgreSQL server of the test
 // run ("" when there is none); else a new, empty SQLite file central.db in `site`.
 std::u16string CentralConnect(const SiteFolder& site, bool postgres);
+
+// The smallest whole site an import runs in: a SiteFolder with a new SQLite central database
+// central.db holding table stock (item varchar(50)), node Harbor's schema file harbor.shm
+// (stock, insert, one field item) and its data file harbor.dat with two rows, "rope" and
+// "sail". WriteSite writes the server file that names them.
+class StockSite : public SiteFolder {
+ public:
+  StockSite();
+  const std::u16string& connect() const { return connect_; }
+  // quaycfg.app with the central database, `logfile` and node Harbor with `status`.
+  void WriteSite(const std::u16string& logfile, const std::u16string& status) const;
+  // The rows now in the central table stock.
+  int32_t StoredRows() const;
+
+ private:
+  std::u16string connect_;
+};
 
 // Assembles a data file: sections of rows of encoded values.
 class DataFileBuilder {

@@ -24,10 +24,8 @@ namespace quay {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::DataFileBuilder;
 using testing::ReadFile;
-using testing::SiteFolder;
-using testing::Utf16FileBytes;
+using testing::StockSite;
 using testing::WriteFile;
 
 enum class Full { Tmpfs, FileSizeLimit };
@@ -100,37 +98,15 @@ class FullDiskLogTest : public ::testing::TestWithParam<Full> {
  protected:
   void SetUp() override {
     if (GetParam() == Full::Tmpfs && ::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
-    WriteFile(site_.Path("central.db"), "");
-    connect_ = u"Provider=SQLite;Data Source=" + site_.PathText("central.db") + u";";
-    Connection db;
-    db.Open(connect_);
-    db.Execute(u"CREATE TABLE stock (item varchar(50))");
-    WriteFile(site_.Path("harbor.shm"),
-              Utf16FileBytes(u"table=stock,insert:stock,insert\r\n"
-                             u"field=item,varchar,50,,:item,varchar,50,,\r\n"));
-    DataFileBuilder data;
-    data.Section(u"stock").Row().Varchar(u"rope").Row().Varchar(u"sail");
-    data.WriteTo(site_.Path("harbor.dat"));
   }
 
   void WriteSite(const fs::path& log, const std::u16string& status = u"active") {
-    site_.WriteServerFile({{u"connect", connect_}, {u"logfile", FromUtf8(log.string())}},
-                          {{u"Harbor",
-                            {{u"schemafileex", site_.PathText("harbor.shm")},
-                             {u"datafileex", site_.PathText("harbor.dat")},
-                             {u"status", status}}}});
+    site_.WriteSite(FromUtf8(log.string()), status);
   }
 
-  int32_t StoredRows() {
-    Connection db;
-    db.Open(connect_);
-    Recordset rows;
-    rows.Open(u"SELECT item FROM stock", db, Recordset::adOpenStatic);
-    return rows.RecordCount();
-  }
+  int32_t StoredRows() { return site_.StoredRows(); }
 
-  SiteFolder site_;
-  std::u16string connect_;
+  StockSite site_;
 };
 
 TEST_P(FullDiskLogTest, ALineThatDoesNotFitLeavesNoFragmentAndTheNextLineIsWhole) {

@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "testing/test_env.h"
 
@@ -18,14 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void Write(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using quay::testing::ReadFile;
+using quay::testing::WriteFile;
 
 mode_t Mode(const fs::path& path) {
   struct stat info {};
@@ -44,7 +36,7 @@ size_t Entries(const fs::path& dir) {
 TEST(AtomicFileReplaceTest, GivesExactlyTheModeAndReplacesWhatIsThere) {
   quay::testing::TempDir dir;
   const fs::path elsewhere = dir / "elsewhere";
-  Write(elsewhere, "left alone");
+  WriteFile(elsewhere, "left alone");
   struct Case {
     const char* what;
     bool link;         // the path is a symbolic link to `elsewhere`
@@ -64,7 +56,7 @@ TEST(AtomicFileReplaceTest, GivesExactlyTheModeAndReplacesWhatIsThere) {
     fs::remove(path);
     if (c.link) fs::create_symlink(elsewhere, path);
     if (c.old_mode != 0) {
-      Write(path, "old content, longer than the new");
+      WriteFile(path, "old content, longer than the new");
       fs::permissions(path, static_cast<fs::perms>(c.old_mode));
     }
     const mode_t saved = ::umask(c.umask);
@@ -72,9 +64,9 @@ TEST(AtomicFileReplaceTest, GivesExactlyTheModeAndReplacesWhatIsThere) {
     ::umask(saved);
     ASSERT_EQ(rc, 0) << std::strerror(errno);
     EXPECT_FALSE(fs::is_symlink(path));
-    EXPECT_EQ(Read(path), "new");
+    EXPECT_EQ(ReadFile(path), "new");
     EXPECT_EQ(Mode(path), c.mode);
-    EXPECT_EQ(Read(elsewhere), "left alone");
+    EXPECT_EQ(ReadFile(elsewhere), "left alone");
     EXPECT_EQ(Entries(dir.path()), 2u) << "no temporary file stays";
   }
 }

@@ -33,6 +33,11 @@ std::string PostgresNodeConnectString();
 // anything appended short (the hash part is 17 characters).
 std::string TestTableName(const std::string& prefix);
 
+// The whole file as bytes; WriteFile replaces it (throws std::runtime_error when it cannot),
+// ReadFile answers "" for a file that cannot be read.
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+std::string ReadFile(const std::filesystem::path& path);
+
 // A fresh, empty folder under the system temporary folder, removed by the destructor.
 class TempDir {
  public:

@@ -13,9 +13,8 @@
 namespace quay::quayctl {
 namespace {
 
-using quay::testing::DataFileBuilder;
 using quay::testing::ReadFile;
-using quay::testing::SiteFolder;
+using quay::testing::StockSite;
 using quay::testing::Utf16FileBytes;
 using quay::testing::WriteFile;
 
@@ -23,39 +22,15 @@ Result Import(Args args) { return RunCommand(RunImport, std::move(args)); }
 
 class QuayctlImportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    WriteFile(site_.Path("central.db"), "");
-    connect_ = u"Provider=SQLite;Data Source=" + site_.PathText("central.db") + u";";
-    Connection db;
-    db.Open(connect_);
-    db.Execute(u"CREATE TABLE stock (item varchar(50))");
-    WriteFile(site_.Path("harbor.shm"),
-              Utf16FileBytes(u"table=stock,insert:stock,insert\r\n"
-                             u"field=item,varchar,50,,:item,varchar,50,,\r\n"));
-    DataFileBuilder data;
-    data.Section(u"stock").Row().Varchar(u"rope").Row().Varchar(u"sail");
-    data.WriteTo(site_.Path("harbor.dat"));
-    WriteSite(u"active");
-  }
+  void SetUp() override { WriteSite(u"active"); }
 
   void WriteSite(const std::u16string& status) {
-    site_.WriteServerFile({{u"connect", connect_}, {u"logfile", site_.PathText("transfer.log")}},
-                          {{u"Harbor",
-                            {{u"schemafileex", site_.PathText("harbor.shm")},
-                             {u"datafileex", site_.PathText("harbor.dat")},
-                             {u"status", status}}}});
+    site_.WriteSite(site_.PathText("transfer.log"), status);
   }
 
-  int32_t StoredRows() {
-    Connection db;
-    db.Open(connect_);
-    Recordset rows;
-    rows.Open(u"SELECT item FROM stock", db, Recordset::adOpenStatic);
-    return rows.RecordCount();
-  }
+  int32_t StoredRows() { return site_.StoredRows(); }
 
-  SiteFolder site_;
-  std::u16string connect_;
+  StockSite site_;
 };
 
 TEST_F(QuayctlImportTest, ASuccessfulImportPrintsNothingAndLogsTheUser) {
@@ -118,7 +93,7 @@ TEST_F(QuayctlImportTest, StoredRowsWithAFailedLogSucceedWithTheWarning) {
 TEST_F(QuayctlImportTest, AKeyedTableWithoutAnIndexGetsAHint) {
   {
     Connection db;
-    db.Open(connect_);
+    db.Open(site_.connect());
     db.Execute(u"CREATE TABLE sales (id INTEGER, shop CHAR(5), amount REAL)");
   }
   WriteFile(site_.Path("harbor.shm"),
@@ -136,7 +111,7 @@ TEST_F(QuayctlImportTest, AKeyedTableWithoutAnIndexGetsAHint) {
             "size\n");
   {
     Connection db;
-    db.Open(connect_);
+    db.Open(site_.connect());
     db.Execute(u"CREATE INDEX sales_by_key ON sales (shop, id, amount)");
   }
   const Result quiet = Import({"Harbor"});
