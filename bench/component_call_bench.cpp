@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "component/module_exports.h"
 #include "component/object_host.h"
 #include "component/shared_library.h"
@@ -66,7 +67,7 @@ int Main(int argc, char** argv) {
     return 1;
   }
   Ref<IHarborgate> gate;
-  gate.QueryFrom(dispatch.Get());
+  bench::Check(gate.QueryFrom(dispatch.Get()) == S_OK, "Harborline.Harborgate has no IHarborgate");
   Bstr text;
   Report("early", calls, Time(calls, [&] { gate->GetDescriptor(-7, &text); }), "direct",
          direct_time);
@@ -85,15 +86,20 @@ int Main(int argc, char** argv) {
 
   CallResult call;
   const std::vector<Variant> in{Variant::Int(-7)};
-  Report("by-name", calls, Time(calls, [&] { CallByName(dispatch.Get(), name, in, &call); }),
+  // A call that fails would time the failure: every call is counted.
+  long failed = 0;
+  Report("by-name", calls,
+         Time(calls, [&] { failed += Failed(CallByName(dispatch.Get(), name, in, &call)); }),
          "direct", direct_time);
+  bench::Check(failed == 0, "CallByName failed");
 
   // Each object starts and stops its expiry thread; both sides pay that.
   const long objects = std::max(1L, calls / 1000);
   const double created = Time(objects, [&] {
     Ref<IDispatch> object;
-    CreateObject(u"Harborline.Harborgate", &object, &error);
+    failed += Failed(CreateObject(u"Harborline.Harborgate", &object, &error));
   });
+  bench::Check(failed == 0, "CreateObject failed: " + error);
   const double newed = Time(objects, [&] { Harborgate fresh; });
   Report("create", objects, created, "new Harborgate", newed);
 

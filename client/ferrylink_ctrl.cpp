@@ -136,7 +136,8 @@ void FerrylinkCtrl::Transfer(const std::u16string& strFTP, const std::u16string&
     error_ = SystemErrorText() + u"error:when extract data \n";
     return;
   }
-  ftp_->FtpUpload(localDataPath, remoteDataPath, error_);
+  // The last step: a failed upload's text is already the report.
+  if (ftp_->FtpUpload(localDataPath, remoteDataPath, error_) != 0) return;
 }
 
 }  // namespace quay

@@ -35,9 +35,10 @@ class IFerrylinkCtrl : public IDispatch {
  public:
   static constexpr Guid kIid = MakeGuid("A7BB6218-2A04-4BCA-A205-8DEEABD1FB57");
 
-  virtual HRESULT ToTransferData(const Bstr& strFTP, const Bstr& strConnect,
-                                 const Bstr& strSchemaPathFile, const Bstr& strDataPathFile) = 0;
-  virtual HRESULT GetErrorReport(Bstr* strError) = 0;
+  [[nodiscard]] virtual HRESULT ToTransferData(const Bstr& strFTP, const Bstr& strConnect,
+                                               const Bstr& strSchemaPathFile,
+                                               const Bstr& strDataPathFile) = 0;
+  [[nodiscard]] virtual HRESULT GetErrorReport(Bstr* strError) = 0;
 
  protected:
   ~IFerrylinkCtrl() = default;
@@ -61,33 +62,35 @@ class FerrylinkObject
   FerrylinkObject() = default;
 
   // IFerrylinkCtrl
-  HRESULT ToTransferData(const Bstr& strFTP, const Bstr& strConnect,
-                         const Bstr& strSchemaPathFile, const Bstr& strDataPathFile) override;
-  HRESULT GetErrorReport(Bstr* strError) override;
+  [[nodiscard]] HRESULT ToTransferData(const Bstr& strFTP, const Bstr& strConnect,
+                                       const Bstr& strSchemaPathFile,
+                                       const Bstr& strDataPathFile) override;
+  [[nodiscard]] HRESULT GetErrorReport(Bstr* strError) override;
 
   // IViewObject: a rectangle on the bounds and the caption centred on its baseline.
-  HRESULT Draw(DrawTarget* target, const Rect& bounds) override;
+  [[nodiscard]] HRESULT Draw(DrawTarget* target, const Rect& bounds) override;
 
   // IPersistStreamInit
-  HRESULT GetClassID(Guid* clsid) override;
-  HRESULT IsDirty() override;
-  HRESULT Load(IStream* stream) override;
-  HRESULT Save(IStream* stream, bool clear_dirty) override;
-  HRESULT GetSizeMax(uint64_t* size) override;
-  HRESULT InitNew() override;
+  [[nodiscard]] HRESULT GetClassID(Guid* clsid) override;
+  [[nodiscard]] HRESULT IsDirty() override;
+  [[nodiscard]] HRESULT Load(IStream* stream) override;
+  [[nodiscard]] HRESULT Save(IStream* stream, bool clear_dirty) override;
+  [[nodiscard]] HRESULT GetSizeMax(uint64_t* size) override;
+  [[nodiscard]] HRESULT InitNew() override;
 
   // IObjectSafety
-  HRESULT GetInterfaceSafetyOptions(const Guid& iid, uint32_t* supported,
-                                    uint32_t* enabled) override;
-  HRESULT SetInterfaceSafetyOptions(const Guid& iid, uint32_t mask, uint32_t enabled) override;
+  [[nodiscard]] HRESULT GetInterfaceSafetyOptions(const Guid& iid, uint32_t* supported,
+                                                  uint32_t* enabled) override;
+  [[nodiscard]] HRESULT SetInterfaceSafetyOptions(const Guid& iid, uint32_t mask,
+                                                  uint32_t enabled) override;
 
   // The class factory's creation function; the control is not aggregated.
-  static HRESULT Create(IUnknown* outer, const Guid& iid, void** out);
+  [[nodiscard]] static HRESULT Create(IUnknown* outer, const Guid& iid, void** out);
 
  protected:
   void* FindInterface(const Guid& iid) override;
   const TypeLibDesc& TypeLib() const override { return FerrylinkTypeLib(); }
-  HRESULT CallMethod(MethodCall& call) override;
+  [[nodiscard]] HRESULT CallMethod(MethodCall& call) override;
 
  private:
   IUnknown* Identity() { return static_cast<IFerrylinkCtrl*>(this); }

@@ -44,21 +44,21 @@ class FtpConnection {
 
   // Deciphers `cipherText`, splits it at ":" into exactly five fields and stores them. Any
   // other count: "error:the ftp string format is wrong,\n", -1, the stored fields unchanged.
-  int ParseFtpString(const std::u16string& cipherText, std::u16string& error);
+  [[nodiscard]] int ParseFtpString(const std::u16string& cipherText, std::u16string& error);
 
   // Connects and logs in with the stored fields. Failure:
   // "error:when setup ftp connection\n" + reason.
-  int OpenFtp(std::u16string& error);
+  [[nodiscard]] int OpenFtp(std::u16string& error);
 
   // Copies the remote file into a new local file; fails when the local file exists already.
   // Failure: "error: when get Schema file from ftp\n" + reason; no local file is left behind.
-  int FtpDownload(const std::u16string& remotePath, const std::u16string& localPath,
-                  std::u16string& error);
+  [[nodiscard]] int FtpDownload(const std::u16string& remotePath, const std::u16string& localPath,
+                                std::u16string& error);
 
   // Puts the local file at the remote path. Failure:
   // "error:when tranfer data file with ftp\n" + reason; the remote path keeps its old content.
-  int FtpUpload(const std::u16string& localPath, const std::u16string& remotePath,
-                std::u16string& error);
+  [[nodiscard]] int FtpUpload(const std::u16string& localPath, const std::u16string& remotePath,
+                              std::u16string& error);
 
   // Drops the connection and the handle; safe to call when nothing is open.
   void CloseFtp();

@@ -20,7 +20,7 @@ inline constexpr char16_t kWorkingFolder[] = u"./ferrylink";
 // set, or -1: "error:wrong pathfile format," + remotePath + "\n" when the remote path names no
 // file, the system's error text when a folder cannot be created, and `error` unchanged when all
 // 10000 names are taken.
-int MakeLocalName(const std::u16string& remotePath, const std::u16string& folder,
-                  std::u16string& localPath, std::u16string& error);
+[[nodiscard]] int MakeLocalName(const std::u16string& remotePath, const std::u16string& folder,
+                                std::u16string& localPath, std::u16string& error);
 
 }  // namespace quay

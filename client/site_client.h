@@ -30,8 +30,8 @@ class SiteClient {
 
   // Calls `method` with `input`; on success *output holds the method's outputs. On failure
   // *error says why (the HTTP status and the site's reason, or the network's).
-  bool Call(const std::string& method, const nlohmann::json& input, nlohmann::json* output,
-            std::string* error);
+  [[nodiscard]] bool Call(const std::string& method, const nlohmann::json& input,
+                          nlohmann::json* output, std::string* error);
 
  private:
   struct Handle;

@@ -55,7 +55,8 @@ std::string Text(const nlohmann::json& output, const char* key) {
   return it != output.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-bool ReadPassword(const std::string& file, std::string* password, std::string* error) {
+[[nodiscard]] bool ReadPassword(const std::string& file, std::string* password,
+                                std::string* error) {
   if (!file.empty()) {
     std::ifstream in(file);
     if (!in) {
@@ -111,8 +112,9 @@ int RunSync(const SyncOptions& options, std::FILE* out) {
   const std::string opened = Text(output, "pVal");
   if (!opened.empty()) {
     Step(out, "GetError", opened);
+    // Best effort: the transfer has failed either way, and a cookie left behind expires.
     nlohmann::json ignored;
-    site.Call("ClearCookie", {{"nCookieId", cookie}}, &ignored, &error);
+    static_cast<void>(site.Call("ClearCookie", {{"nCookieId", cookie}}, &ignored, &error));
     Step(out, "outcome", "failed");
     return 1;
   }
@@ -131,12 +133,15 @@ int RunSync(const SyncOptions& options, std::FILE* out) {
   std::string create_error;
   if (!Succeeded(CreateObject(u"Ferrylink.FerrylinkCtrl", &control, &create_error)) || !control) {
     Step(out, "ToTransferData", "cannot create Ferrylink.FerrylinkCtrl: " + create_error);
+    // Best effort, for the site's log: the transfer has failed either way.
     nlohmann::json ignored;
-    site.Call("ReportError",
-              {{"nCookieId", cookie}, {"strLocation", options.location},
-               {"strUser", options.site.user},
-               {"strError", "error:the node cannot create its transfer control\n"}},
-              &ignored, &error);
+    static_cast<void>(
+        site.Call("ReportError",
+                  {{"nCookieId", cookie},
+                   {"strLocation", options.location},
+                   {"strUser", options.site.user},
+                   {"strError", "error:the node cannot create its transfer control\n"}},
+                  &ignored, &error));
     Step(out, "outcome", "failed");
     return 1;
   }

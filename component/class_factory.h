@@ -17,8 +17,8 @@ class IClassFactory : public IUnknown {
   // outer is the controlling object of an aggregate, or null; a class that cannot be
   // aggregated answers CLASS_E_NOAGGREGATION, and so does any class asked for another
   // interface than IUnknown together with an outer object.
-  virtual HRESULT CreateInstance(IUnknown* outer, const Guid& iid, void** out) = 0;
-  virtual HRESULT LockServer(bool lock) = 0;
+  [[nodiscard]] virtual HRESULT CreateInstance(IUnknown* outer, const Guid& iid, void** out) = 0;
+  [[nodiscard]] virtual HRESULT LockServer(bool lock) = 0;
 
  protected:
   ~IClassFactory() = default;
@@ -32,15 +32,15 @@ class ClassFactory final : public IClassFactory {
 
   ClassFactory(const Guid& clsid, CreateFunction create) : clsid_(clsid), create_(create) {}
 
-  HRESULT QueryInterface(const Guid& iid, void** out) override;
+  [[nodiscard]] HRESULT QueryInterface(const Guid& iid, void** out) override;
   uint32_t AddRef() override { return 2; }
   uint32_t Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* outer, const Guid& iid, void** out) override;
-  HRESULT LockServer(bool lock) override;
+  [[nodiscard]] HRESULT CreateInstance(IUnknown* outer, const Guid& iid, void** out) override;
+  [[nodiscard]] HRESULT LockServer(bool lock) override;
 
   // The body of DllGetClassObject for a library of this one class: the factory's interface
   // `iid` when `clsid` is its class, else CLASS_E_CLASSNOTAVAILABLE.
-  HRESULT GetClassObject(const Guid* clsid, const Guid* iid, void** out);
+  [[nodiscard]] HRESULT GetClassObject(const Guid* clsid, const Guid* iid, void** out);
 
  private:
   Guid clsid_;

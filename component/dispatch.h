@@ -28,12 +28,14 @@ class ITypeInfo : public IUnknown {
 
   // The whole description of the interface, and of the library that holds it. The pointers
   // stay valid while this ITypeInfo is held.
-  virtual HRESULT GetTypeAttr(const InterfaceDesc** desc) = 0;
-  virtual HRESULT GetContainingTypeLib(const TypeLibDesc** lib) = 0;
+  [[nodiscard]] virtual HRESULT GetTypeAttr(const InterfaceDesc** desc) = 0;
+  [[nodiscard]] virtual HRESULT GetContainingTypeLib(const TypeLibDesc** lib) = 0;
   // Name and help text of a method by dispatch id, or of the interface for id -1.
-  virtual HRESULT GetDocumentation(int32_t memid, std::u16string* name, std::u16string* help) = 0;
+  [[nodiscard]] virtual HRESULT GetDocumentation(int32_t memid, std::u16string* name,
+                                                 std::u16string* help) = 0;
   // names[0] is a method name, names[1..] its parameter names, whose ids are their positions.
-  virtual HRESULT GetIDsOfNames(const std::u16string* names, uint32_t count, int32_t* ids) = 0;
+  [[nodiscard]] virtual HRESULT GetIDsOfNames(const std::u16string* names, uint32_t count,
+                                              int32_t* ids) = 0;
 
  protected:
   ~ITypeInfo() = default;
@@ -44,15 +46,16 @@ class IDispatch : public IUnknown {
   static constexpr Guid kIid = MakeGuid("00020400-0000-0000-C000-000000000046");
 
   // Answers 1: the object has a type description.
-  virtual HRESULT GetTypeInfoCount(uint32_t* count) = 0;
+  [[nodiscard]] virtual HRESULT GetTypeInfoCount(uint32_t* count) = 0;
   // index must be 0; lcid is the caller's locale and changes nothing here.
-  virtual HRESULT GetTypeInfo(uint32_t index, uint32_t lcid, ITypeInfo** info) = 0;
+  [[nodiscard]] virtual HRESULT GetTypeInfo(uint32_t index, uint32_t lcid, ITypeInfo** info) = 0;
   // iid must be the null GUID. Unknown names get DISPID_UNKNOWN and DISP_E_UNKNOWNNAME.
-  virtual HRESULT GetIDsOfNames(const Guid& iid, const std::u16string* names, uint32_t count,
-                                uint32_t lcid, int32_t* ids) = 0;
+  [[nodiscard]] virtual HRESULT GetIDsOfNames(const Guid& iid, const std::u16string* names,
+                                              uint32_t count, uint32_t lcid, int32_t* ids) = 0;
   // result and arg_err may be null.
-  virtual HRESULT Invoke(int32_t dispid, const Guid& iid, uint32_t lcid, uint16_t flags,
-                         DispParams* params, Variant* result, uint32_t* arg_err) = 0;
+  [[nodiscard]] virtual HRESULT Invoke(int32_t dispid, const Guid& iid, uint32_t lcid,
+                                       uint16_t flags, DispParams* params, Variant* result,
+                                       uint32_t* arg_err) = 0;
 
  protected:
   ~IDispatch() = default;

@@ -18,21 +18,21 @@ namespace quay {
 template <class Interface>
 class DispatchImpl : public Interface {
  public:
-  HRESULT GetTypeInfoCount(uint32_t* count) override {
+  [[nodiscard]] HRESULT GetTypeInfoCount(uint32_t* count) override {
     if (!count) return E_POINTER;
     *count = 1;
     return S_OK;
   }
-  HRESULT GetTypeInfo(uint32_t index, uint32_t lcid, ITypeInfo** info) override {
+  [[nodiscard]] HRESULT GetTypeInfo(uint32_t index, uint32_t lcid, ITypeInfo** info) override {
     return TypeInfo::Create(TypeLib(), index, info);
   }
-  HRESULT GetIDsOfNames(const Guid& iid, const std::u16string* names, uint32_t count,
-                        uint32_t lcid, int32_t* ids) override {
+  [[nodiscard]] HRESULT GetIDsOfNames(const Guid& iid, const std::u16string* names, uint32_t count,
+                                      uint32_t lcid, int32_t* ids) override {
     if (iid != kNullGuid) return DISP_E_UNKNOWNINTERFACE;
     return IdsOfNamesDescribed(*TypeLib().interface, names, count, ids);
   }
-  HRESULT Invoke(int32_t dispid, const Guid& iid, uint32_t lcid, uint16_t flags,
-                 DispParams* params, Variant* result, uint32_t* arg_err) override {
+  [[nodiscard]] HRESULT Invoke(int32_t dispid, const Guid& iid, uint32_t lcid, uint16_t flags,
+                               DispParams* params, Variant* result, uint32_t* arg_err) override {
     return InvokeDescribed(*TypeLib().interface, dispid, iid, flags, params, result, arg_err,
                            [this](MethodCall& call) { return CallMethod(call); });
   }
@@ -41,7 +41,7 @@ class DispatchImpl : public Interface {
   ~DispatchImpl() = default;
   virtual const TypeLibDesc& TypeLib() const = 0;
   // Runs call.method() with the call's in values and sets its out values.
-  virtual HRESULT CallMethod(MethodCall& call) = 0;
+  [[nodiscard]] virtual HRESULT CallMethod(MethodCall& call) = 0;
 };
 
 }  // namespace quay

@@ -15,8 +15,8 @@ class MemoryStream : public Object<IStream> {
   MemoryStream() = default;
   explicit MemoryStream(std::string bytes) : bytes_(std::move(bytes)) {}
 
-  HRESULT Read(void* buffer, uint32_t size, uint32_t* read) override;
-  HRESULT Write(const void* buffer, uint32_t size, uint32_t* written) override;
+  [[nodiscard]] HRESULT Read(void* buffer, uint32_t size, uint32_t* read) override;
+  [[nodiscard]] HRESULT Write(const void* buffer, uint32_t size, uint32_t* written) override;
 
   const std::string& bytes() const { return bytes_; }
   void Rewind() { position_ = 0; }

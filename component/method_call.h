@@ -46,13 +46,14 @@ class MethodCall {
 // Invoke by the description: finds the method by dispatch id, checks flags, count and types,
 // runs `run` and hands the outputs back. Any exception of `run` becomes DISP_E_EXCEPTION
 // (E_OUTOFMEMORY for an allocation failure), so none crosses the object boundary.
-HRESULT InvokeDescribed(const InterfaceDesc& desc, int32_t dispid, const Guid& iid,
-                        uint16_t flags, DispParams* params, Variant* result, uint32_t* arg_err,
-                        const std::function<HRESULT(MethodCall&)>& run);
+[[nodiscard]] HRESULT InvokeDescribed(const InterfaceDesc& desc, int32_t dispid, const Guid& iid,
+                                      uint16_t flags, DispParams* params, Variant* result,
+                                      uint32_t* arg_err,
+                                      const std::function<HRESULT(MethodCall&)>& run);
 
 // GetIDsOfNames by the description: the method id of names[0], the positions of the
 // parameter names after it; DISPID_UNKNOWN and DISP_E_UNKNOWNNAME for names not found.
-HRESULT IdsOfNamesDescribed(const InterfaceDesc& desc, const std::u16string* names,
-                            uint32_t count, int32_t* ids);
+[[nodiscard]] HRESULT IdsOfNamesDescribed(const InterfaceDesc& desc, const std::u16string* names,
+                                          uint32_t count, int32_t* ids);
 
 }  // namespace quay

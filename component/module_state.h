@@ -21,7 +21,7 @@ class ModuleState {
   long LockCount() const { return locks_.load(std::memory_order_acquire); }
 
   // S_OK when no object and no lock remains, else S_FALSE.
-  HRESULT CanUnloadNow() const {
+  [[nodiscard]] HRESULT CanUnloadNow() const {
     return ObjectCount() == 0 && LockCount() == 0 ? S_OK : S_FALSE;
   }
 

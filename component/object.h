@@ -33,7 +33,7 @@ class Object : public Interfaces... {
   Object& operator=(const Object&) = delete;
 
   // Inside an aggregate these three belong to the controlling object.
-  HRESULT QueryInterface(const Guid& iid, void** out) override {
+  [[nodiscard]] HRESULT QueryInterface(const Guid& iid, void** out) override {
     return outer_ ? outer_->QueryInterface(iid, out) : InnerQueryInterface(iid, out);
   }
   uint32_t AddRef() override { return outer_ ? outer_->AddRef() : InnerAddRef(); }
@@ -59,7 +59,7 @@ class Object : public Interfaces... {
   class Inner : public IUnknown {
    public:
     explicit Inner(Object* self) : self_(self) {}
-    HRESULT QueryInterface(const Guid& iid, void** out) override {
+    [[nodiscard]] HRESULT QueryInterface(const Guid& iid, void** out) override {
       return self_->InnerQueryInterface(iid, out);
     }
     uint32_t AddRef() override { return self_->InnerAddRef(); }
@@ -69,7 +69,7 @@ class Object : public Interfaces... {
     Object* self_;
   };
 
-  HRESULT InnerQueryInterface(const Guid& iid, void** out) {
+  [[nodiscard]] HRESULT InnerQueryInterface(const Guid& iid, void** out) {
     if (!out) return E_POINTER;
     if (outer_ && iid == IUnknown::kIid) {
       *out = &inner_;
@@ -96,7 +96,7 @@ class Object : public Interfaces... {
 // Creates an object of class T and asks it for `iid`: the usual way to hand a new object out.
 // The object is destroyed at once when it has no such interface.
 template <class T, class... Args>
-HRESULT CreateAndQuery(const Guid& iid, void** out, Args&&... args) {
+[[nodiscard]] HRESULT CreateAndQuery(const Guid& iid, void** out, Args&&... args) {
   if (!out) return E_POINTER;
   *out = nullptr;
   T* object = new T(std::forward<Args>(args)...);
@@ -110,7 +110,8 @@ HRESULT CreateAndQuery(const Guid& iid, void** out, Args&&... args) {
 // joins its aggregate and *out is the new object's own IUnknown, which is the only interface
 // an outer object may ask for at creation (else CLASS_E_NOAGGREGATION).
 template <class T, class... Args>
-HRESULT CreateAggregatable(IUnknown* outer, const Guid& iid, void** out, Args&&... args) {
+[[nodiscard]] HRESULT CreateAggregatable(IUnknown* outer, const Guid& iid, void** out,
+                                         Args&&... args) {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!outer) return CreateAndQuery<T>(iid, out, std::forward<Args>(args)...);

@@ -21,18 +21,20 @@
 namespace quay {
 
 // The class a ProgID names; CO_E_CLASSSTRING when the registry does not know the ProgID.
-HRESULT ClassIdFromProgId(const Registry& registry, std::u16string_view prog_id, Guid* clsid);
+[[nodiscard]] HRESULT ClassIdFromProgId(const Registry& registry, std::u16string_view prog_id,
+                                        Guid* clsid);
 
 // Creates an object of the class `prog_id` names and asks it for `iid`. On failure *out is
 // null and *error (when given) says what went wrong: CO_E_CLASSSTRING (unknown ProgID),
 // REGDB_E_CLASSNOTREG (no library registered for the class), REGDB_E_READREGDB (unreadable
 // registry), CO_E_DLLNOTFOUND (library cannot be loaded), CO_E_ERRORINDLL (no
 // DllGetClassObject), or the library's own code.
-HRESULT CreateObject(std::u16string_view prog_id, const Guid& iid, void** out,
-                     std::string* error = nullptr);
+[[nodiscard]] HRESULT CreateObject(std::u16string_view prog_id, const Guid& iid, void** out,
+                                   std::string* error = nullptr);
 
 template <class T>
-HRESULT CreateObject(std::u16string_view prog_id, Ref<T>* out, std::string* error = nullptr) {
+[[nodiscard]] HRESULT CreateObject(std::u16string_view prog_id, Ref<T>* out,
+                                   std::string* error = nullptr) {
   return CreateObject(prog_id, T::kIid, out->PutVoid(), error);
 }
 
@@ -50,14 +52,14 @@ struct CallResult {
 // parameters are supplied here. DISP_E_UNKNOWNNAME for an unknown method,
 // DISP_E_BADPARAMCOUNT when the number of values differs from the in parameters,
 // DISP_E_TYPEMISMATCH for a value of the wrong type; *error (when given) tells which.
-HRESULT CallByName(IDispatch* object, std::u16string_view method,
-                   const std::vector<Variant>& in_values, CallResult* result,
-                   std::string* error = nullptr);
+[[nodiscard]] HRESULT CallByName(IDispatch* object, std::u16string_view method,
+                                 const std::vector<Variant>& in_values, CallResult* result,
+                                 std::string* error = nullptr);
 
 // As CallByName, with every in value given as text and converted by the type description: a
 // decimal 32-bit integer for an int parameter, the text itself for a text parameter.
-HRESULT CallByNameWithTexts(IDispatch* object, std::u16string_view method,
-                            const std::vector<std::u16string>& in_texts, CallResult* result,
-                            std::string* error = nullptr);
+[[nodiscard]] HRESULT CallByNameWithTexts(IDispatch* object, std::u16string_view method,
+                                          const std::vector<std::u16string>& in_texts,
+                                          CallResult* result, std::string* error = nullptr);
 
 }  // namespace quay

@@ -167,7 +167,7 @@ TEST_F(ObjectHostTest, LibraryCanUnloadOnlyWhenNoObjectAndNoLockRemains) {
 
   Ref<IUnknown> outer_object;
   Ref<IUnknown> aggregated;
-  outer_object.QueryFrom(Create().Get());
+  ASSERT_EQ(outer_object.QueryFrom(Create().Get()), S_OK);
   EXPECT_EQ(factory->CreateInstance(outer_object.Get(), IUnknown::kIid, aggregated.PutVoid()),
             CLASS_E_NOAGGREGATION);
   EXPECT_EQ(factory->CreateInstance(nullptr, tc::kLibId, aggregated.PutVoid()), E_NOINTERFACE);

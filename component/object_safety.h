@@ -20,10 +20,11 @@ class IObjectSafety : public IUnknown {
  public:
   static constexpr Guid kIid = MakeGuid("CB5BDC81-93C1-11CF-8F20-00805F2CD064");
 
-  virtual HRESULT GetInterfaceSafetyOptions(const Guid& iid, uint32_t* supported,
-                                            uint32_t* enabled) = 0;
+  [[nodiscard]] virtual HRESULT GetInterfaceSafetyOptions(const Guid& iid, uint32_t* supported,
+                                                          uint32_t* enabled) = 0;
   // Sets the options of `mask` to their bits in `enabled`; the others stay.
-  virtual HRESULT SetInterfaceSafetyOptions(const Guid& iid, uint32_t mask, uint32_t enabled) = 0;
+  [[nodiscard]] virtual HRESULT SetInterfaceSafetyOptions(const Guid& iid, uint32_t mask,
+                                                          uint32_t enabled) = 0;
 
  protected:
   ~IObjectSafety() = default;
@@ -34,8 +35,9 @@ class ObjectSafety {
   explicit ObjectSafety(uint32_t supported) : supported_(supported) {}
 
   // `owner` is the control, asked whether it has the interface `iid` (E_NOINTERFACE if not).
-  HRESULT Get(IUnknown* owner, const Guid& iid, uint32_t* supported, uint32_t* enabled) const;
-  HRESULT Set(IUnknown* owner, const Guid& iid, uint32_t mask, uint32_t enabled);
+  [[nodiscard]] HRESULT Get(IUnknown* owner, const Guid& iid, uint32_t* supported,
+                            uint32_t* enabled) const;
+  [[nodiscard]] HRESULT Set(IUnknown* owner, const Guid& iid, uint32_t mask, uint32_t enabled);
 
   uint32_t Enabled() const { return enabled_; }
 

@@ -17,8 +17,8 @@ class IStream : public IUnknown {
   static constexpr Guid kIid = MakeGuid("0000000C-0000-0000-C000-000000000046");
 
   // Reads up to `size` bytes; *read (when given) gets the count. S_FALSE when fewer came.
-  virtual HRESULT Read(void* buffer, uint32_t size, uint32_t* read) = 0;
-  virtual HRESULT Write(const void* buffer, uint32_t size, uint32_t* written) = 0;
+  [[nodiscard]] virtual HRESULT Read(void* buffer, uint32_t size, uint32_t* read) = 0;
+  [[nodiscard]] virtual HRESULT Write(const void* buffer, uint32_t size, uint32_t* written) = 0;
 
  protected:
   ~IStream() = default;
@@ -28,7 +28,7 @@ class IPersist : public IUnknown {
  public:
   static constexpr Guid kIid = MakeGuid("0000010C-0000-0000-C000-000000000046");
 
-  virtual HRESULT GetClassID(Guid* clsid) = 0;
+  [[nodiscard]] virtual HRESULT GetClassID(Guid* clsid) = 0;
 
  protected:
   ~IPersist() = default;
@@ -39,12 +39,12 @@ class IPersistStreamInit : public IPersist {
   static constexpr Guid kIid = MakeGuid("7FD52380-4E07-101B-AE2D-08002B2EC713");
 
   // S_OK when changed since the last save or load, else S_FALSE.
-  virtual HRESULT IsDirty() = 0;
-  virtual HRESULT Load(IStream* stream) = 0;
-  virtual HRESULT Save(IStream* stream, bool clear_dirty) = 0;
-  virtual HRESULT GetSizeMax(uint64_t* size) = 0;
+  [[nodiscard]] virtual HRESULT IsDirty() = 0;
+  [[nodiscard]] virtual HRESULT Load(IStream* stream) = 0;
+  [[nodiscard]] virtual HRESULT Save(IStream* stream, bool clear_dirty) = 0;
+  [[nodiscard]] virtual HRESULT GetSizeMax(uint64_t* size) = 0;
   // Starts from the defaults instead of a stream.
-  virtual HRESULT InitNew() = 0;
+  [[nodiscard]] virtual HRESULT InitNew() = 0;
 
  protected:
   ~IPersistStreamInit() = default;

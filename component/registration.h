@@ -46,8 +46,8 @@ void RemoveClassEntries(Registry& registry, const ClassRegistration& reg);
 // DllRegisterServer and DllUnregisterServer: the change applied to the registry file at
 // DefaultRegistryPath(). `module_address` is any function of the calling library, whose path
 // is registered. S_OK, or SELFREG_E_CLASS when the registry could not be read or written.
-HRESULT RegisterServer(const ClassRegistration& reg, const void* module_address);
-HRESULT UnregisterServer(const ClassRegistration& reg);
+[[nodiscard]] HRESULT RegisterServer(const ClassRegistration& reg, const void* module_address);
+[[nodiscard]] HRESULT UnregisterServer(const ClassRegistration& reg);
 
 // "CLSID\{...}" and friends, for hosts and tests.
 std::u16string ClassKeyPath(const Guid& clsid);

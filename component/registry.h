@@ -29,7 +29,7 @@ class Registry {
  public:
   // Reads the text form; on a malformed line answers -1 with the line number in *error and
   // leaves *out unchanged.
-  static int Parse(std::string_view text, Registry* out, std::string* error);
+  [[nodiscard]] static int Parse(std::string_view text, Registry* out, std::string* error);
   std::string Format() const;
 
   // Paths must be non-empty and have no empty part. Creating a key creates its parents.

@@ -23,11 +23,12 @@ namespace quay {
 std::filesystem::path DefaultRegistryPath();
 
 // Loads the registry; 0 on success (a missing file gives an empty registry), -1 with *error.
-int ReadRegistry(const std::filesystem::path& path, Registry* registry, std::string* error);
+[[nodiscard]] int ReadRegistry(const std::filesystem::path& path, Registry* registry,
+                               std::string* error);
 
 // Applies `change` to the registry under the writers' lock and stores the result atomically.
 // The folder is created when missing. 0 on success, -1 with *error (nothing changed then).
-int UpdateRegistry(const std::filesystem::path& path,
-                   const std::function<void(Registry&)>& change, std::string* error);
+[[nodiscard]] int UpdateRegistry(const std::filesystem::path& path,
+                                 const std::function<void(Registry&)>& change, std::string* error);
 
 }  // namespace quay

@@ -20,7 +20,7 @@ class SharedLibrary {
   SharedLibrary& operator=(const SharedLibrary&) = delete;
 
   // 0 on success, -1 with the loader's message in *error.
-  int Open(const std::string& path, std::string* error);
+  [[nodiscard]] int Open(const std::string& path, std::string* error);
   void Close();
   bool IsOpen() const { return handle_ != nullptr; }
   // The address of an exported symbol, or null.

@@ -13,13 +13,15 @@ class TypeInfo : public Object<ITypeInfo> {
  public:
   explicit TypeInfo(const TypeLibDesc& lib) : lib_(lib) {}
 
-  HRESULT GetTypeAttr(const InterfaceDesc** desc) override;
-  HRESULT GetContainingTypeLib(const TypeLibDesc** lib) override;
-  HRESULT GetDocumentation(int32_t memid, std::u16string* name, std::u16string* help) override;
-  HRESULT GetIDsOfNames(const std::u16string* names, uint32_t count, int32_t* ids) override;
+  [[nodiscard]] HRESULT GetTypeAttr(const InterfaceDesc** desc) override;
+  [[nodiscard]] HRESULT GetContainingTypeLib(const TypeLibDesc** lib) override;
+  [[nodiscard]] HRESULT GetDocumentation(int32_t memid, std::u16string* name,
+                                         std::u16string* help) override;
+  [[nodiscard]] HRESULT GetIDsOfNames(const std::u16string* names, uint32_t count,
+                                      int32_t* ids) override;
 
   // Answers GetTypeInfo of a dispatch object described by `lib`.
-  static HRESULT Create(const TypeLibDesc& lib, uint32_t index, ITypeInfo** info);
+  [[nodiscard]] static HRESULT Create(const TypeLibDesc& lib, uint32_t index, ITypeInfo** info);
 
  protected:
   void* FindInterface(const Guid& iid) override;

@@ -24,7 +24,7 @@ class IUnknown {
   static constexpr Guid kIid = MakeGuid("00000000-0000-0000-C000-000000000046");
 
   // On success *out holds a new reference to the interface `iid`; on failure *out is null.
-  virtual HRESULT QueryInterface(const Guid& iid, void** out) = 0;
+  [[nodiscard]] virtual HRESULT QueryInterface(const Guid& iid, void** out) = 0;
   // Both answer the new count, for diagnostics only.
   virtual uint32_t AddRef() = 0;
   virtual uint32_t Release() = 0;
@@ -78,7 +78,7 @@ class Ref {
 
   // Asks `source` for the interface T.
   template <class U>
-  HRESULT QueryFrom(U* source) {
+  [[nodiscard]] HRESULT QueryFrom(U* source) {
     Reset();
     if (!source) return E_POINTER;
     return source->QueryInterface(T::kIid, PutVoid());

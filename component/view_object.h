@@ -38,7 +38,7 @@ class IViewObject : public IUnknown {
  public:
   static constexpr Guid kIid = MakeGuid("D8E75D35-0940-46AE-8279-A494DB6D5F71");
 
-  virtual HRESULT Draw(DrawTarget* target, const Rect& bounds) = 0;
+  [[nodiscard]] virtual HRESULT Draw(DrawTarget* target, const Rect& bounds) = 0;
 
  protected:
   ~IViewObject() = default;

@@ -242,8 +242,9 @@ void NodesmithDlg::OnTreeContextMenu(const QPoint& pos) {
 void NodesmithDlg::OnAddNode() {
   DlgNode dialog("Add Node", QString(), this);
   if (toolkit_.RunDialog(dialog) != QDialog::Accepted) return;
-  tree_->AddNode(FromQString(dialog.name()));
-  // Also after a refused name: the command counts as a change of the file.
+  // A refused name has had its message box. Also then the command counts as a change of the
+  // file.
+  static_cast<void>(tree_->AddNode(FromQString(dialog.name())));
   server_file_modified_ = true;
 }
 
@@ -252,7 +253,7 @@ void NodesmithDlg::OnRenameNode() {
   if (item == nullptr || TreeServerFile::ItemLevel(item) != 1) return;
   DlgNode dialog("Rename Node", item->text(0), this);
   if (toolkit_.RunDialog(dialog) != QDialog::Accepted) return;
-  tree_->RenameNode(FromQString(dialog.name()));
+  static_cast<void>(tree_->RenameNode(FromQString(dialog.name())));  // as in OnAddNode
   server_file_modified_ = true;
 }
 

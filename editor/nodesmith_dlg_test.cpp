@@ -267,7 +267,7 @@ class NodesmithDlgTest : public QObject {
   void openWithChangesAsksToSave() {
     QFETCH(MessageAnswer, answer);
     OpenSample();
-    Tree().AddNode(u"n3");
+    QCOMPARE(Tree().AddNode(u"n3"), 0);
     dlg_->SetServerFileModified();
     toolkit_->AnswerMessage(answer);
     if (answer != MessageAnswer::Cancel) toolkit_->AnswerChooser(std::nullopt);
@@ -314,7 +314,7 @@ class NodesmithDlgTest : public QObject {
     dlg_->OnSave();
     QVERIFY(!Exists(SitePath()));
 
-    Tree().AddNode(u"n3");
+    QCOMPARE(Tree().AddNode(u"n3"), 0);
     dlg_->SetServerFileModified();
     dlg_->OnSave();
     QVERIFY(FileHasNode(SitePath(), u"n3"));
@@ -379,7 +379,7 @@ class NodesmithDlgTest : public QObject {
   void exitWithChangesAsksToSave() {
     QFETCH(MessageAnswer, answer);
     OpenSample();
-    Tree().AddNode(u"n3");
+    QCOMPARE(Tree().AddNode(u"n3"), 0);
     dlg_->SetServerFileModified();
     toolkit_->AnswerMessage(answer);
     dlg_->findChild<QPushButton*>("exitButton")->click();
@@ -564,7 +564,7 @@ class NodesmithDlgTest : public QObject {
     }
     Tree().setCurrentItem(Node(0));
     dlg_->OnAddTable();
-    Tree().AddNode(u"n3");
+    QCOMPARE(Tree().AddNode(u"n3"), 0);
     dlg_->SetServerFileModified();
     dlg_->OnSave();
     QVERIFY(toolkit_->messages().empty());

@@ -32,7 +32,7 @@ class TreeServerFile : public QTreeWidget {
   // Reads a server file (UTF-16LE with FF FE) from `file` into the empty document and tree.
   // Returns 0, or -1 with LastError() set and nothing built. A node whose schema cannot be
   // loaded gets a message box and stays without tables.
-  int LoadServerFile(std::FILE* file);
+  [[nodiscard]] int LoadServerFile(std::FILE* file);
   // Writes the document as a server file: the mark FF FE and the text, in one write.
   void SaveServerFile(std::FILE* file) const;
   // The text SaveServerFile writes after the mark.
@@ -44,10 +44,10 @@ class TreeServerFile : public QTreeWidget {
 
   // Adds a node without settings under the root. Returns -1 after a message box when a node
   // item already shows `name`.
-  int AddNode(const std::u16string& name);
+  [[nodiscard]] int AddNode(const std::u16string& name);
   // Renames the node of the current node item; -1 after a message box when the name is taken
   // (the node's own name included).
-  int RenameNode(const std::u16string& name);
+  [[nodiscard]] int RenameNode(const std::u16string& name);
   // Deletes the node of the current node item with its items and schema. No file is touched.
   void DeleteNode();
   // Appends a pair "table1"/"table1" to the schema of the current node item.

@@ -31,23 +31,24 @@ class IHarborgate : public IDispatch {
  public:
   static constexpr Guid kIid = MakeGuid("5BDF856F-694D-4909-B94F-7CF6FBA3E623");
 
-  virtual HRESULT GetFtpAndConnectAndSchemaAndDestination(
+  [[nodiscard]] virtual HRESULT GetFtpAndConnectAndSchemaAndDestination(
       const Bstr& strLocation, const Bstr& strUser, Bstr* p_strFtp, Bstr* p_strConnect,
       Bstr* p_strSchema, Bstr* p_strDestination, Bstr* p_strError) = 0;
-  virtual HRESULT ParseDataToStore(int32_t nCookie, const Bstr& strLocation,
-                                   const Bstr& strUser, Bstr* p_strError) = 0;
-  virtual HRESULT InitialSchema(const Bstr& strLocation, const Bstr& strUser,
-                                int32_t* p_nCookie) = 0;
-  virtual HRESULT GetFtp(int32_t nCookie, Bstr* pVal) = 0;
-  virtual HRESULT GetConnect(int32_t nCookie, Bstr* pVal) = 0;
-  virtual HRESULT GetDestination(int32_t nCookie, Bstr* pVal) = 0;
-  virtual HRESULT GetSchema(int32_t nCookie, Bstr* pVal) = 0;
-  virtual HRESULT GetError(int32_t nCookie, Bstr* pVal) = 0;
-  virtual HRESULT GetDescriptor(int32_t nCookie, Bstr* pVal) = 0;
-  virtual HRESULT GetInnerHtml(int32_t nCookie, Bstr* pVal) = 0;
-  virtual HRESULT ReportError(int32_t nCookieId, const Bstr& strLocation, const Bstr& strUser,
-                              const Bstr& strError, Bstr* p_strError) = 0;
-  virtual HRESULT ClearCookie(int32_t nCookieId) = 0;
+  [[nodiscard]] virtual HRESULT ParseDataToStore(int32_t nCookie, const Bstr& strLocation,
+                                                 const Bstr& strUser, Bstr* p_strError) = 0;
+  [[nodiscard]] virtual HRESULT InitialSchema(const Bstr& strLocation, const Bstr& strUser,
+                                              int32_t* p_nCookie) = 0;
+  [[nodiscard]] virtual HRESULT GetFtp(int32_t nCookie, Bstr* pVal) = 0;
+  [[nodiscard]] virtual HRESULT GetConnect(int32_t nCookie, Bstr* pVal) = 0;
+  [[nodiscard]] virtual HRESULT GetDestination(int32_t nCookie, Bstr* pVal) = 0;
+  [[nodiscard]] virtual HRESULT GetSchema(int32_t nCookie, Bstr* pVal) = 0;
+  [[nodiscard]] virtual HRESULT GetError(int32_t nCookie, Bstr* pVal) = 0;
+  [[nodiscard]] virtual HRESULT GetDescriptor(int32_t nCookie, Bstr* pVal) = 0;
+  [[nodiscard]] virtual HRESULT GetInnerHtml(int32_t nCookie, Bstr* pVal) = 0;
+  [[nodiscard]] virtual HRESULT ReportError(int32_t nCookieId, const Bstr& strLocation,
+                                            const Bstr& strUser, const Bstr& strError,
+                                            Bstr* p_strError) = 0;
+  [[nodiscard]] virtual HRESULT ClearCookie(int32_t nCookieId) = 0;
 
  protected:
   ~IHarborgate() = default;
@@ -60,36 +61,35 @@ class HarborgateObject : public Object<DispatchImpl<IHarborgate>> {
  public:
   HarborgateObject() = default;
 
-  HRESULT GetFtpAndConnectAndSchemaAndDestination(const Bstr& strLocation, const Bstr& strUser,
-                                                  Bstr* p_strFtp, Bstr* p_strConnect,
-                                                  Bstr* p_strSchema, Bstr* p_strDestination,
-                                                  Bstr* p_strError) override;
-  HRESULT ParseDataToStore(int32_t nCookie, const Bstr& strLocation, const Bstr& strUser,
-                           Bstr* p_strError) override;
-  HRESULT InitialSchema(const Bstr& strLocation, const Bstr& strUser,
-                        int32_t* p_nCookie) override;
-  HRESULT GetFtp(int32_t nCookie, Bstr* pVal) override;
-  HRESULT GetConnect(int32_t nCookie, Bstr* pVal) override;
-  HRESULT GetDestination(int32_t nCookie, Bstr* pVal) override;
-  HRESULT GetSchema(int32_t nCookie, Bstr* pVal) override;
-  HRESULT GetError(int32_t nCookie, Bstr* pVal) override;
-  HRESULT GetDescriptor(int32_t nCookie, Bstr* pVal) override;
-  HRESULT GetInnerHtml(int32_t nCookie, Bstr* pVal) override;
-  HRESULT ReportError(int32_t nCookieId, const Bstr& strLocation, const Bstr& strUser,
-                      const Bstr& strError, Bstr* p_strError) override;
-  HRESULT ClearCookie(int32_t nCookieId) override;
+  [[nodiscard]] HRESULT GetFtpAndConnectAndSchemaAndDestination(
+      const Bstr& strLocation, const Bstr& strUser, Bstr* p_strFtp, Bstr* p_strConnect,
+      Bstr* p_strSchema, Bstr* p_strDestination, Bstr* p_strError) override;
+  [[nodiscard]] HRESULT ParseDataToStore(int32_t nCookie, const Bstr& strLocation,
+                                         const Bstr& strUser, Bstr* p_strError) override;
+  [[nodiscard]] HRESULT InitialSchema(const Bstr& strLocation, const Bstr& strUser,
+                                      int32_t* p_nCookie) override;
+  [[nodiscard]] HRESULT GetFtp(int32_t nCookie, Bstr* pVal) override;
+  [[nodiscard]] HRESULT GetConnect(int32_t nCookie, Bstr* pVal) override;
+  [[nodiscard]] HRESULT GetDestination(int32_t nCookie, Bstr* pVal) override;
+  [[nodiscard]] HRESULT GetSchema(int32_t nCookie, Bstr* pVal) override;
+  [[nodiscard]] HRESULT GetError(int32_t nCookie, Bstr* pVal) override;
+  [[nodiscard]] HRESULT GetDescriptor(int32_t nCookie, Bstr* pVal) override;
+  [[nodiscard]] HRESULT GetInnerHtml(int32_t nCookie, Bstr* pVal) override;
+  [[nodiscard]] HRESULT ReportError(int32_t nCookieId, const Bstr& strLocation, const Bstr& strUser,
+                                    const Bstr& strError, Bstr* p_strError) override;
+  [[nodiscard]] HRESULT ClearCookie(int32_t nCookieId) override;
 
   // The class factory's creation function. The object may be aggregated.
-  static HRESULT Create(IUnknown* outer, const Guid& iid, void** out);
+  [[nodiscard]] static HRESULT Create(IUnknown* outer, const Guid& iid, void** out);
 
  protected:
   void* FindInterface(const Guid& iid) override;
   const TypeLibDesc& TypeLib() const override { return HarborlineTypeLib(); }
-  HRESULT CallMethod(MethodCall& call) override;
+  [[nodiscard]] HRESULT CallMethod(MethodCall& call) override;
 
  private:
   using Getter = int32_t (Harborgate::*)(int32_t, std::u16string&);
-  HRESULT Get(Getter getter, int32_t nCookie, Bstr* pVal);
+  [[nodiscard]] HRESULT Get(Getter getter, int32_t nCookie, Bstr* pVal);
 
   Harborgate gate_;
 };

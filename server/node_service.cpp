@@ -19,9 +19,9 @@ int32_t NodeService::InitialSchema(const std::u16string& location, const std::u1
   std::u16string error;
   NodeSettings node;
   // The lookup's result is carried by `error`; whatever it found before failing is still
-  // handed on (enciphered) below.
-  server_file_.FindNode(location, user, error, node);
-  log_.WriteLog(location, user, kActionInitialSchema, error);
+  // handed on (enciphered) below. A failed log line replaces `error` with its own text.
+  static_cast<void>(server_file_.FindNode(location, user, error, node));
+  static_cast<void>(log_.WriteLog(location, user, kActionInitialSchema, error));
 
   CookieEntry entry;
   entry.cookie = CookieStore::NextCookie();

@@ -36,11 +36,11 @@ class ServerFile {
 
   // Loads the file at `path` (relative paths against the current folder) unless already
   // loaded. Returns 0, or -1 with `error` set and nothing kept.
-  int ReadServerFile(const std::u16string& path, std::u16string& error);
+  [[nodiscard]] int ReadServerFile(const std::u16string& path, std::u16string& error);
 
   // Loads ./quaycfg.app and looks the node up; fills `out` as far as it got.
-  int FindNode(const std::u16string& location, const std::u16string& user, std::u16string& error,
-               NodeSettings& out);
+  [[nodiscard]] int FindNode(const std::u16string& location, const std::u16string& user,
+                             std::u16string& error, NodeSettings& out);
 
   bool loaded() const;
   std::optional<std::u16string> AppSetting(const std::u16string& key) const;
@@ -74,8 +74,9 @@ std::u16string ServerFileText(const std::u16string& appName,
 // Writes FF FE and ServerFileText as UTF-16LE to a new file (mode 0600: the values hold
 // passwords) in the folder of `path`, then renames it over `path`, so that readers see the old
 // file or the new one, never a part. Returns 0, or -1 with `error` = SystemErrorText.
-int WriteServerFile(const std::u16string& path, const std::u16string& appName,
-                    const std::map<std::u16string, std::u16string>& appSettings,
-                    const std::map<std::u16string, ServerNode>& nodes, std::u16string& error);
+[[nodiscard]] int WriteServerFile(const std::u16string& path, const std::u16string& appName,
+                                  const std::map<std::u16string, std::u16string>& appSettings,
+                                  const std::map<std::u16string, ServerNode>& nodes,
+                                  std::u16string& error);
 
 }  // namespace quay

@@ -31,8 +31,8 @@ class TransferLog {
   // Appends the event's line; `error` is the event's text and decides the result word.
   // Returns 0 (written, or nothing to report and no log configured), or -1 with `error`
   // replaced by the log's own failure message.
-  int WriteLog(const std::u16string& location, const std::u16string& user,
-               const std::u16string& action, std::u16string& error) const;
+  [[nodiscard]] int WriteLog(const std::u16string& location, const std::u16string& user,
+                             const std::u16string& action, std::u16string& error) const;
 
   // The line WriteLog writes for an event at `time`, CR LF included.
   static std::u16string FormatLine(const LocalTime& time, const std::u16string& location,

@@ -59,43 +59,43 @@ std::u16string MaskFtpPassword(const std::u16string& ftp);
 std::u16string MaskConnectPassword(const std::u16string& connect);
 
 // --- text and formats (quayctl_text.cpp) ---
-int RunEncipher(Args args, std::ostream& out, std::ostream& err);
-int RunDecipher(Args args, std::ostream& out, std::ostream& err);
-int RunSchema(Args args, std::ostream& out, std::ostream& err);
+[[nodiscard]] int RunEncipher(Args args, std::ostream& out, std::ostream& err);
+[[nodiscard]] int RunDecipher(Args args, std::ostream& out, std::ostream& err);
+[[nodiscard]] int RunSchema(Args args, std::ostream& out, std::ostream& err);
 
 // --- schema files without the editor (quayctl_schema_file.cpp) ---
-int RunSchemaWrite(Args args, std::ostream& out, std::ostream& err);
-int RunSchemaCheck(Args args, std::ostream& out, std::ostream& err);
+[[nodiscard]] int RunSchemaWrite(Args args, std::ostream& out, std::ostream& err);
+[[nodiscard]] int RunSchemaCheck(Args args, std::ostream& out, std::ostream& err);
 
 // --- server file (quayctl_server.cpp) ---
-int RunShow(Args args, std::ostream& out, std::ostream& err);
-int RunNode(Args args, std::ostream& out, std::ostream& err);
+[[nodiscard]] int RunShow(Args args, std::ostream& out, std::ostream& err);
+[[nodiscard]] int RunNode(Args args, std::ostream& out, std::ostream& err);
 
 // --- import (quayctl_import.cpp) ---
-int RunImport(Args args, std::ostream& out, std::ostream& err);
+[[nodiscard]] int RunImport(Args args, std::ostream& out, std::ostream& err);
 
 // --- data files (quayctl_dump.cpp) ---
-int RunDump(Args args, std::ostream& out, std::ostream& err);
+[[nodiscard]] int RunDump(Args args, std::ostream& out, std::ostream& err);
 
 // --- components (quayctl_component.cpp) ---
-int RunRegister(Args args, std::ostream& out, std::ostream& err);
-int RunUnregister(Args args, std::ostream& out, std::ostream& err);
-int RunCall(Args args, std::ostream& out, std::ostream& err);
+[[nodiscard]] int RunRegister(Args args, std::ostream& out, std::ostream& err);
+[[nodiscard]] int RunUnregister(Args args, std::ostream& out, std::ostream& err);
+[[nodiscard]] int RunCall(Args args, std::ostream& out, std::ostream& err);
 
 // --- central tables (quayctl_tables.cpp) ---
-int RunTables(Args args, std::ostream& out, std::ostream& err);
+[[nodiscard]] int RunTables(Args args, std::ostream& out, std::ostream& err);
 
 // --- site set-up (quayctl_site.cpp) ---
-int RunWrite(Args args, std::ostream& out, std::ostream& err);
-int RunAccount(Args args, std::ostream& out, std::ostream& err);
+[[nodiscard]] int RunWrite(Args args, std::ostream& out, std::ostream& err);
+[[nodiscard]] int RunAccount(Args args, std::ostream& out, std::ostream& err);
 
 // --- cipher key (quayctl_key.cpp) ---
-int RunKey(Args args, std::ostream& out, std::ostream& err);
+[[nodiscard]] int RunKey(Args args, std::ostream& out, std::ostream& err);
 
 // --- database discovery (quayctl_discover.cpp) ---
-int RunDiscover(Args args, std::ostream& out, std::ostream& err);
+[[nodiscard]] int RunDiscover(Args args, std::ostream& out, std::ostream& err);
 
 // --- transfer history (quayctl_history.cpp) ---
-int RunHistory(Args args, std::ostream& out, std::ostream& err);
+[[nodiscard]] int RunHistory(Args args, std::ostream& out, std::ostream& err);
 
 }  // namespace quay::quayctl

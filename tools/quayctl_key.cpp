@@ -43,7 +43,8 @@ std::string RandomKey(std::string& error) {
   return key;
 }
 
-bool WriteKeyFile(const std::string& path, const std::string& key, std::string& error) {
+[[nodiscard]] bool WriteKeyFile(const std::string& path, const std::string& key,
+                                std::string& error) {
   const std::filesystem::path target(path);
   std::error_code ec;
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);

@@ -15,6 +15,6 @@
 namespace quay::quayctl {
 
 // `schema write FILE` with the text form read from `in`.
-int SchemaWriteFrom(std::istream& in, const std::string& path, std::ostream& err);
+[[nodiscard]] int SchemaWriteFrom(std::istream& in, const std::string& path, std::ostream& err);
 
 }  // namespace quay::quayctl

@@ -23,7 +23,7 @@ int RunDecipher(Args args, std::ostream& out, std::ostream& err) {
 namespace {
 
 // Both halves, each line as the file holds it: the text form `schema write` reads.
-int PrintSchemaPair(const std::string& path, std::ostream& out, std::ostream& err) {
+[[nodiscard]] int PrintSchemaPair(const std::string& path, std::ostream& out, std::ostream& err) {
   SchemaPair pair;
   std::u16string error;
   if (LoadSchema(FromUtf8(path), pair, error) != 0) {

@@ -114,7 +114,7 @@ bool AccountStore::Save(const std::string& path, std::string& error) const {
 
 namespace {
 
-bool StorableLocations(const std::set<std::string>& locations, std::string& error) {
+[[nodiscard]] bool StorableLocations(const std::set<std::string>& locations, std::string& error) {
   for (const std::string& location : locations) {
     if (location.empty() || !Storable(location) || location == kAdminField) {
       error = "a location must not be empty, be *admin or hold tab, CR or LF";

@@ -25,19 +25,20 @@ class AccountStore {
   };
 
   // Reads `path`; a missing file is an empty store. Returns false with `error` on a bad file.
-  bool Load(const std::string& path, std::string& error);
+  [[nodiscard]] bool Load(const std::string& path, std::string& error);
   // Writes every account to `path` atomically. Returns false with `error` on failure.
-  bool Save(const std::string& path, std::string& error) const;
+  [[nodiscard]] bool Save(const std::string& path, std::string& error) const;
 
   // Creates or replaces the account. Returns false with `error` when a name, location or
   // password cannot be stored.
-  bool Set(const std::string& name, const std::string& password,
-           const std::set<std::string>& locations, std::string& error, bool admin = false);
+  [[nodiscard]] bool Set(const std::string& name, const std::string& password,
+                         const std::set<std::string>& locations, std::string& error,
+                         bool admin = false);
   // Replaces the locations of an existing account and keeps its password. Returns false with
   // `error` when there is no such account or a location cannot be stored.
-  bool SetLocations(const std::string& name, const std::set<std::string>& locations,
-                    std::string& error);
-  bool Remove(const std::string& name);
+  [[nodiscard]] bool SetLocations(const std::string& name, const std::set<std::string>& locations,
+                                  std::string& error);
+  [[nodiscard]] bool Remove(const std::string& name);
 
   // True when the account exists and the password matches its hash.
   bool Verify(const std::string& name, const std::string& password) const;

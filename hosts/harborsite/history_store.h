@@ -80,7 +80,7 @@ class HistoryStore {
   Connection& Open();  // throws DbError
   void InsertTables(const TransferRecord& record);
   template <typename Fn>
-  bool Guarded(Fn&& fn, std::string& error);
+  [[nodiscard]] bool Guarded(Fn&& fn, std::string& error);
 
   std::u16string connect_;
   bool postgres_ = false;

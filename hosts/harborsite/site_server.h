@@ -53,12 +53,12 @@ class SiteServer {
   void UseHistory(const HistoryConfig& config, std::u16string connect, std::string error);
 
   // Binds the listening socket. Returns false with `error` when it cannot.
-  bool Bind(const Options& options, std::string& error);
+  [[nodiscard]] bool Bind(const Options& options, std::string& error);
   int port() const { return port_; }
   // The address the kernel reports for the bound socket: «127.0.0.1:8080», «[::1]:8080».
   const std::string& address() const { return address_; }
   // Serves until Stop(). Returns false when the listener failed.
-  bool Serve();
+  [[nodiscard]] bool Serve();
   void Stop();
 
  private:
