@@ -68,26 +68,30 @@ int Main(int argc, char** argv) {
   }
   Ref<IHarborgate> gate;
   bench::Check(gate.QueryFrom(dispatch.Get()) == S_OK, "Harborline.Harborgate has no IHarborgate");
+  // A call that fails would time the failure: every failed call is counted.
+  long failed = 0;
   Bstr text;
-  Report("early", calls, Time(calls, [&] { gate->GetDescriptor(-7, &text); }), "direct",
-         direct_time);
+  Report("early", calls, Time(calls, [&] { failed += Failed(gate->GetDescriptor(-7, &text)); }),
+         "direct", direct_time);
+  bench::Check(failed == 0, "GetDescriptor failed");
 
   const std::u16string name = u"GetDescriptor";
   int32_t dispid = 0;
-  dispatch->GetIDsOfNames(kNullGuid, &name, 1, 0, &dispid);
+  bench::Check(dispatch->GetIDsOfNames(kNullGuid, &name, 1, 0, &dispid) == S_OK,
+               "no method GetDescriptor");
   DispParams params{{Variant::Int(-7)}};
   Variant result;
   Report("invoke", calls,
          Time(calls,
               [&] {
-                dispatch->Invoke(dispid, kNullGuid, 0, DISPATCH_METHOD, &params, &result, nullptr);
+                failed += Failed(dispatch->Invoke(dispid, kNullGuid, 0, DISPATCH_METHOD, &params,
+                                                  &result, nullptr));
               }),
          "direct", direct_time);
+  bench::Check(failed == 0, "Invoke failed");
 
   CallResult call;
   const std::vector<Variant> in{Variant::Int(-7)};
-  // A call that fails would time the failure: every call is counted.
-  long failed = 0;
   Report("by-name", calls,
          Time(calls, [&] { failed += Failed(CallByName(dispatch.Get(), name, in, &call)); }),
          "direct", direct_time);
