@@ -58,9 +58,7 @@ FtpTlsSettings TestTls(bool requireTls) {
 std::filesystem::path FtpRoot() { return Env("QUAY_TEST_FTP_ROOT"); }
 
 void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  quay::testing::WriteFile(path, bytes);
 }
 
 std::string ReadWholeFile(const std::filesystem::path& path) {
