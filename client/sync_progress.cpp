@@ -72,7 +72,7 @@ void SyncProgress::Stop() {
 }
 
 std::vector<std::string> SyncProgress::files() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return files_;
 }
 
@@ -116,7 +116,7 @@ void SyncProgress::Handle(const std::string& line) {
   if (kind == "file") {
     const size_t gap = rest.find(' ');
     if (gap == std::string::npos || !InWorkingFolder(rest.substr(gap + 1))) return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     files_.push_back(rest.substr(gap + 1));
   } else if (kind == "rows" && SplitLast(rest, name, number)) {
     Redraw("extracting " + name + ": " + number + (number == "1" ? " row" : " rows"));

@@ -10,10 +10,11 @@
 
 #include <cstdio>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "shared/mutex.h"
 
 namespace quay {
 
@@ -45,8 +46,8 @@ class SyncProgress {
   StepPrinter step_;
   int send_ = -1;
   std::thread reader_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> files_;
+  mutable Mutex mutex_;
+  std::vector<std::string> files_ GUARDED_BY(mutex_);
   bool drawn_ = false;  // a running count is on the terminal's current line
 };
 

@@ -3,13 +3,13 @@
 #include <charconv>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "component/class_factory.h"
 #include "component/module_exports.h"
 #include "component/registration.h"
 #include "component/registry_file.h"
 #include "component/shared_library.h"
+#include "shared/mutex.h"
 #include "shared/text.h"
 
 namespace quay {
@@ -34,7 +34,7 @@ class LibraryCache {
   // new object.
   HRESULT Create(const std::string& path, const Guid& clsid, const Guid& iid, void** out,
                  std::string* error) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = libraries_.find(path);
     if (it == libraries_.end()) {
       auto library = std::make_unique<SharedLibrary>();
@@ -62,7 +62,7 @@ class LibraryCache {
   }
 
   void FreeUnused() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto it = libraries_.begin(); it != libraries_.end();) {
       auto can_unload = it->second->Find<DllCanUnloadNowFunction>("DllCanUnloadNow");
       if (can_unload && can_unload() == S_OK) {
@@ -74,8 +74,8 @@ class LibraryCache {
   }
 
  private:
-  std::mutex mutex_;
-  std::map<std::string, std::unique_ptr<SharedLibrary>> libraries_;
+  Mutex mutex_;
+  std::map<std::string, std::unique_ptr<SharedLibrary>> libraries_ GUARDED_BY(mutex_);
 };
 
 bool ParseInt32(std::u16string_view text, int32_t* value) {

@@ -56,7 +56,7 @@ void AddPair(SchemaPair& pair, const std::u16string& target, const std::u16strin
 
 std::map<std::u16string, std::u16string> ReadNodeBack(const QString& path,
                                                       const std::u16string& node) {
-  std::mutex lock;
+  Mutex lock;
   ServerFile file(lock);
   std::u16string error;
   if (file.ReadServerFile(FromQString(path), error) != 0) return {};

@@ -508,7 +508,7 @@ class TablePagesTest : public QObject {
     QVERIFY(toolkit_->messages().empty());
 
     // The server's reader finds the node with every setting.
-    std::mutex lock;
+    Mutex lock;
     ServerFile server(lock);
     std::u16string error;
     QCOMPARE(server.ReadServerFile(FromQString(Path("quaycfg.app")), error), 0);

@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static quay::fuzz::MemoryFile file;
   file.Set(data, size);
-  std::mutex lock;
+  quay::Mutex lock;
   quay::ServerFile server(lock);
   std::u16string error;
   const int result = server.ReadServerFile(file.path(), error);

@@ -10,7 +10,7 @@ std::atomic<int32_t> g_next_cookie{0};
 
 }  // namespace
 
-CookieStore::CookieStore(std::mutex& lock, LocalClock clock)
+CookieStore::CookieStore(Mutex& lock, LocalClock clock)
     : lock_(lock), clock_(clock ? std::move(clock) : LocalClock(CurrentLocalTime)) {}
 
 CookieStore::~CookieStore() { StopExpiryThread(); }
@@ -20,12 +20,12 @@ int32_t CookieStore::NextCookie() {
 }
 
 void CookieStore::Add(const CookieEntry& entry) {
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   entries_.push_back(entry);
 }
 
 std::optional<std::u16string> CookieStore::Find(int32_t cookie, CookieEntry::Field field) const {
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   for (const CookieEntry& entry : entries_) {
     if (entry.cookie == cookie) return entry.Get(field);
   }
@@ -34,7 +34,7 @@ std::optional<std::u16string> CookieStore::Find(int32_t cookie, CookieEntry::Fie
 
 void CookieStore::Remove(int32_t cookie) {
   if (cookie == -1) return;
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->cookie == cookie) {
       entries_.erase(it);
@@ -44,12 +44,12 @@ void CookieStore::Remove(int32_t cookie) {
 }
 
 size_t CookieStore::size() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   return entries_.size();
 }
 
 bool CookieStore::Contains(int32_t cookie) const {
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   for (const CookieEntry& entry : entries_) {
     if (entry.cookie == cookie) return true;
   }
@@ -58,7 +58,7 @@ bool CookieStore::Contains(int32_t cookie) const {
 
 size_t CookieStore::PurgeExpired() {
   const double now = ToOleDate(clock_());
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   const size_t before = entries_.size();
   // An entry stays as long as created + 30 minutes is not earlier than now.
   entries_.remove_if(
@@ -69,7 +69,7 @@ size_t CookieStore::PurgeExpired() {
 void CookieStore::StartExpiryThread() {
   if (thread_.joinable()) return;
   {
-    std::lock_guard<std::mutex> hold(event_lock_);
+    MutexLock hold(event_lock_);
     stop_ = false;
   }
   thread_ = std::thread([this] { ExpiryLoop(); });
@@ -77,32 +77,33 @@ void CookieStore::StartExpiryThread() {
 
 void CookieStore::StopExpiryThread() {
   {
-    std::lock_guard<std::mutex> hold(event_lock_);
+    MutexLock hold(event_lock_);
     stop_ = true;
   }
-  event_.notify_all();
+  event_.NotifyAll();
   if (thread_.joinable()) thread_.join();
 }
 
 void CookieStore::Wake() {
   {
-    std::lock_guard<std::mutex> hold(event_lock_);
+    MutexLock hold(event_lock_);
     wake_ = true;
   }
-  event_.notify_all();
+  event_.NotifyAll();
 }
 
 uint64_t CookieStore::purgeRuns() const {
-  std::lock_guard<std::mutex> hold(event_lock_);
+  MutexLock hold(event_lock_);
   return purge_runs_;
 }
 
 void CookieStore::ExpiryLoop() {
   for (;;) {
     PurgeExpired();
-    std::unique_lock<std::mutex> hold(event_lock_);
+    MutexLock hold(event_lock_);
     ++purge_runs_;
-    event_.wait_for(hold, kWakeInterval, [this] { return stop_ || wake_; });
+    event_.WaitFor(event_lock_, kWakeInterval,
+                   [this]() REQUIRES(event_lock_) { return stop_ || wake_; });
     if (stop_) return;
     wake_ = false;
   }

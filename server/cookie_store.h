@@ -10,16 +10,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <list>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "server/cookie_entry.h"
 #include "server/local_time.h"
+#include "shared/mutex.h"
 
 namespace quay {
 
@@ -28,7 +27,7 @@ class CookieStore {
   static constexpr double kLifetimeDays = 0.020833333333333332;  // 30 minutes
   static constexpr std::chrono::milliseconds kWakeInterval{30000};
 
-  CookieStore(std::mutex& lock, LocalClock clock);
+  CookieStore(Mutex& lock, LocalClock clock);
   ~CookieStore();
   CookieStore(const CookieStore&) = delete;
   CookieStore& operator=(const CookieStore&) = delete;
@@ -36,38 +35,39 @@ class CookieStore {
   // The next number of the process-wide counter (0 first).
   static int32_t NextCookie();
 
-  void Add(const CookieEntry& entry);
+  void Add(const CookieEntry& entry) EXCLUDES(lock_);
   // A copy of one field of the first entry with this cookie, or nothing.
-  std::optional<std::u16string> Find(int32_t cookie, CookieEntry::Field field) const;
+  std::optional<std::u16string> Find(int32_t cookie, CookieEntry::Field field) const
+      EXCLUDES(lock_);
   // Removes the first entry with this cookie; -1 and unknown cookies change nothing.
-  void Remove(int32_t cookie);
-  size_t size() const;
-  bool Contains(int32_t cookie) const;
+  void Remove(int32_t cookie) EXCLUDES(lock_);
+  size_t size() const EXCLUDES(lock_);
+  bool Contains(int32_t cookie) const EXCLUDES(lock_);
 
   // Drops every entry whose created time plus 30 minutes is earlier than the clock's now.
   // Returns how many were dropped.
-  size_t PurgeExpired();
+  size_t PurgeExpired() EXCLUDES(lock_);
 
-  void StartExpiryThread();
-  void StopExpiryThread();
+  void StartExpiryThread() EXCLUDES(event_lock_);
+  void StopExpiryThread() EXCLUDES(event_lock_);
   // Makes the expiry thread purge now instead of at its next wake-up.
-  void Wake();
+  void Wake() EXCLUDES(event_lock_);
   // Number of purges the expiry thread has completed (tests wait on it).
-  uint64_t purgeRuns() const;
+  uint64_t purgeRuns() const EXCLUDES(event_lock_);
 
  private:
   void ExpiryLoop();
 
-  std::mutex& lock_;
+  Mutex& lock_;
   LocalClock clock_;
-  std::list<CookieEntry> entries_;  // guarded by lock_
+  std::list<CookieEntry> entries_ GUARDED_BY(lock_);
 
   // The stop event and the wake-up request, with their own small lock.
-  mutable std::mutex event_lock_;
-  std::condition_variable event_;
-  bool stop_ = false;
-  bool wake_ = false;
-  uint64_t purge_runs_ = 0;
+  mutable Mutex event_lock_;
+  CondVar event_;
+  bool stop_ GUARDED_BY(event_lock_) = false;
+  bool wake_ GUARDED_BY(event_lock_) = false;
+  uint64_t purge_runs_ GUARDED_BY(event_lock_) = 0;
   std::thread thread_;
 };
 

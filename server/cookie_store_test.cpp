@@ -63,7 +63,7 @@ TEST(CookieStoreTest, CookiesAreConsecutiveAndSharedByEveryStore) {
 }
 
 TEST(CookieStoreTest, FindCopiesTheFieldOfTheFirstMatchingEntry) {
-  std::mutex lock;
+  Mutex lock;
   CookieStore store(lock, CurrentLocalTime);
   CookieEntry e = Entry(7, Noon(), u"why");
   e.connect = u"c";
@@ -83,7 +83,7 @@ TEST(CookieStoreTest, FindCopiesTheFieldOfTheFirstMatchingEntry) {
 }
 
 TEST(CookieStoreTest, RemoveTakesOneEntryAndKeepsTheOrderOfTheRest) {
-  std::mutex lock;
+  Mutex lock;
   CookieStore store(lock, CurrentLocalTime);
   for (int32_t c : {1, 2, 3}) store.Add(Entry(c, Noon()));
   store.Remove(-1);
@@ -98,7 +98,7 @@ TEST(CookieStoreTest, RemoveTakesOneEntryAndKeepsTheOrderOfTheRest) {
 
 TEST(CookieStoreTest, PurgeKeepsEntriesYoungerThanThirtyMinutes) {
   ManualClock clock(Noon());
-  std::mutex lock;
+  Mutex lock;
   CookieStore store(lock, clock.Function());
   const int64_t kThirtyMinutes = 30 * 60;
   clock.Set(kThirtyMinutes + 100);
@@ -120,7 +120,7 @@ TEST(CookieStoreTest, PurgeWorksAcrossMidnightAndMonthEnds) {
   lateEvening.hour = 23;
   lateEvening.minute = 50;
   ManualClock clock(lateEvening);
-  std::mutex lock;
+  Mutex lock;
   CookieStore store(lock, clock.Function());
   store.Add(Entry(1, clock.At(0)));
   clock.Set(29 * 60 + 59);  // 00:19:59 on 1 March
@@ -131,7 +131,7 @@ TEST(CookieStoreTest, PurgeWorksAcrossMidnightAndMonthEnds) {
 
 TEST(CookieStoreTest, ExpiryThreadPurgesAtStartAndWhenWoken) {
   ManualClock clock(Noon());
-  std::mutex lock;
+  Mutex lock;
   CookieStore store(lock, clock.Function());
   clock.Set(3600);
   store.Add(Entry(1, clock.At(0)));  // an hour old before the thread starts
@@ -149,7 +149,7 @@ TEST(CookieStoreTest, ExpiryThreadPurgesAtStartAndWhenWoken) {
 }
 
 TEST(CookieStoreTest, StoppingReturnsPromptlyWhileTheThreadWaits) {
-  std::mutex lock;
+  Mutex lock;
   auto store = std::make_unique<CookieStore>(lock, CurrentLocalTime);
   store->StartExpiryThread();
   ASSERT_TRUE(WaitFor([&] { return store->purgeRuns() >= 1; }));

@@ -12,10 +12,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "server/cookie_store.h"
+#include "shared/mutex.h"
 
 namespace quay {
 
@@ -78,7 +78,7 @@ class Harborgate {
                               bool again);
 
   LocalClock clock_;
-  std::mutex lock_;  // guards the loading of server_file_ and every access to cookies_
+  Mutex lock_;  // guards the loading of server_file_ and every access to cookies_
   std::unique_ptr<ServerFile> server_file_;
   std::unique_ptr<CookieStore> cookies_;
   std::unique_ptr<TransferLog> log_;

@@ -482,7 +482,7 @@ TEST_P(ImportTest, NodeAndSiteChecksComeFirst) {
   const std::u16string noSchema = Import();
   EXPECT_EQ(noSchema.substr(0, 27), u"error: when initial schemae");
   std::filesystem::remove(site_.Path("quaycfg.app"));
-  std::mutex lock;
+  Mutex lock;
   ServerFile unloadable(lock);
   std::u16string direct;
   EXPECT_EQ(quay::Import(unloadable).ImportDataFile(u"Harbor", u"ann", direct), -1);

@@ -93,7 +93,7 @@ std::optional<std::u16string> ServerNode::Setting(const std::u16string& key) con
 bool ServerFile::loaded() const { return loaded_.load(std::memory_order_acquire); }
 
 int ServerFile::ReadServerFile(const std::u16string& path, std::u16string& error) {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   if (loaded_.load(std::memory_order_relaxed)) return 0;
 
   error.clear();

@@ -10,9 +10,10 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "shared/mutex.h"
 
 namespace quay {
 
@@ -30,13 +31,14 @@ struct NodeSettings {
 
 class ServerFile {
  public:
-  explicit ServerFile(std::mutex& lock) : lock_(lock) {}
+  explicit ServerFile(Mutex& lock) : lock_(lock) {}
   ServerFile(const ServerFile&) = delete;
   ServerFile& operator=(const ServerFile&) = delete;
 
   // Loads the file at `path` (relative paths against the current folder) unless already
   // loaded. Returns 0, or -1 with `error` set and nothing kept.
-  [[nodiscard]] int ReadServerFile(const std::u16string& path, std::u16string& error);
+  [[nodiscard]] int ReadServerFile(const std::u16string& path, std::u16string& error)
+      EXCLUDES(lock_);
 
   // Loads ./quaycfg.app and looks the node up; fills `out` as far as it got.
   [[nodiscard]] int FindNode(const std::u16string& location, const std::u16string& user,
@@ -50,9 +52,10 @@ class ServerFile {
   const std::map<std::u16string, ServerNode>& nodes() const { return nodes_; }
 
  private:
-  std::mutex& lock_;
+  Mutex& lock_;
   std::atomic<bool> loaded_{false};  // set under lock_ once the model is complete
-  bool has_app_ = false;
+  bool has_app_ GUARDED_BY(lock_) = false;
+  // Written once under lock_ before loaded_ is set, and only read after that: not guarded.
   std::u16string app_name_;
   std::map<std::u16string, std::u16string> app_settings_;
   std::map<std::u16string, ServerNode> nodes_;

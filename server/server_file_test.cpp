@@ -57,7 +57,7 @@ class ServerFileTest : public ::testing::Test {
 
   quay::testing::TempDir dir_;
   quay::testing::ScopedCurrentDir here_;
-  std::mutex lock_;
+  Mutex lock_;
   std::unique_ptr<ServerFile> file_;
 };
 

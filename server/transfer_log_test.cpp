@@ -50,7 +50,7 @@ class LoadedServerFile {
 
  private:
   testing::TempDir dir_;
-  std::mutex lock_;
+  Mutex lock_;
   ServerFile file_;
 };
 
@@ -114,7 +114,7 @@ TEST(TransferLogTest, ResultWordIsSuccessOnlyForEmptyOrExactlyTest) {
 }
 
 TEST(TransferLogTest, AServerFileThatWasNeverLoadedCannotLog) {
-  std::mutex lock;
+  Mutex lock;
   ServerFile file(lock);
   TransferLog log(file, CurrentLocalTime);
   std::u16string error;

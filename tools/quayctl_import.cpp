@@ -20,7 +20,7 @@ namespace {
 // One line per table matched by key whose key columns have no index. Anything that keeps the
 // check from running is left to the import's own outcome.
 void HintMissingKeyIndexes(const std::u16string& location, std::ostream& err) {
-  std::mutex lock;
+  Mutex lock;
   ServerFile file(lock);
   std::u16string ignored;
   if (file.ReadServerFile(kServerFilePath, ignored) != 0) return;

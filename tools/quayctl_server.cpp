@@ -29,7 +29,7 @@ int RunShow(Args args, std::ostream& out, std::ostream& err) {
   if (args.size() > 1 || HasUnknownOption(args)) return kExitUsage;
   const std::u16string path = args.empty() ? u"./quaycfg.app" : FromUtf8(args[0]);
 
-  std::mutex lock;
+  Mutex lock;
   ServerFile file(lock);
   std::u16string error;
   if (file.ReadServerFile(path, error) != 0) {
@@ -51,7 +51,7 @@ int RunNode(Args args, std::ostream& out, std::ostream& err) {
   const std::optional<std::string> user = TakeOption(args, "user", &missing);
   if (missing || args.size() != 1 || HasUnknownOption(args)) return kExitUsage;
 
-  std::mutex lock;
+  Mutex lock;
   ServerFile file(lock);
   std::u16string error;
   NodeSettings node;

@@ -101,7 +101,7 @@ int RunTables(Args args, std::ostream& out, std::ostream& err) {
   if (args.size() != 1 || HasUnknownOption(args)) return kExitUsage;
   const std::u16string location = FromUtf8(args[0]);
 
-  std::mutex lock;
+  Mutex lock;
   ServerFile file(lock);
   std::u16string error;
   if (file.ReadServerFile(kServerFilePath, error) != 0) {

@@ -40,7 +40,7 @@ bool AccessPolicy::Admit(const std::string& account, const std::string& method, 
     if (!value.is_number_integer()) return true;  // the bridge reports the type
     const int64_t cookie = value.get<int64_t>();
     if (cookie == -1) return true;  // no cookie: nothing of another account is touched
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     const auto it = cookies_.find(static_cast<int32_t>(cookie));
     if (it == cookies_.end() || it->second.account != account) {
       *reason = "cookie " + std::to_string(cookie) + " was not opened by account " + account;
@@ -60,7 +60,7 @@ bool AccessPolicy::Admit(const std::string& account, const std::string& method, 
 void AccessPolicy::Record(const std::string& account, const std::string& method,
                           const nlohmann::json& input, const nlohmann::json& output) {
   const auto now = std::chrono::steady_clock::now();
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (method == "InitialSchema" && output.contains("p_nCookie") &&
       output["p_nCookie"].is_number_integer()) {
     for (auto it = cookies_.begin(); it != cookies_.end();) {

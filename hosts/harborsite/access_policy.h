@@ -14,11 +14,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include "hosts/harborsite/account_store.h"
+#include "shared/mutex.h"
 
 namespace quay {
 
@@ -44,8 +44,8 @@ class AccessPolicy {
   };
 
   const AccountStore& accounts_;
-  std::mutex mutex_;
-  std::unordered_map<int32_t, Owner> cookies_;  // guarded by mutex_
+  Mutex mutex_;
+  std::unordered_map<int32_t, Owner> cookies_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quay

@@ -56,7 +56,7 @@ const char* LimitOptionsUsage() {
 }
 
 AddressSlots::Slot AddressSlots::Take(const std::string& address) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   int& open = open_[address];
   if (open >= per_address_) {
     if (open == 0) open_.erase(address);
@@ -67,13 +67,13 @@ AddressSlots::Slot AddressSlots::Take(const std::string& address) {
 }
 
 int AddressSlots::Count(const std::string& address) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   const auto it = open_.find(address);
   return it == open_.end() ? 0 : it->second;
 }
 
 void AddressSlots::Release(const std::string& address) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   const auto it = open_.find(address);
   if (it != open_.end() && --it->second <= 0) open_.erase(it);
 }

@@ -13,9 +13,10 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
+
+#include "shared/mutex.h"
 
 namespace quay {
 
@@ -69,8 +70,8 @@ class AddressSlots {
   void Release(const std::string& address);
 
   const int per_address_;
-  mutable std::mutex mutex_;
-  std::map<std::string, int> open_;  // guarded by mutex_; only addresses with connections
+  mutable Mutex mutex_;
+  std::map<std::string, int> open_ GUARDED_BY(mutex_);  // only addresses with connections
 };
 
 }  // namespace quay

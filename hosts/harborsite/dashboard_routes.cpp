@@ -34,7 +34,7 @@ void Refuse(httplib::Response& res, int status, const std::string& reason) {
 
 // The nodes of the server file, read afresh so that a node added since the start shows.
 std::vector<std::string> ServerFileNodes() {
-  std::mutex lock;
+  Mutex lock;
   ServerFile server(lock);
   std::u16string error;
   std::vector<std::string> names;

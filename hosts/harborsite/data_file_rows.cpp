@@ -14,7 +14,7 @@ namespace quay {
 bool CountDataFileRows(const std::string& location, std::vector<TableRows>* out,
                        std::string& error) {
   out->clear();
-  std::mutex lock;
+  Mutex lock;
   ServerFile server(lock);
   std::u16string text;
   if (server.ReadServerFile(kServerFilePath, text) != 0) {

@@ -69,7 +69,7 @@ bool HistoryConfig::Parse(std::istream& in, const std::string& name, std::string
 bool HistoryConfig::ConnectString(const std::filesystem::path& site_dir,
                                   std::u16string* connect, std::string& error) const {
   if (store == Store::Central) {
-    std::mutex lock;
+    Mutex lock;
     ServerFile server(lock);
     std::u16string text;
     if (server.ReadServerFile(FromUtf8((site_dir / "quaycfg.app").string()), text) != 0) {

@@ -30,7 +30,7 @@ LoginCache::Key LoginCache::KeyOf(const std::string& name, const std::string& pa
 bool LoginCache::Known(const std::string& name, const std::string& password,
                        Clock::time_point now) const {
   const Key key = KeyOf(name, password);
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   const auto it = expires_.find(key);
   return it != expires_.end() && now < it->second;
 }
@@ -38,7 +38,7 @@ bool LoginCache::Known(const std::string& name, const std::string& password,
 void LoginCache::Remember(const std::string& name, const std::string& password,
                           Clock::time_point now) {
   const Key key = KeyOf(name, password);
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   while (!by_expiry_.empty() &&
          (by_expiry_.begin()->first <= now || expires_.size() >= max_entries_)) {
     const auto oldest = by_expiry_.begin();

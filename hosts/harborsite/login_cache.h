@@ -14,9 +14,10 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
-#include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "shared/mutex.h"
 
 namespace quay {
 
@@ -38,9 +39,9 @@ class LoginCache {
   const std::chrono::seconds lifetime_;
   const size_t max_entries_;
   std::array<unsigned char, 32> secret_{};
-  mutable std::mutex mutex_;
-  std::unordered_map<Key, Clock::time_point> expires_;  // guarded by mutex_
-  std::multimap<Clock::time_point, Key> by_expiry_;     // guarded by mutex_
+  mutable Mutex mutex_;
+  std::unordered_map<Key, Clock::time_point> expires_ GUARDED_BY(mutex_);
+  std::multimap<Clock::time_point, Key> by_expiry_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quay

@@ -21,7 +21,7 @@ std::chrono::seconds Remaining(LoginThrottle::Clock::time_point until,
 std::chrono::seconds LoginThrottle::RetryAfter(const std::string& account,
                                                const std::string& address,
                                                Clock::time_point now) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   std::chrono::seconds wait{0};
   for (const std::string& key : {AccountKey(account), AddressKey(address)}) {
     const auto it = entries_.find(key);
@@ -33,7 +33,7 @@ std::chrono::seconds LoginThrottle::RetryAfter(const std::string& account,
 LoginThrottle::Failure LoginThrottle::RecordFailure(const std::string& account,
                                                     const std::string& address,
                                                     Clock::time_point now) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   Prune(now);
   const Entry& by_account = Count(AccountKey(account), policy_.free_account_failures, now);
   const Entry& by_address = Count(AddressKey(address), policy_.free_address_failures, now);
@@ -46,7 +46,7 @@ LoginThrottle::Failure LoginThrottle::RecordFailure(const std::string& account,
 }
 
 void LoginThrottle::RecordSuccess(const std::string& account) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   entries_.erase(AccountKey(account));
 }
 

@@ -14,9 +14,10 @@
 
 #include <chrono>
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "shared/mutex.h"
 
 namespace quay {
 
@@ -58,12 +59,13 @@ class LoginThrottle {
   };
 
   std::chrono::seconds LockFor(int failures, int free) const;
-  Entry& Count(const std::string& key, int free, Clock::time_point now);  // mutex_ held
-  void Prune(Clock::time_point now);                                      // mutex_ held
+  Entry& Count(const std::string& key, int free, Clock::time_point now) REQUIRES(mutex_);
+  void Prune(Clock::time_point now) REQUIRES(mutex_);
 
   const Policy policy_;
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, Entry> entries_;  // "a" + account, "i" + address
+  mutable Mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_
+      GUARDED_BY(mutex_);  // "a" + account, "i" + address
 };
 
 }  // namespace quay

@@ -75,7 +75,7 @@ void TransferRecorder::Record(const Watched& watched, const nlohmann::json& outp
         ApiBridge::Status::Ok) {
       opening = Text(answer, "pVal");
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     Expire();
     if (!opening.empty()) {
       record.ended = Now();
@@ -95,7 +95,7 @@ void TransferRecorder::Record(const Watched& watched, const nlohmann::json& outp
   const char* cookie_key = method == "ParseDataToStore" ? "nCookie" : "nCookieId";
   if (method != "ParseDataToStore" && method != "ReportError" && method != "ClearCookie") return;
   const int32_t cookie = Cookie(watched.input, cookie_key);
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   const auto it = cookie == -1 ? open_.end() : open_.find(cookie);
   const bool known = it != open_.end();
   if (known) {

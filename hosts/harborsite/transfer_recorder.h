@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 
 #include "hosts/harborsite/history_store.h"
 #include "hosts/harborsite/transfer_record.h"
+#include "shared/mutex.h"
 
 namespace quay {
 
@@ -58,15 +58,15 @@ class TransferRecorder {
   };
 
   void End(TransferRecord record, FailureKind failure, const std::string& outcome,
-           std::vector<TableRows> tables);
-  void Expire();  // under mutex_
+           std::vector<TableRows> tables) REQUIRES(mutex_);
+  void Expire() REQUIRES(mutex_);
   void Report(const std::string& error) const;
 
   const ApiBridge& bridge_;
   const AccountStore& accounts_;
-  std::mutex mutex_;
-  std::unique_ptr<HistoryStore> store_;     // guarded by mutex_
-  std::map<int32_t, Open> open_;            // by cookie; guarded by mutex_
+  Mutex mutex_;
+  std::unique_ptr<HistoryStore> store_ PT_GUARDED_BY(mutex_);
+  std::map<int32_t, Open> open_ GUARDED_BY(mutex_);  // by cookie
 };
 
 }  // namespace quay

@@ -16,7 +16,7 @@ WorkerPool::WorkerPool(size_t min_threads, size_t max_threads)
 WorkerPool::~WorkerPool() { shutdown(); }
 
 void WorkerPool::enqueue(std::function<void()> fn) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   ReapFinished();
   if (shutdown_) return;
   jobs_.push_back(std::move(fn));
@@ -25,31 +25,31 @@ void WorkerPool::enqueue(std::function<void()> fn) {
   if (idle < jobs_.size() && running < max_threads_) {
     threads_.emplace_back([this] { Work(); });
   }
-  wake_.notify_one();
+  wake_.NotifyOne();
 }
 
 void WorkerPool::shutdown() {
   std::list<std::thread> threads;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     shutdown_ = true;
     threads.swap(threads_);
     finished_.clear();
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
   for (std::thread& thread : threads) thread.join();
 }
 
 size_t WorkerPool::threads() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return threads_.size() - finished_.size();
 }
 
 void WorkerPool::Work() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    const bool woken =
-        wake_.wait_for(lock, kIdleEnd, [this] { return shutdown_ || !jobs_.empty(); });
+    const bool woken = wake_.WaitFor(
+        mutex_, kIdleEnd, [this]() REQUIRES(mutex_) { return shutdown_ || !jobs_.empty(); });
     if (!woken) {
       if (threads_.size() - finished_.size() > min_threads_) {
         finished_.push_back(std::this_thread::get_id());
@@ -61,10 +61,10 @@ void WorkerPool::Work() {
     std::function<void()> job = std::move(jobs_.front());
     jobs_.pop_front();
     ++busy_;
-    lock.unlock();
+    lock.Unlock();
     job();
     job = nullptr;  // whatever the task held goes before the thread counts as idle
-    lock.lock();
+    lock.Lock();
     --busy_;
   }
 }

@@ -9,14 +9,14 @@
 
 #include <httplib.h>
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "shared/mutex.h"
 
 namespace quay {
 
@@ -32,16 +32,16 @@ class WorkerPool : public httplib::TaskQueue {
 
  private:
   void Work();
-  void ReapFinished();  // mutex_ held
+  void ReapFinished() REQUIRES(mutex_);
 
   const size_t min_threads_, max_threads_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
-  std::list<std::thread> threads_;          // guarded by mutex_
-  std::vector<std::thread::id> finished_;   // threads that ended on idleness, to join
-  size_t busy_ = 0;
-  bool shutdown_ = false;
+  mutable Mutex mutex_;
+  CondVar wake_;
+  std::deque<std::function<void()>> jobs_ GUARDED_BY(mutex_);
+  std::list<std::thread> threads_ GUARDED_BY(mutex_);
+  std::vector<std::thread::id> finished_ GUARDED_BY(mutex_);  // ended on idleness, to join
+  size_t busy_ GUARDED_BY(mutex_) = 0;
+  bool shutdown_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace quay
