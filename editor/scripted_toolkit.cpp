@@ -17,7 +17,13 @@ MessageAnswer ScriptedToolkit::ShowMessage(const QString& text, const QString& c
 std::optional<QString> ScriptedToolkit::ChooseFile(const ChooserRequest& request) {
   choosers_.push_back(request);
   if (chooser_answers_.empty()) return std::nullopt;
-  std::optional<QString> answer = std::move(chooser_answers_.front());
+  // Moving the QString rather than the whole optional keeps GCC's -Wmaybe-uninitialized quiet.
+  std::optional<QString>& front = chooser_answers_.front();
+  if (!front) {
+    chooser_answers_.pop_front();
+    return std::nullopt;
+  }
+  QString answer = std::move(*front);
   chooser_answers_.pop_front();
   return answer;
 }
