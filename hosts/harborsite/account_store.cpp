@@ -1,9 +1,9 @@
 #include "hosts/harborsite/account_store.h"
 
 #include <crypt.h>
-#include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
