@@ -4,9 +4,9 @@
 // Plain functions for the benchmarks' single thread.
 #pragma once
 
-#include <errno.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,6 @@
 #include "testing/test_env.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cctype>
 #include <cstdint>
