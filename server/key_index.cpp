@@ -99,7 +99,7 @@ bool KeyColumnsUnique(Backend& backend, const std::string& table,
       UniqueIndex& index = indexes[row[0].DebugText()];
       if (row[1].IsNull()) {
         index.faithful = false;  // an expression
-        index.columns.push_back(u"");
+        index.columns.emplace_back(u"");
         continue;
       }
       const std::u16string column = row[1].DebugText();

@@ -127,7 +127,7 @@ std::string RenderDashboard(std::vector<NodeRow> rows, const DashboardQuery& que
   body += "<nav id='filters'>Show: ";
   std::vector<std::string> filters = {"all"};
   filters.insert(filters.end(), std::begin(kStates), std::end(kStates));
-  filters.push_back("late");
+  filters.emplace_back("late");
   for (const std::string& f : filters) {
     const auto n = std::count_if(rows.begin(), rows.end(),
                                  [&](const NodeRow& r) { return Passes(r, f); });

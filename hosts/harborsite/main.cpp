@@ -154,7 +154,8 @@ int main(int argc, char** argv) {
     server.Stop();
   });
   const bool ok = server.Serve();
-  pthread_kill(stopper.native_handle(), SIGTERM);
+  // Ends the stopper's sigwait, which takes the signal: nothing is terminated.
+  pthread_kill(stopper.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
   stopper.join();
   return ok ? 0 : 1;
 }
