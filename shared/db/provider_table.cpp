@@ -23,7 +23,7 @@ ProviderTable& ProviderTable::Global() {
 }
 
 BackendFactory ProviderTable::Find(const std::u16string& name) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (const auto& [known, open] : providers_) {
     if (EqualsIgnoreCase(known, name)) return open;
   }
@@ -34,7 +34,7 @@ std::unique_ptr<Backend> ProviderTable::Open(const ConnectionString& connect) co
   if (BackendFactory open = Find(connect.provider)) return open(connect);
   std::u16string names;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     for (size_t i = 0; i < providers_.size(); ++i) {
       if (i > 0) names += i + 1 == providers_.size() ? u" and " : u", ";
       names += providers_[i].first;
@@ -45,7 +45,7 @@ std::unique_ptr<Backend> ProviderTable::Open(const ConnectionString& connect) co
 }
 
 BackendFactory ProviderTable::Register(const std::u16string& name, BackendFactory open) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (auto& [known, factory] : providers_) {
     if (EqualsIgnoreCase(known, name)) return std::exchange(factory, std::move(open));
   }
@@ -54,7 +54,7 @@ BackendFactory ProviderTable::Register(const std::u16string& name, BackendFactor
 }
 
 void ProviderTable::Remove(const std::u16string& name) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   providers_.erase(std::remove_if(providers_.begin(), providers_.end(),
                                   [&](const auto& p) { return EqualsIgnoreCase(p.first, name); }),
                    providers_.end());

@@ -9,12 +9,12 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "shared/db/connection_string.h"
+#include "shared/mutex.h"
 
 namespace quay {
 
@@ -43,8 +43,9 @@ class ProviderTable {
   void Remove(const std::u16string& name);
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::u16string, BackendFactory>> providers_;  // in registration order
+  mutable Mutex mutex_;
+  std::vector<std::pair<std::u16string, BackendFactory>> providers_  // in registration order
+      GUARDED_BY(mutex_);
 };
 
 }  // namespace quay
