@@ -105,11 +105,11 @@ LocalDatabase::~LocalDatabase() {
 }
 
 std::u16string LocalDatabase::DateType() const {
-  return isPostgres() ? u"TIMESTAMP" : u"DATETIME";
+  return IsPostgres() ? u"TIMESTAMP" : u"DATETIME";
 }
 
 std::u16string LocalDatabase::DoubleType() const {
-  return isPostgres() ? u"DOUBLE PRECISION" : u"DOUBLE";
+  return IsPostgres() ? u"DOUBLE PRECISION" : u"DOUBLE";
 }
 
 void LocalDatabase::Create(const std::u16string& table, const std::u16string& columns) {

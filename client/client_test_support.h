@@ -31,7 +31,7 @@ std::string ReadWholeFile(const std::filesystem::path& path);
 
 // The local database of a node, of one kind: "SQLite" (a file in `dir`) or "PostgreSQL" (the
 // test server). Tables made with Create are dropped by the destructor. When the server is not
-// available, connectString() is empty and the test is marked skipped (in CI: failed).
+// available, ConnectString() is empty and the test is marked skipped (in CI: failed).
 class LocalDatabase {
  public:
   LocalDatabase(const std::string& kind, const std::filesystem::path& dir);
@@ -39,8 +39,8 @@ class LocalDatabase {
   LocalDatabase(const LocalDatabase&) = delete;
   LocalDatabase& operator=(const LocalDatabase&) = delete;
 
-  const std::u16string& connectString() const { return connect_; }
-  bool isPostgres() const { return kind_ == "PostgreSQL"; }
+  const std::u16string& ConnectString() const { return connect_; }
+  bool IsPostgres() const { return kind_ == "PostgreSQL"; }
   // Column types as this kind spells them.
   std::u16string DateType() const;
   std::u16string DoubleType() const;

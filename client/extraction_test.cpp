@@ -32,8 +32,8 @@ class ExtractionTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     db_ = std::make_unique<LocalDatabase>(GetParam(), dir_.path());
-    if (db_->connectString().empty()) GTEST_SKIP();
-    extraction_.connectString = db_->connectString();
+    if (db_->ConnectString().empty()) GTEST_SKIP();
+    extraction_.connectString = db_->ConnectString();
   }
   std::u16string Table(const std::string& suffix) { return UniqueTableName(GetParam(), suffix); }
   void LoadSchemaLines(const std::u16string& lines) {

@@ -82,7 +82,7 @@ void FerrylinkCtrl::Transfer(const std::u16string& strFTP, const std::u16string&
   if (ftp_->ParseFtpString(strFTP, error_) != 0) return;
   if (ftp_->OpenFtp(error_) != 0) return;
 
-  remoteSchemaPath_ = Decipher(strSchemaPathFile);
+  remote_schema_path_ = Decipher(strSchemaPathFile);
   // Another transfer in the same working folder (two syncs of one node at once) may take the
   // chosen name before the download creates it "new file only"; the name is then chosen
   // again. A failed download removes the file it created, so a file still there is the other
@@ -90,11 +90,11 @@ void FerrylinkCtrl::Transfer(const std::u16string& strFTP, const std::u16string&
   std::u16string localSchemaPath;
   const std::u16string before = error_;
   for (;;) {
-    if (MakeLocalName(remoteSchemaPath_, kWorkingFolder, localSchemaPath, error_) != 0) {
+    if (MakeLocalName(remote_schema_path_, kWorkingFolder, localSchemaPath, error_) != 0) {
       error_ += u"error: when get Schema\n";
       return;
     }
-    if (ftp_->FtpDownload(remoteSchemaPath_, localSchemaPath, error_) == 0) break;
+    if (ftp_->FtpDownload(remote_schema_path_, localSchemaPath, error_) == 0) break;
     if (!NameTaken(localSchemaPath)) return;
     error_ = before;
   }
@@ -106,7 +106,7 @@ void FerrylinkCtrl::Transfer(const std::u16string& strFTP, const std::u16string&
   // A schema without tables (a damaged file, say one with a doubled byte order mark) would
   // upload an empty data file over the node's last one and call it a transfer.
   if (extraction_->schema.empty()) {
-    error_ = u"error:the schema file names no table:" + remoteSchemaPath_ + u"\n" +
+    error_ = u"error:the schema file names no table:" + remote_schema_path_ + u"\n" +
              u"error:when initial Schema data\n";
     return;
   }

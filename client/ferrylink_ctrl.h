@@ -42,7 +42,7 @@ class FerrylinkCtrl {
                 const std::u16string& strSchemaPathFile, const std::u16string& strDataPathFile);
 
   std::u16string error_;
-  std::u16string remoteSchemaPath_;
+  std::u16string remote_schema_path_;
   std::unique_ptr<FtpConnection> ftp_;
   std::unique_ptr<Extraction> extraction_;
 };

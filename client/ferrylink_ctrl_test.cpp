@@ -52,29 +52,29 @@ class TransferTest : public ::testing::TestWithParam<const char*> {
   void SetUp() override {
     if (!HaveEnv("QUAY_TEST_FTP")) GTEST_SKIP();
     db_ = std::make_unique<LocalDatabase>(GetParam(), work_.path());
-    if (db_->connectString().empty()) GTEST_SKIP();
+    if (db_->ConnectString().empty()) GTEST_SKIP();
     table_ = UniqueTableName(GetParam(), "parts");
-    remoteDir_ = ToUtf8(table_);
-    fs::remove_all(FtpRoot() / remoteDir_);
-    fs::create_directories(FtpRoot() / remoteDir_);
+    remote_dir_ = ToUtf8(table_);
+    fs::remove_all(FtpRoot() / remote_dir_);
+    fs::create_directories(FtpRoot() / remote_dir_);
     CreateWorkedTable(*db_, table_);
-    schemaBytes_ = SchemaFileBytes(WorkedSchemaLines(table_, u""));
-    WriteWholeFile(ServerFile("orders.shm"), schemaBytes_);
+    schema_bytes_ = SchemaFileBytes(WorkedSchemaLines(table_, u""));
+    WriteWholeFile(ServerFile("orders.shm"), schema_bytes_);
   }
   void TearDown() override {
-    if (!remoteDir_.empty()) fs::remove_all(FtpRoot() / remoteDir_);
+    if (!remote_dir_.empty()) fs::remove_all(FtpRoot() / remote_dir_);
   }
 
   // The paths as the central site's editor writes them.
   std::u16string Remote(const std::string& name) const {
-    return FromUtf8("\\" + remoteDir_ + "\\" + name);
+    return FromUtf8("\\" + remote_dir_ + "\\" + name);
   }
-  fs::path ServerFile(const std::string& name) const { return FtpRoot() / remoteDir_ / name; }
+  fs::path ServerFile(const std::string& name) const { return FtpRoot() / remote_dir_ / name; }
 
   std::u16string Run(FerrylinkCtrl& control, const std::u16string& schemaPath,
                      const std::u16string& dataPath,
                      const std::u16string& ftp = TestFtpString("QUAY_TEST_FTP")) {
-    EXPECT_EQ(control.ToTransferData(ftp, Encipher(db_->connectString()), Encipher(schemaPath),
+    EXPECT_EQ(control.ToTransferData(ftp, Encipher(db_->ConnectString()), Encipher(schemaPath),
                                      Encipher(dataPath)),
               0);
     return control.GetErrorReport();
@@ -89,8 +89,8 @@ class TransferTest : public ::testing::TestWithParam<const char*> {
   ScopedCurrentDir cwd_{work_.path()};
   std::unique_ptr<LocalDatabase> db_;
   std::u16string table_;
-  std::string remoteDir_;
-  std::string schemaBytes_;
+  std::string remote_dir_;
+  std::string schema_bytes_;
 };
 
 TEST_P(TransferTest, WholeTransferUploadsTheExpectedDataFile) {
@@ -99,13 +99,13 @@ TEST_P(TransferTest, WholeTransferUploadsTheExpectedDataFile) {
   ASSERT_EQ(Run(control), u"") << ToUtf8(control.GetErrorReport());
   EXPECT_EQ(ReadWholeFile(ServerFile("node7.dat")), Expected());
   // The working folder keeps the schema copy and the data file.
-  EXPECT_EQ(ReadWholeFile("ferrylink/orders0000.shm"), schemaBytes_);
+  EXPECT_EQ(ReadWholeFile("ferrylink/orders0000.shm"), schema_bytes_);
   EXPECT_EQ(ReadWholeFile("ferrylink/node70000.dat"), Expected());
 
   // The next call takes the next names and replaces the uploaded file.
   db_->Execute(u"DELETE FROM " + table_);
   ASSERT_EQ(Run(control), u"");
-  EXPECT_EQ(ReadWholeFile("ferrylink/orders0001.shm"), schemaBytes_);
+  EXPECT_EQ(ReadWholeFile("ferrylink/orders0001.shm"), schema_bytes_);
   EXPECT_EQ(ReadWholeFile("ferrylink/node70001.dat"), SectionBytes(table_));
   EXPECT_EQ(ReadWholeFile(ServerFile("node7.dat")), SectionBytes(table_));
 }
@@ -215,7 +215,7 @@ int RunProgram(const std::string& arguments, std::string& output) {
 
 TEST_P(TransferFailureTest, TheProgramPrintsTheReportAndExitsByIt) {
   auto arguments = [&](const std::u16string& ftp) {
-    return ToUtf8(ftp + u" " + Encipher(db_->connectString()) + u" " +
+    return ToUtf8(ftp + u" " + Encipher(db_->ConnectString()) + u" " +
                   Encipher(Remote("orders.shm")) + u" " + Encipher(Remote("node7.dat")));
   };
   std::string output;

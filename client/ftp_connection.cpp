@@ -169,13 +169,13 @@ struct FtpConnection::Handle {
   }
 };
 
-FtpConnection::FtpConnection() : tlsFromEnvironment_(true) {}
+FtpConnection::FtpConnection() : tls_from_environment_(true) {}
 
 FtpConnection::FtpConnection(FtpTlsSettings tls) : tls_(std::move(tls)) {}
 
 FtpConnection::~FtpConnection() { CloseFtp(); }
 
-bool FtpConnection::isOpen() const { return handle_ != nullptr; }
+bool FtpConnection::IsOpen() const { return handle_ != nullptr; }
 
 int FtpConnection::ParseFtpString(const std::u16string& cipherText, std::u16string& error) {
   LineTokenizer tokenizer;
@@ -235,7 +235,7 @@ std::u16string FtpConnection::Reason(int curlCode) const {
 int FtpConnection::OpenFtp(std::u16string& error) {
   CloseFtp();
   InitCurlOnce();
-  if (tlsFromEnvironment_) tls_ = FtpTlsSettings::FromEnvironment();
+  if (tls_from_environment_) tls_ = FtpTlsSettings::FromEnvironment();
   handle_ = std::make_unique<Handle>();
   handle_->multi.reset(curl_multi_init());
   handle_->curl.reset(curl_easy_init());

@@ -68,7 +68,7 @@ class FtpConnection {
   const std::u16string& server() const { return server_; }
   int32_t port() const { return port_; }
   const std::u16string& proxy() const { return proxy_; }
-  bool isOpen() const;
+  bool IsOpen() const;
 
   // True when `host` is reached without the proxy: a name without a dot, "localhost", or a
   // loopback address.
@@ -82,7 +82,7 @@ class FtpConnection {
   std::u16string Reason(int curlCode) const;
 
   FtpTlsSettings tls_;
-  bool tlsFromEnvironment_ = false;
+  bool tls_from_environment_ = false;
   std::u16string user_;
   std::u16string password_;
   std::u16string server_;

@@ -108,7 +108,7 @@ TEST(FtpOpenTest, WrongPasswordFailsAtLoginWithAReasonAndNoPassword) {
   EXPECT_EQ(error.find(u"ftp-test-pw"), std::u16string::npos);
   ftp.CloseFtp();
   ftp.CloseFtp();  // closing twice is harmless
-  EXPECT_FALSE(ftp.isOpen());
+  EXPECT_FALSE(ftp.IsOpen());
 }
 
 TEST(FtpOpenTest, NoServerListeningFailsWithTheSystemsReason) {
@@ -157,22 +157,22 @@ class FtpTransferTest : public ::testing::TestWithParam<const char*> {
     for (char& c : name) {
       if (c == '/') c = '_';
     }
-    remoteDir_ = "ftp_" + name;
-    fs::remove_all(FtpRoot() / remoteDir_);
-    fs::create_directories(FtpRoot() / remoteDir_);
+    remote_dir_ = "ftp_" + name;
+    fs::remove_all(FtpRoot() / remote_dir_);
+    fs::create_directories(FtpRoot() / remote_dir_);
   }
   void TearDown() override {
     if (ftp_) ftp_->CloseFtp();
-    if (!remoteDir_.empty()) fs::remove_all(FtpRoot() / remoteDir_);
+    if (!remote_dir_.empty()) fs::remove_all(FtpRoot() / remote_dir_);
   }
   // The path as the central site's editor writes it: "\" separators, from the root.
   std::u16string RemotePath(const std::string& name) const {
-    return FromUtf8("\\" + remoteDir_ + "\\" + name);
+    return FromUtf8("\\" + remote_dir_ + "\\" + name);
   }
-  fs::path ServerFile(const std::string& name) const { return FtpRoot() / remoteDir_ / name; }
+  fs::path ServerFile(const std::string& name) const { return FtpRoot() / remote_dir_ / name; }
 
   std::unique_ptr<FtpConnection> ftp_;
-  std::string remoteDir_;
+  std::string remote_dir_;
   TempDir local_;
 };
 
@@ -187,7 +187,7 @@ TEST_P(FtpTransferTest, DownloadAndUploadAreByteExactOverOneConnection) {
   ASSERT_EQ(ftp_->FtpUpload(local, RemotePath("orders.dat"), error), 0) << ToUtf8(error);
   EXPECT_EQ(ReadWholeFile(ServerFile("orders.dat")), bytes);
   // Only the two files: the temporary upload name is gone.
-  EXPECT_EQ(std::distance(fs::directory_iterator(FtpRoot() / remoteDir_),
+  EXPECT_EQ(std::distance(fs::directory_iterator(FtpRoot() / remote_dir_),
                           fs::directory_iterator()),
             2);
 }
@@ -226,7 +226,7 @@ TEST_P(FtpTransferTest, UploadReplacesTheFileOnlyWhenComplete) {
   EXPECT_EQ(ftp_->FtpUpload(FromUtf8(local_.path().string()), RemotePath("node.dat"), error), -1);
   ExpectMessageWithReason(error, kUploadFailed);
   EXPECT_EQ(ReadWholeFile(ServerFile("node.dat")), "previous");
-  EXPECT_EQ(std::distance(fs::directory_iterator(FtpRoot() / remoteDir_),
+  EXPECT_EQ(std::distance(fs::directory_iterator(FtpRoot() / remote_dir_),
                           fs::directory_iterator()),
             1);  // no partial temporary file left
 

@@ -48,11 +48,11 @@ class Ends {
   // False (and the test skipped or failed) when a PostgreSQL end has no server.
   bool Open(const Route& route) {
     route_ = route;
-    nodeConnect_ = Connect(route.node, "node.db", true);
-    centralConnect_ = Connect(route.central, "central.db", false);
-    if (nodeConnect_.empty() || centralConnect_.empty()) return false;
-    node_.Open(nodeConnect_);
-    central_.Open(centralConnect_);
+    node_connect_ = Connect(route.node, "node.db", true);
+    central_connect_ = Connect(route.central, "central.db", false);
+    if (node_connect_.empty() || central_connect_.empty()) return false;
+    node_.Open(node_connect_);
+    central_.Open(central_connect_);
     return true;
   }
 
@@ -61,7 +61,7 @@ class Ends {
       if (node_.IsOpen()) node_.Execute(u"DROP TABLE IF EXISTS " + t);
       if (central_.IsOpen()) central_.Execute(u"DROP TABLE IF EXISTS " + t);
     }
-    for (const std::u16string& t : centralTables_) {
+    for (const std::u16string& t : central_tables_) {
       if (central_.IsOpen()) central_.Execute(u"DROP TABLE IF EXISTS " + t);
     }
   }
@@ -93,7 +93,7 @@ class Ends {
   // Creates `table` at the centre only (the node's is there already).
   void CreateCentral(const std::u16string& table, const std::u16string& pgColumns,
                      const std::u16string& sqliteColumns) {
-    centralTables_.push_back(table);
+    central_tables_.push_back(table);
     central_.Execute(u"DROP TABLE IF EXISTS " + table);
     central_.Execute(u"CREATE TABLE " + table + u" (" + (Pg(false) ? pgColumns : sqliteColumns) +
                      u")");
@@ -110,7 +110,7 @@ class Ends {
     testing::WriteFile(shm, testing::Utf16FileBytes(FromUtf8(schemaLines)));
     std::u16string error;
     Extraction extraction;
-    extraction.connectString = nodeConnect_;
+    extraction.connectString = node_connect_;
     if (LoadSchema(FromUtf8(shm.string()), SchemaSide::Source, extraction.schema, error) != 0) {
       return "source schema: " + ToUtf8(error);
     }
@@ -127,7 +127,7 @@ class Ends {
     ImportOptions options;
     options.setBased = route_.setBased;
     ImportResult result;
-    const int imported = Import::ImportRows(target, in, centralConnect_, error, nullptr, options,
+    const int imported = Import::ImportRows(target, in, central_connect_, error, nullptr, options,
                                             &result);
     std::fclose(in);
     if (imported != 0) return "centre: " + ToUtf8(error);
@@ -159,10 +159,10 @@ class Ends {
 
   testing::TempDir dir_;
   Route route_{};
-  std::u16string nodeConnect_, centralConnect_;
+  std::u16string node_connect_, central_connect_;
   Connection node_, central_;
   std::vector<std::u16string> tables_;         // at both ends
-  std::vector<std::u16string> centralTables_;  // at the centre only
+  std::vector<std::u16string> central_tables_;  // at the centre only
 };
 
 class ExactTransferTest : public ::testing::TestWithParam<Route>, public Ends {

@@ -30,7 +30,7 @@ class BlockingWait : public QObject {
   void Run(const std::function<void()>& work);
 
   // Whether a close request arrived and waits for the end of this object.
-  bool closeHeld() const { return close_held_; }
+  bool CloseHeld() const { return close_held_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -30,8 +30,8 @@ class ConnectionFields : public QGroupBox {
   void SetEditedHandler(std::function<void()> edited) { edited_ = std::move(edited); }
 
   QLineEdit* provider() const { return provider_; }
-  QLineEdit* dataSource() const { return data_source_; }
-  QLineEdit* initialCatalog() const { return initial_catalog_; }
+  QLineEdit* DataSource() const { return data_source_; }
+  QLineEdit* InitialCatalog() const { return initial_catalog_; }
   QLineEdit* user() const { return user_; }
   QLineEdit* password() const { return password_; }
 

@@ -40,7 +40,7 @@ class DlgAddTables : public QDialog {
   std::vector<TableDef> ChosenTables() const;
 
   QTreeWidget* list() const { return list_; }
-  QPushButton* okButton() const { return ok_; }
+  QPushButton* OkButton() const { return ok_; }
 
  private:
   void UpdateOk();

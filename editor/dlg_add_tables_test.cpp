@@ -114,7 +114,7 @@ class DlgAddTablesTest : public QObject {
     const QString p = ToQString(prefix);
     RunCommand([p](QDialog& dialog) {
       auto& d = static_cast<DlgAddTables&>(dialog);
-      QVERIFY(!d.okButton()->isEnabled());
+      QVERIFY(!d.OkButton()->isEnabled());
       QTreeWidgetItem* sales = FindRow(d.list(), p + "sales");
       QTreeWidgetItem* stock = FindRow(d.list(), p + "stock");
       QVERIFY(sales != nullptr && stock != nullptr);
@@ -123,8 +123,8 @@ class DlgAddTablesTest : public QObject {
       sales->setCheckState(0, Qt::Checked);  // ticks every field
       FindChild(stock, "qty")->setCheckState(0, Qt::Checked);
       QCOMPARE(stock->checkState(0), Qt::PartiallyChecked);
-      QVERIFY(d.okButton()->isEnabled());
-      QTest::mouseClick(d.okButton(), Qt::LeftButton);
+      QVERIFY(d.OkButton()->isEnabled());
+      QTest::mouseClick(d.OkButton(), Qt::LeftButton);
     });
   }
 
@@ -214,7 +214,7 @@ class DlgAddTablesTest : public QObject {
       QTest::mouseClick(d.findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
     });
     QCOMPARE(Node()->childCount(), 1);
-    QVERIFY(dlg_->schemaChangedNode() == nullptr);
+    QVERIFY(dlg_->SchemaChangedNode() == nullptr);
   }
 
   void tablesAlreadyInTheSchemaAreMarked() {

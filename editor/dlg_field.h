@@ -33,9 +33,9 @@ class DlgField : public QDialog {
   QLineEdit* length() const { return length_; }
   QCheckBox* key() const { return key_; }
   // Marks the field's type as one that carries NULL ("int?").
-  QCheckBox* carriesNull() const { return null_; }
+  QCheckBox* CarriesNullBox() const { return null_; }
   QLineEdit* condition() const { return condition_; }
-  QPushButton* addNext() const { return add_next_; }
+  QPushButton* add_next() const { return add_next_; }
 
  private:
   void ResetForAdd();

@@ -21,10 +21,10 @@ class DlgFile : public NodePage {
   void ChooseSchemaFile();
   void ChooseDataFile();
 
-  QLineEdit* schemaFile() const { return schema_file_; }
-  QLineEdit* schemaRelative() const { return schema_relative_; }
-  QLineEdit* dataFile() const { return data_file_; }
-  QLineEdit* dataRelative() const { return data_relative_; }
+  QLineEdit* SchemaFile() const { return schema_file_; }
+  QLineEdit* SchemaRelative() const { return schema_relative_; }
+  QLineEdit* DataFile() const { return data_file_; }
+  QLineEdit* DataRelative() const { return data_relative_; }
 
  private:
   bool Choose(const QString& filter, const QString& extension, QLineEdit* path,

@@ -20,7 +20,7 @@ class DlgLog : public PropertyTab {
   // The "..." button: an open chooser; a chosen path goes into the field as chosen.
   void ChooseLogFile();
 
-  QLineEdit* logFile() const { return log_file_; }
+  QLineEdit* LogFile() const { return log_file_; }
 
  private:
   PageContext context_;

@@ -21,8 +21,8 @@ class DlgTableMatch : public PropertyTab {
   void LoadFromModel() override;
   bool IsModified() const override { return modified_; }
 
-  QLineEdit* localTable() const { return local_table_; }
-  QLineEdit* remoteTable() const { return remote_table_; }
+  QLineEdit* LocalTable() const { return local_table_; }
+  QLineEdit* RemoteTable() const { return remote_table_; }
   QCheckBox* insert() const { return insert_; }
   QCheckBox* update() const { return update_; }
 

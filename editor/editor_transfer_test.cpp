@@ -104,8 +104,8 @@ class EditorTransferTest : public QObject {
     tree.setCurrentItem(root);
     ConnectionFields& central_fields = PageOf<DlgDatabaseInfo>(dlg)->fields();
     Type(central_fields.provider(), "SQLite");
-    Type(central_fields.dataSource(), site.filePath("central.db"));
-    Type(PageOf<DlgLog>(dlg)->logFile(), site.filePath("transfer.log"));
+    Type(central_fields.DataSource(), site.filePath("central.db"));
+    Type(PageOf<DlgLog>(dlg)->LogFile(), site.filePath("transfer.log"));
     toolkit.AnswerDialog([](QDialog& dialog) {
       QTest::keyClicks(dialog.findChild<QLineEdit*>("nodeName"), "n1");
       dialog.findChild<QPushButton*>("okButton")->click();
@@ -122,7 +122,7 @@ class EditorTransferTest : public QObject {
     Type(ftp_page->port(), account[3]);
     ConnectionFields& node_fields = PageOf<DlgRemoteDB>(dlg)->fields();
     Type(node_fields.provider(), "SQLite");
-    Type(node_fields.dataSource(), site.filePath("node.db"));
+    Type(node_fields.DataSource(), site.filePath("node.db"));
     auto* files = PageOf<DlgFile>(dlg);
     toolkit.AnswerChooser(QDir(ftp_root).filePath(remote + "/n1.shm"));
     files->ChooseSchemaFile();
@@ -135,8 +135,8 @@ class EditorTransferTest : public QObject {
     tree.setCurrentItem(node->child(0));  // re-reads the node from its new schema path
     tree.setCurrentItem(node->child(0));
     auto* match = PageOf<DlgTableMatch>(dlg);
-    Type(match->localTable(), "orders");
-    Type(match->remoteTable(), "orders");
+    Type(match->LocalTable(), "orders");
+    Type(match->RemoteTable(), "orders");
     match->update()->click();
     auto* local = static_cast<DlgTable*>(dlg.tabs().widget(0));
     for (const char* name : {"order_id", "note"}) {

@@ -125,22 +125,22 @@ class NodePagesTest : public QObject {
     ConnectionFields& page = central ? PageOf<DlgDatabaseInfo>()->fields()
                                      : PageOf<DlgRemoteDB>()->fields();
     QCOMPARE(page.title(), QString(central ? "Local Database Info" : "Remote Database Info"));
-    QCOMPARE(QStringList({page.provider()->text(), page.dataSource()->text(),
-                          page.initialCatalog()->text(), page.user()->text(),
+    QCOMPARE(QStringList({page.provider()->text(), page.DataSource()->text(),
+                          page.InitialCatalog()->text(), page.user()->text(),
                           page.password()->text()}),
              fields);
     QCOMPARE(page.password()->echoMode(), QLineEdit::Password);
 
     // Unedited, nothing is written.
     Reselect(item);
-    QVERIFY(!dlg_->serverFileModified());
+    QVERIFY(!dlg_->ServerFileModified());
     ConnectionFields& again = central ? PageOf<DlgDatabaseInfo>()->fields()
                                       : PageOf<DlgRemoteDB>()->fields();
-    again.dataSource()->end(false);
-    QTest::keyClicks(again.dataSource(), "2");
+    again.DataSource()->end(false);
+    QTest::keyClicks(again.DataSource(), "2");
     Tree().setCurrentItem(central ? Node(1) : Root());
     QCOMPARE(ToQString(central ? AppValue(u"connect") : NodeValue(u"connect")), afterEdit);
-    QVERIFY(dlg_->serverFileModified());
+    QVERIFY(dlg_->ServerFileModified());
   }
 
   void connectionFieldsRefuseSeparators() {
@@ -201,7 +201,7 @@ class NodePagesTest : public QObject {
     dlg_->tabs().setCurrentIndex(1);
     QCOMPARE(dlg_->tabs().tabText(1), QString("Log File"));
     DlgLog* page = PageOf<DlgLog>();
-    QCOMPARE(page->logFile()->text(), QString("/var/log/quay.log"));
+    QCOMPARE(page->LogFile()->text(), QString("/var/log/quay.log"));
     toolkit_->AnswerChooser(std::nullopt);
     page->ChooseLogFile();
     QVERIFY(!page->IsModified());
@@ -212,10 +212,10 @@ class NodePagesTest : public QObject {
     QCOMPARE(request.filter, QString("log file(*.log)|*.log||"));
     QCOMPARE(request.defaultExtension, QString("log"));
     QCOMPARE(request.proposedName, QString("logfile.log"));
-    QCOMPARE(page->logFile()->text(), QString("/Srv/Logs/Transfer.LOG"));
+    QCOMPARE(page->LogFile()->text(), QString("/Srv/Logs/Transfer.LOG"));
     Tree().setCurrentItem(Node(0));
     QVERIFY(AppValue(u"logfile") == u"/Srv/Logs/Transfer.LOG");
-    QVERIFY(dlg_->serverFileModified());
+    QVERIFY(dlg_->ServerFileModified());
   }
 
   void ftpPage_data() {
@@ -273,29 +273,29 @@ class NodePagesTest : public QObject {
     Tree().setCurrentItem(Node(0));
     dlg_->tabs().setCurrentIndex(2);
     DlgFile* page = PageOf<DlgFile>();
-    QCOMPARE(page->schemaFile()->text(), QString("/srv/ftp/old.shm"));
-    QCOMPARE(page->schemaRelative()->text(), QString("/old.shm"));
-    QVERIFY(page->dataFile()->text().isEmpty());
-    QVERIFY(page->schemaFile()->isReadOnly() && page->dataRelative()->isReadOnly());
+    QCOMPARE(page->SchemaFile()->text(), QString("/srv/ftp/old.shm"));
+    QCOMPARE(page->SchemaRelative()->text(), QString("/old.shm"));
+    QVERIFY(page->DataFile()->text().isEmpty());
+    QVERIFY(page->SchemaFile()->isReadOnly() && page->DataRelative()->isReadOnly());
 
     toolkit_->AnswerChooser("/SRV/ftp/Site1/Orders.shm");
     page->findChild<QPushButton*>("chooseSchemaButton")->click();
     QCOMPARE(toolkit_->choosers()[0].filter, QString("schema file(*.shm)|*.shm||"));
     QCOMPARE(toolkit_->choosers()[0].defaultExtension, QString("shm"));
     QVERIFY(toolkit_->choosers()[0].proposedName.isEmpty());
-    QCOMPARE(page->schemaFile()->text(), QString("/SRV/ftp/Site1/Orders.shm"));
-    QCOMPARE(page->schemaRelative()->text(), QString("/Site1/Orders.shm"));
-    QVERIFY(dlg_->schemaPathChanged());
+    QCOMPARE(page->SchemaFile()->text(), QString("/SRV/ftp/Site1/Orders.shm"));
+    QCOMPARE(page->SchemaRelative()->text(), QString("/Site1/Orders.shm"));
+    QVERIFY(dlg_->SchemaPathChanged());
 
     dlg_->CommitPages();  // keeps the mark: only a selection change reloads
-    QVERIFY(dlg_->schemaPathChanged());
+    QVERIFY(dlg_->SchemaPathChanged());
     QVERIFY(NodeValue(u"schemafileex") == u"/SRV/ftp/Site1/Orders.shm");
     QVERIFY(NodeValue(u"datafile") == u"");
 
     toolkit_->AnswerChooser("/data/Out.dat");
     page->ChooseDataFile();
     QCOMPARE(toolkit_->choosers()[1].filter, QString("data file(*.dat)|*.dat||"));
-    QCOMPARE(page->dataRelative()->text(), QString("/data/Out.dat"));
+    QCOMPARE(page->DataRelative()->text(), QString("/data/Out.dat"));
     dlg_->CommitPages();
     QVERIFY(NodeValue(u"datafileex") == u"/data/Out.dat");
     QVERIFY(NodeValue(u"datafile") == u"/data/Out.dat");
@@ -306,7 +306,7 @@ class NodePagesTest : public QObject {
     Tree().setCurrentItem(Node(0));
     toolkit_->AnswerChooser("/srv/ftp/a.dat");
     PageOf<DlgFile>()->ChooseDataFile();
-    QVERIFY(!dlg_->schemaPathChanged());
+    QVERIFY(!dlg_->SchemaPathChanged());
   }
 
   void statusPage_data() {
@@ -337,7 +337,7 @@ class NodePagesTest : public QObject {
     QCOMPARE(page->descriptor()->text(), QString(hasDescriptor ? "the north" : ""));
     QCOMPARE(page->IsModified(), modified);
     Tree().setCurrentItem(Node(1));
-    QCOMPARE(dlg_->serverFileModified(), modified);
+    QCOMPARE(dlg_->ServerFileModified(), modified);
     const char16_t* words[] = {u"active", u"forbidden", u"test"};
     if (modified) {
       QVERIFY(NodeValue(u"status") == words[shown]);

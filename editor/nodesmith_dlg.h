@@ -58,11 +58,11 @@ class NodesmithDlg : public QDialog {
   void SetServerFileModified() { server_file_modified_ = true; }
   void SetSchemaChanged(QTreeWidgetItem* nodeItem) { schema_changed_node_ = nodeItem; }
   void SetSchemaPathChanged() { schema_path_changed_ = true; }
-  bool serverFileModified() const { return server_file_modified_; }
-  QTreeWidgetItem* schemaChangedNode() const { return schema_changed_node_; }
-  bool schemaPathChanged() const { return schema_path_changed_; }
+  bool ServerFileModified() const { return server_file_modified_; }
+  QTreeWidgetItem* SchemaChangedNode() const { return schema_changed_node_; }
+  bool SchemaPathChanged() const { return schema_path_changed_; }
 
-  const QString& currentPath() const { return current_path_; }
+  const QString& CurrentPath() const { return current_path_; }
   TreeServerFile& tree() { return *tree_; }
   QTabWidget& tabs() { return *tabs_; }
   std::vector<PropertyTab*> pages() const;

@@ -130,8 +130,8 @@ class NodesmithDlgTest : public QObject {
     QCOMPARE(dlg_->windowTitle(), QString("Nodesmith"));
     QCOMPARE(Tree().topLevelItemCount(), 0);
     QCOMPARE(dlg_->tabs().count(), 0);
-    QVERIFY(dlg_->currentPath().isEmpty());
-    QVERIFY(!dlg_->serverFileModified());
+    QVERIFY(dlg_->CurrentPath().isEmpty());
+    QVERIFY(!dlg_->ServerFileModified());
     auto* exit = dlg_->findChild<QPushButton*>("exitButton");
     QVERIFY(exit != nullptr);
     QCOMPARE(exit->text(), QString("Exit"));
@@ -179,7 +179,7 @@ class NodesmithDlgTest : public QObject {
     QCOMPARE(ChildTexts(Node(0)), QStringList({"x", "y", "z"}));
     QCOMPARE(TabTexts(), QStringList({"Ftp INFO", "Remote DB INFO", "File INFO", "Node INFO"}));
     QCOMPARE(CurrentTab(), QString("File INFO"));
-    QVERIFY(!dlg_->schemaPathChanged());
+    QVERIFY(!dlg_->SchemaPathChanged());
     // The next selection goes through.
     Tree().setCurrentItem(Node(0)->child(2));
     QCOMPARE(Tree().currentItem()->text(0), QString("z"));
@@ -207,7 +207,7 @@ class NodesmithDlgTest : public QObject {
     dlg_->tabs().setCurrentIndex(2);
     toolkit_->AnswerChooser(Path("site/other.shm"));
     dlg_->tabs().currentWidget()->findChild<QPushButton*>("chooseSchemaButton")->click();
-    QVERIFY(dlg_->schemaPathChanged());
+    QVERIFY(dlg_->SchemaPathChanged());
 
     const QPoint b = PointOf(Node(0)->child(1));
     QTest::mouseClick(Tree().viewport(), Qt::LeftButton, {}, b);
@@ -254,7 +254,7 @@ class NodesmithDlgTest : public QObject {
     QCOMPARE(request.filter, QString("server file(*.app)|*.app||"));
     QCOMPARE(request.defaultExtension, QString("app"));
     QCOMPARE(request.proposedName, QString("./quaycfg.app"));
-    QCOMPARE(dlg_->currentPath(), Path("site/quaycfg.app"));
+    QCOMPARE(dlg_->CurrentPath(), Path("site/quaycfg.app"));
     QCOMPARE(ChildTexts(Root()), QStringList({"n1"}));
   }
 
@@ -282,7 +282,7 @@ class NodesmithDlgTest : public QObject {
     QCOMPARE(toolkit_->choosers().size(), size_t{answer == MessageAnswer::Cancel ? 0u : 1u});
     // Cancel keeps the marks; the other answers clear them, and a cancelled chooser keeps the
     // edits in the document.
-    QCOMPARE(dlg_->serverFileModified(), answer == MessageAnswer::Cancel);
+    QCOMPARE(dlg_->ServerFileModified(), answer == MessageAnswer::Cancel);
     QCOMPARE(ChildTexts(Root()), QStringList({"n1", "n2", "n3"}));
   }
 
@@ -293,7 +293,7 @@ class NodesmithDlgTest : public QObject {
     dlg_->OnOpen();
     QCOMPARE(OnlyMessage().text, QString("error:No such file or directory\n"));
     QCOMPARE(OnlyMessage().caption, QString("error"));
-    QCOMPARE(dlg_->currentPath(), Path("nothing.app"));
+    QCOMPARE(dlg_->CurrentPath(), Path("nothing.app"));
     QCOMPARE(ChildTexts(Root()), QStringList({"n1", "n2"}));
   }
 
@@ -321,7 +321,7 @@ class NodesmithDlgTest : public QObject {
     struct stat info {};
     QCOMPARE(::stat(SitePath().toUtf8().constData(), &info), 0);
     QCOMPARE(info.st_mode & 0777, 0600u);
-    QVERIFY(!dlg_->serverFileModified());
+    QVERIFY(!dlg_->ServerFileModified());
     QVERIFY(toolkit_->messages().empty());
   }
 
@@ -341,7 +341,7 @@ class NodesmithDlgTest : public QObject {
     QCOMPARE(request.filter, QString("server file(*.app)|*.app||"));
     QCOMPARE(request.defaultExtension, QString("app"));
     QCOMPARE(request.proposedName, QString("quaycfg.app"));
-    QCOMPARE(dlg_->currentPath(), Path("saved.app"));
+    QCOMPARE(dlg_->CurrentPath(), Path("saved.app"));
     QVERIFY(FileHasNode(Path("saved.app"), u"n2"));
   }
 
@@ -353,7 +353,7 @@ class NodesmithDlgTest : public QObject {
     dlg_->OnSave();
     QCOMPARE(toolkit_->choosers().size(), size_t{5});
     QCOMPARE(toolkit_->messages().size(), size_t{5});
-    QVERIFY(!dlg_->serverFileModified());
+    QVERIFY(!dlg_->ServerFileModified());
   }
 
   void saveAsNeedsADocument() {
@@ -366,7 +366,7 @@ class NodesmithDlgTest : public QObject {
     QCOMPARE(toolkit_->choosers().size(), size_t{1});
     QVERIFY(toolkit_->choosers()[0].kind == ChooserKind::Save);
     QCOMPARE(toolkit_->choosers()[0].proposedName, QString("quaycfg.app"));
-    QCOMPARE(dlg_->currentPath(), Path("copy.app"));
+    QCOMPARE(dlg_->CurrentPath(), Path("copy.app"));
     QCOMPARE(ReadBytes(Path("copy.app")), ReadBytes(SitePath()));
   }
 
@@ -450,7 +450,7 @@ class NodesmithDlgTest : public QObject {
     dlg_->OnAddNode();
     QCOMPARE(toolkit_->dialogs(), std::vector<QString>({"Add Node"}));
     QCOMPARE(ChildTexts(Root()), QStringList({"n1", "n2", "n3"}));
-    QVERIFY(dlg_->serverFileModified());
+    QVERIFY(dlg_->ServerFileModified());
   }
 
   void addNodeWithADuplicateNameStillMarksTheFile() {
@@ -459,7 +459,7 @@ class NodesmithDlgTest : public QObject {
     toolkit_->AnswerDialog(TypeName("n2"));
     dlg_->OnAddNode();
     QCOMPARE(OnlyMessage().text, QString("The new node name:n2 is invalid(duplicated)"));
-    QVERIFY(dlg_->serverFileModified());
+    QVERIFY(dlg_->ServerFileModified());
     toolkit_->AnswerMessage(MessageAnswer::No);
     dlg_->OnExit();
     QCOMPARE(toolkit_->messages().back().text, "Save changes to" + SitePath());
@@ -471,7 +471,7 @@ class NodesmithDlgTest : public QObject {
     toolkit_->AnswerDialog([](QDialog& dialog) { dialog.findChild<QPushButton*>("okButton")->click(); });
     dlg_->OnAddNode();
     QCOMPARE(ChildTexts(Root()), QStringList({"n1", "n2"}));
-    QVERIFY(!dlg_->serverFileModified());
+    QVERIFY(!dlg_->ServerFileModified());
   }
 
   void renameNodeThroughTheNameDialog() {
@@ -487,7 +487,7 @@ class NodesmithDlgTest : public QObject {
     QCOMPARE(toolkit_->dialogs(), std::vector<QString>({"Rename Node"}));
     QCOMPARE(Node(0)->text(0), QString("north"));
     QVERIFY(Tree().FindNode(u"north") != nullptr);
-    QVERIFY(dlg_->serverFileModified());
+    QVERIFY(dlg_->ServerFileModified());
   }
 
   void deleteNodeAsksFirst() {
@@ -500,12 +500,12 @@ class NodesmithDlgTest : public QObject {
     QVERIFY(OnlyMessage().buttons == MessageButtons::OkCancel);
     QVERIFY(OnlyMessage().icon == MessageIcon::Warning);
     QCOMPARE(ChildTexts(Root()), QStringList({"n1", "n2"}));
-    QVERIFY(!dlg_->serverFileModified());
+    QVERIFY(!dlg_->ServerFileModified());
 
     toolkit_->AnswerMessage(MessageAnswer::Ok);
     dlg_->OnDeleteNode();
     QCOMPARE(ChildTexts(Root()), QStringList({"n2"}));
-    QVERIFY(dlg_->serverFileModified());
+    QVERIFY(dlg_->ServerFileModified());
     QCOMPARE(TabTexts(), QStringList({"Local DB INFO", "Log File"}));
   }
 
@@ -513,7 +513,7 @@ class NodesmithDlgTest : public QObject {
     OpenSample();
     Tree().setCurrentItem(Node(0));
     dlg_->OnAddTable();
-    QCOMPARE(dlg_->schemaChangedNode(), Node(0));
+    QCOMPARE(dlg_->SchemaChangedNode(), Node(0));
     WriteBytes(Path("site/n1.dat"), "rows");
     dlg_->OnSave();
     SchemaPair pair;
@@ -522,7 +522,7 @@ class NodesmithDlgTest : public QObject {
     QCOMPARE(pair.targets.size(), size_t{3});
     QVERIFY(pair.targets[2].name == u"table1");
     QCOMPARE(ReadBytes(Path("site/n1.dat")), std::string());
-    QVERIFY(dlg_->schemaChangedNode() == nullptr);
+    QVERIFY(dlg_->SchemaChangedNode() == nullptr);
   }
 
   void deleteTableAsksFirst() {
@@ -532,7 +532,7 @@ class NodesmithDlgTest : public QObject {
     dlg_->OnDeleteTable();
     QCOMPARE(OnlyMessage().text, QString("please be sure to delete table:a"));
     QCOMPARE(ChildTexts(Node(0)), QStringList({"b"}));
-    QCOMPARE(dlg_->schemaChangedNode(), Node(0));
+    QCOMPARE(dlg_->SchemaChangedNode(), Node(0));
     QCOMPARE(Tree().currentItem(), Node(0));
     // Moving on commits: the schema file loses the pair.
     Tree().setCurrentItem(Node(1));

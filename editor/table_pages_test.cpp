@@ -148,13 +148,13 @@ class TablePagesTest : public QObject {
           QCOMPARE(dialog.name()->text(), QString("field1"));
           QCOMPARE(dialog.type()->currentText(), QString("varchar"));
           QCOMPARE(dialog.length()->text(), QString("20"));
-          QVERIFY(dialog.length()->isEnabled() && dialog.addNext()->isEnabled());
+          QVERIFY(dialog.length()->isEnabled() && dialog.add_next()->isEnabled());
           QVERIFY(!dialog.key()->isChecked() && dialog.condition()->text().isEmpty());
           QStringList types;
           for (int i = 0; i < dialog.type()->count(); ++i) types << dialog.type()->itemText(i);
           QCOMPARE(types, QStringList({"int", "char", "varchar", "double", "date", "blob", "int64",
                                        "decimal", "bool", "timestamp"}));
-          QVERIFY(!dialog.carriesNull()->isChecked());
+          QVERIFY(!dialog.CarriesNullBox()->isChecked());
           QVERIFY(dialog.AddNext());  // field1, and the controls start again
           QCOMPARE(dialog.name()->text(), QString("field1"));
           Type(dialog.name(), "qty");
@@ -244,9 +244,9 @@ class TablePagesTest : public QObject {
         [](DlgField& dialog) {
           Type(dialog.name(), "stamp");
           dialog.type()->setCurrentText("timestamp");
-          dialog.carriesNull()->setChecked(true);
+          dialog.CarriesNullBox()->setChecked(true);
           QVERIFY(dialog.AddNext());
-          QVERIFY(!dialog.carriesNull()->isChecked());  // the next field starts unmarked
+          QVERIFY(!dialog.CarriesNullBox()->isChecked());  // the next field starts unmarked
           Type(dialog.name(), "note");
           dialog.Ok();
         },
@@ -258,7 +258,7 @@ class TablePagesTest : public QObject {
     WithFieldDialog(
         [](DlgField& dialog) {
           QCOMPARE(dialog.type()->currentText(), QString("timestamp"));
-          QVERIFY(dialog.carriesNull()->isChecked() && !dialog.carriesNull()->isEnabled());
+          QVERIFY(dialog.CarriesNullBox()->isChecked() && !dialog.CarriesNullBox()->isEnabled());
           dialog.Ok();
         },
         [&] { menu->findChild<QAction*>("actionModifyField")->trigger(); });
@@ -294,7 +294,7 @@ class TablePagesTest : public QObject {
           QCOMPARE(dialog.type()->currentText(), QString("double"));
           QCOMPARE(dialog.length()->text(), QString("8"));
           QCOMPARE(dialog.condition()->text(), QString(""));
-          QVERIFY(!dialog.addNext()->isEnabled() && !dialog.type()->isEnabled() &&
+          QVERIFY(!dialog.add_next()->isEnabled() && !dialog.type()->isEnabled() &&
                   !dialog.length()->isEnabled());
           Type(dialog.name(), "Amount");  // only the case changed: the row itself is found
           dialog.Ok();
@@ -403,7 +403,7 @@ class TablePagesTest : public QObject {
     OpenSite();
     Pair().targets[1].operation = FromQString(operation);
     Tree().setCurrentItem(Table(1));
-    QCOMPARE(Match()->localTable()->text(), QString("stock"));
+    QCOMPARE(Match()->LocalTable()->text(), QString("stock"));
     QCOMPARE(Match()->insert()->isChecked(), insert);
     QCOMPARE(Match()->update()->isChecked(), update);
     QCOMPARE(Match()->IsModified(), modified);
@@ -439,13 +439,13 @@ class TablePagesTest : public QObject {
   void renamingTheLocalTableRenamesTheItem() {
     OpenSite();
     Tree().setCurrentItem(Table(1));
-    Type(Match()->remoteTable(), "remote_stock");
+    Type(Match()->RemoteTable(), "remote_stock");
     Tree().setCurrentItem(Table(0));
     QCOMPARE(Table(1)->text(0), QString("stock"));
     QVERIFY(Pair().sources[1].name == u"remote_stock");
 
     dlg_->tabs().setCurrentIndex(2);
-    Type(Match()->localTable(), "stock2");
+    Type(Match()->LocalTable(), "stock2");
     Match()->update()->click();
     Tree().setCurrentItem(Table(1));
     QCOMPARE(Table(0)->text(0), QString("stock2"));
@@ -456,8 +456,8 @@ class TablePagesTest : public QObject {
   void schemaCharactersAreRefused() {
     OpenSite();
     Tree().setCurrentItem(Table(1));
-    Type(Match()->localTable(), "a,b");
-    QCOMPARE(Match()->localTable()->text(), QString("ab"));
+    Type(Match()->LocalTable(), "a,b");
+    QCOMPARE(Match()->LocalTable()->text(), QString("ab"));
     QCOMPARE(toolkit_->messages().size(), size_t{1});
     QVERIFY(toolkit_->messages()[0].text.startsWith("The character \",\" cannot be used here"));
   }
@@ -475,7 +475,7 @@ class TablePagesTest : public QObject {
     Type(ftp->port(), "2121");
     auto* db = static_cast<DlgRemoteDB*>(dlg_->tabs().widget(1));
     Type(db->fields().provider(), "SQLite");
-    Type(db->fields().dataSource(), "/srv/site2.db");
+    Type(db->fields().DataSource(), "/srv/site2.db");
     auto* files = static_cast<DlgFile*>(dlg_->tabs().widget(2));
     toolkit_->AnswerChooser(Path("Site2.shm"));
     files->ChooseSchemaFile();
@@ -489,8 +489,8 @@ class TablePagesTest : public QObject {
     QCOMPARE(Tree().currentItem(), n2);
     QVERIFY(toolkit_->messages().empty());
     Tree().setCurrentItem(n2->child(0));
-    Type(Match()->localTable(), "orders");
-    Type(Match()->remoteTable(), "orders");
+    Type(Match()->LocalTable(), "orders");
+    Type(Match()->RemoteTable(), "orders");
     Match()->update()->click();  // insert only
     for (const char* name : {"order_id", "note"}) {
       WithFieldDialog(

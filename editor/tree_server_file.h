@@ -81,7 +81,7 @@ class TreeServerFile : public QTreeWidget {
   // The node item's schema, or null when it has none.
   SchemaPair* NodeSchema(const QTreeWidgetItem* nodeItem) const;
   // The root item of the document (the last "app" line's), or null.
-  QTreeWidgetItem* rootItem() const { return root_; }
+  QTreeWidgetItem* RootItem() const { return root_; }
 
  protected:
   // A right click does not move the selection: the context menu selects its item itself.

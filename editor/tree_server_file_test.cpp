@@ -327,7 +327,7 @@ class TreeServerFileTest : public QObject {
     tree_->ClearAll();
     QCOMPARE(tree_->topLevelItemCount(), 0);
     QVERIFY(tree_->document() == nullptr);
-    QVERIFY(tree_->rootItem() == nullptr);
+    QVERIFY(tree_->RootItem() == nullptr);
   }
 
   void saveNodeSchemaWritesSchemaAndEmptiesData() {

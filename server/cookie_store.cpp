@@ -92,7 +92,7 @@ void CookieStore::Wake() {
   event_.NotifyAll();
 }
 
-uint64_t CookieStore::purgeRuns() const {
+uint64_t CookieStore::PurgeRuns() const {
   MutexLock hold(event_lock_);
   return purge_runs_;
 }

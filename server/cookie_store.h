@@ -53,7 +53,7 @@ class CookieStore {
   // Makes the expiry thread purge now instead of at its next wake-up.
   void Wake() EXCLUDES(event_lock_);
   // Number of purges the expiry thread has completed (tests wait on it).
-  uint64_t purgeRuns() const EXCLUDES(event_lock_);
+  uint64_t PurgeRuns() const EXCLUDES(event_lock_);
 
  private:
   void ExpiryLoop();

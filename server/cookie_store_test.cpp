@@ -136,14 +136,14 @@ TEST(CookieStoreTest, ExpiryThreadPurgesAtStartAndWhenWoken) {
   clock.Set(3600);
   store.Add(Entry(1, clock.At(0)));  // an hour old before the thread starts
   store.StartExpiryThread();
-  ASSERT_TRUE(WaitFor([&] { return store.purgeRuns() >= 1; }));
+  ASSERT_TRUE(WaitFor([&] { return store.PurgeRuns() >= 1; }));
   EXPECT_FALSE(store.Contains(1));
 
   store.Add(Entry(2, clock.At(3600)));
   clock.Set(3600 + 31 * 60);
-  const uint64_t runs = store.purgeRuns();
+  const uint64_t runs = store.PurgeRuns();
   store.Wake();
-  ASSERT_TRUE(WaitFor([&] { return store.purgeRuns() > runs; }));
+  ASSERT_TRUE(WaitFor([&] { return store.PurgeRuns() > runs; }));
   EXPECT_FALSE(store.Contains(2));
   store.StopExpiryThread();
 }
@@ -152,7 +152,7 @@ TEST(CookieStoreTest, StoppingReturnsPromptlyWhileTheThreadWaits) {
   Mutex lock;
   auto store = std::make_unique<CookieStore>(lock, CurrentLocalTime);
   store->StartExpiryThread();
-  ASSERT_TRUE(WaitFor([&] { return store->purgeRuns() >= 1; }));
+  ASSERT_TRUE(WaitFor([&] { return store->PurgeRuns() >= 1; }));
   const auto start = std::chrono::steady_clock::now();
   store.reset();  // the destructor sets the stop event and joins
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));

@@ -69,7 +69,7 @@ class Harborgate {
 
   // Inspection for tests and tools.
   CookieStore& cookies() { return *cookies_; }
-  ServerFile& serverFile() { return *server_file_; }
+  ServerFile& server_file() { return *server_file_; }
 
  private:
   // Imports and logs. When the rows were committed but the log cannot be written, the text

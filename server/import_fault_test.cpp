@@ -266,11 +266,11 @@ class ImportFaultTest : public DbFixture {
   }
 
   testing::FaultProfile Profile() const {
-    return diskFull_ ? testing::FaultProfile::SqliteDiskFull()
+    return disk_full_ ? testing::FaultProfile::SqliteDiskFull()
                      : testing::FaultProfile::For(FromUtf8(GetParam()->name));
   }
 
-  bool diskFull_ = false;  // SQLite fails as with a full disk and rolls back by itself
+  bool disk_full_ = false;  // SQLite fails as with a full disk and rolls back by itself
   testing::TempDir scratch_;
   std::u16string sales_;
   std::u16string stock_;
@@ -301,7 +301,7 @@ TEST_P(ImportFaultTest, EveryFailurePointStoresAllOrNothing) {
 // not run outside it, and the outcome is still the disk's text.
 TEST_P(ImportFaultTest, SqliteRollingBackByItselfStoresAllOrNothing) {
   if (IsPostgres()) GTEST_SKIP() << "a SQLite behaviour";
-  diskFull_ = true;
+  disk_full_ = true;
   for (const Case& c : kCases) {
     if (c.replay) continue;  // without its transaction the section cannot be replayed
     Loop(c);

@@ -16,9 +16,9 @@ ImportRun::ImportRun(const SchemaSet& schema, std::FILE* file, Connection& conne
     : schema_(schema),
       file_(file),
       connection_(connection),
-      setBased_(setBased),
-      beforeTable_(std::move(beforeTable)),
-      tables_(tables ? *tables : ownTables_) {}
+      set_based_(setBased),
+      before_table_(std::move(beforeTable)),
+      tables_(tables ? *tables : own_tables_) {}
 
 void ImportRun::Execute(const char* sql) { connection_.backend().Execute(sql, {}, nullptr); }
 
@@ -42,10 +42,10 @@ int ImportRun::Run(int32_t& firstWord, std::u16string& error) {
 }
 
 ImportRun::SectionEnd ImportRun::Section(const TableDef& table, std::u16string& error) {
-  if (beforeTable_) beforeTable_(table);
+  if (before_table_) before_table_(table);
   tables_.push_back(TableCounts{table.name, SinkPath::Rows, {}});
   const size_t entry = tables_.size() - 1;
-  if (setBased_ && SetSink::Suits(table)) {
+  if (set_based_ && SetSink::Suits(table)) {
     const long start = std::ftell(file_);
     const std::u16string before = error;
     Execute("SAVEPOINT quay_table");

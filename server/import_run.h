@@ -50,12 +50,12 @@ class ImportRun {
   const SchemaSet& schema_;
   std::FILE* file_;
   Connection& connection_;
-  bool setBased_;
-  std::function<void(const TableDef&)> beforeTable_;
+  bool set_based_;
+  std::function<void(const TableDef&)> before_table_;
   std::optional<DataFileReader> reader_;
   RowBuffer row_;
   DecodedRow decoded_;
-  std::vector<TableCounts> ownTables_;
+  std::vector<TableCounts> own_tables_;
   std::vector<TableCounts>& tables_;
 };
 

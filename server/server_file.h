@@ -47,8 +47,8 @@ class ServerFile {
   bool loaded() const;
   std::optional<std::u16string> AppSetting(const std::u16string& key) const;
   const ServerNode* Node(const std::u16string& location) const;
-  const std::u16string& appName() const { return app_name_; }
-  const std::map<std::u16string, std::u16string>& appSettings() const { return app_settings_; }
+  const std::u16string& AppName() const { return app_name_; }
+  const std::map<std::u16string, std::u16string>& AppSettings() const { return app_settings_; }
   const std::map<std::u16string, ServerNode>& nodes() const { return nodes_; }
 
  private:

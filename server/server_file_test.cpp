@@ -75,7 +75,7 @@ TEST_F(ServerFileTest, WrittenFileReadsBackAndServesTheNode) {
   ASSERT_EQ(Read(error), 0) << ToUtf8(error);
   EXPECT_TRUE(error.empty());
   EXPECT_TRUE(file_->loaded());
-  EXPECT_EQ(file_->appName(), u"Quay central");
+  EXPECT_EQ(file_->AppName(), u"Quay central");
   EXPECT_EQ(file_->AppSetting(u"connect"), u"Provider=PostgreSQL;Password=x=y;");
   EXPECT_EQ(file_->AppSetting(u"logfile"), u"C:\\logs\\quay.log");
   EXPECT_EQ(file_->AppSetting(u"other"), std::nullopt);
@@ -246,7 +246,7 @@ TEST_F(ServerFileTest, ReaderRules) {
   WriteText(text);
   std::u16string error;
   ASSERT_EQ(Read(error), 0) << ToUtf8(error);
-  EXPECT_EQ(file_->appName(), u"First");
+  EXPECT_EQ(file_->AppName(), u"First");
   EXPECT_EQ(file_->AppSetting(u"connect"), u"c1");
   EXPECT_EQ(file_->AppSetting(u"logfile"), u"");
   EXPECT_EQ(file_->AppSetting(u"app"), u"Second");
@@ -279,7 +279,7 @@ TEST_F(ServerFileTest, LoadsOnceAndRetriesAfterFailure) {
   EXPECT_EQ(file.ReadServerFile(kServerFilePath, error), 0);
   EXPECT_EQ(error, u"kept");
   EXPECT_EQ(file.AppSetting(u"logfile"), u"one");
-  EXPECT_EQ(file.appName(), u"A");
+  EXPECT_EQ(file.AppName(), u"A");
 }
 
 TEST_F(ServerFileTest, ConcurrentFirstLoads) {

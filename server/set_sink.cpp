@@ -150,10 +150,10 @@ SetSink::SetSink(const TableDef& table, std::shared_ptr<Backend> backend,
       statements_(std::move(statements)),
       fields_(std::move(fields)),
       upsert_(upsert) {
-  Operation(table_, insertOnly_);
+  Operation(table_, insert_only_);
   copy_ = backend_->SupportsCopy();
-  load_ = insertOnly_ ? statements_.Insert() : statements_.LoadStage();
-  params_.resize(fields_.size() + (insertOnly_ ? 0 : 1));
+  load_ = insert_only_ ? statements_.Insert() : statements_.LoadStage();
+  params_.resize(fields_.size() + (insert_only_ ? 0 : 1));
 }
 
 SetSink::~SetSink() {
@@ -166,7 +166,7 @@ void SetSink::Exec(const std::string& sql) {
 
 void SetSink::Start() {
   started_ = true;
-  if (!insertOnly_) Exec(statements_.CreateStage());
+  if (!insert_only_) Exec(statements_.CreateStage());
   if (copy_) {
     backend_->CopyIn(load_);
     copying_ = true;
@@ -181,12 +181,12 @@ void SetSink::SendCopy(bool all) {
 
 int SetSink::Add(const DecodedRow& row, std::u16string&) {
   // A NULL key (of a NULL-marked field) is refused; the record set says so.
-  if (!insertOnly_ && NullKeyField(table_, row)) throw SetRefusal();
-  const size_t offset = insertOnly_ ? 0 : 1;
+  if (!insert_only_ && NullKeyField(table_, row)) throw SetRefusal();
+  const size_t offset = insert_only_ ? 0 : 1;
   for (size_t k = 0; k < fields_.size(); ++k) params_[k + offset] = row.values[fields_[k]];
   if (!started_) Start();
   ++rows_;
-  if (!insertOnly_) params_[0] = Value::Int(static_cast<int32_t>(rows_));
+  if (!insert_only_) params_[0] = Value::Int(static_cast<int32_t>(rows_));
   if (copy_) {
     for (size_t k = 0; k < params_.size(); ++k) {
       if (k) AppendCopySeparator(buffer_);
@@ -197,7 +197,7 @@ int SetSink::Add(const DecodedRow& row, std::u16string&) {
   } else {
     backend_->Execute(load_, params_, nullptr);
   }
-  if (insertOnly_) ++counts_.inserted;
+  if (insert_only_) ++counts_.inserted;
   return 0;
 }
 
@@ -208,7 +208,7 @@ int SetSink::Finish(std::u16string&) {
     copying_ = false;
     backend_->CopyEnd();
   }
-  if (insertOnly_) return 0;
+  if (insert_only_) return 0;
   if (upsert_) {
     FinishUpsert();
     return 0;

@@ -75,7 +75,7 @@ class SetSink : public TableSink {
   std::shared_ptr<Backend> backend_;
   SetStatements statements_;
   std::vector<size_t> fields_;  // the table's fields that carry a value, in order
-  bool insertOnly_;
+  bool insert_only_;
   bool upsert_;
   bool copy_;                   // PostgreSQL: rows travel by COPY
   std::string load_;            // the statement rows are sent with

@@ -115,7 +115,7 @@ TEST_P(FullDiskLogTest, ALineThatDoesNotFitLeavesNoFragmentAndTheNextLineIsWhole
   WriteSite(full.log());
   Harborgate gate(CurrentLocalTime, false);
   std::u16string loaded;
-  ASSERT_EQ(gate.serverFile().ReadServerFile(kServerFilePath, loaded), 0) << ToUtf8(loaded);
+  ASSERT_EQ(gate.server_file().ReadServerFile(kServerFilePath, loaded), 0) << ToUtf8(loaded);
   std::u16string failed;
   gate.ReportError(-1, u"Harbor", u"ann", u"error:the node gave up\n", failed);
   EXPECT_TRUE(failed.starts_with(u"error:when write log fileerror:")) << ToUtf8(failed);

@@ -83,7 +83,7 @@ class DataFileReader {
   // with `error` replaced by the different-table message or the cut-short message.
   int ReadSectionName(const TableDef& table, std::u16string& error);
   // The name read by the last ReadSectionName (at most 128 units, up to the first 0 unit).
-  const std::u16string& sectionName() const { return name_; }
+  const std::u16string& SectionName() const { return name_; }
 
   // Reads what follows a name or a row: Row (`row` holds the row's N bytes, rewound),
   // Section (a 0 marker: the next section's name follows), End (the file ends here) or

@@ -92,12 +92,12 @@ TEST(TransferCipher, OtherKeyGivesOtherText) {
 class CipherKeySetting : public ::testing::Test {
  protected:
   void SetUp() override {
-    Save("QUAY_CIPHER_KEY", savedKey_, hadKey_);
-    Save("QUAY_CONFIG_DIR", savedDir_, hadDir_);
+    Save("QUAY_CIPHER_KEY", saved_key_, had_key_);
+    Save("QUAY_CONFIG_DIR", saved_dir_, had_dir_);
   }
   void TearDown() override {
-    Restore("QUAY_CIPHER_KEY", savedKey_, hadKey_);
-    Restore("QUAY_CONFIG_DIR", savedDir_, hadDir_);
+    Restore("QUAY_CIPHER_KEY", saved_key_, had_key_);
+    Restore("QUAY_CONFIG_DIR", saved_dir_, had_dir_);
   }
   static void Save(const char* name, std::string& value, bool& had) {
     const char* v = std::getenv(name);
@@ -114,8 +114,8 @@ class CipherKeySetting : public ::testing::Test {
   quay::testing::TempDir dir_;
 
  private:
-  std::string savedKey_, savedDir_;
-  bool hadKey_ = false, hadDir_ = false;
+  std::string saved_key_, saved_dir_;
+  bool had_key_ = false, had_dir_ = false;
 };
 
 TEST_F(CipherKeySetting, EnvironmentThenFileThenDefault) {

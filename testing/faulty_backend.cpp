@@ -43,10 +43,10 @@ void FaultyBackend::Point(const char* kind, const std::string& sql) {
 }
 
 void FaultyBackend::Fail() {
-  if (profile_.rollsBack && inTransaction_) {
-    inTransaction_ = false;
+  if (profile_.rollsBack && in_transaction_) {
+    in_transaction_ = false;
     inner_->Rollback();
-  } else if (profile_.abortsTransaction && inTransaction_) {
+  } else if (profile_.abortsTransaction && in_transaction_) {
     // The server met the error inside the transaction: whatever follows is refused until a
     // rollback (to a savepoint or of the whole).
     if (copying_) {
@@ -101,7 +101,7 @@ void FaultyBackend::Drain() {
 void FaultyBackend::Begin() {
   Point("Begin", "");
   inner_->Begin();
-  inTransaction_ = true;
+  in_transaction_ = true;
 }
 
 void FaultyBackend::Commit() {
@@ -109,19 +109,19 @@ void FaultyBackend::Commit() {
     queued_ = false;
     if (profile_.abortsTransaction || profile_.rollsBack) {
       // The engine ended the transaction: a failed COMMIT rolls back.
-      inTransaction_ = false;
+      in_transaction_ = false;
       inner_->Rollback();
     }
     throw DbError(DbError::kFail, profile_.text);
   }
   queued_ = false;
-  inTransaction_ = false;
+  in_transaction_ = false;
   inner_->Commit();
 }
 
 void FaultyBackend::Rollback() {
   queued_ = false;
-  inTransaction_ = false;
+  in_transaction_ = false;
   copying_ = false;
   inner_->Rollback();
 }

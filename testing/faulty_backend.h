@@ -97,7 +97,7 @@ class FaultyBackend : public Backend {
   std::unique_ptr<Backend> inner_;
   FaultProfile profile_;
   std::shared_ptr<FaultCounter> counter_;
-  bool inTransaction_ = false;
+  bool in_transaction_ = false;
   bool copying_ = false;
   bool queued_ = false;  // ExecuteLater since the last call that answers the queue
 };

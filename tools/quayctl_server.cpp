@@ -36,8 +36,8 @@ int RunShow(Args args, std::ostream& out, std::ostream& err) {
     PrintFileError(err, ToUtf8(path), error);
     return kExitFailed;
   }
-  PrintLine(out, u"app=" + file.appName());
-  for (const auto& [key, value] : file.appSettings()) PrintSetting(out, key, value, reveal);
+  PrintLine(out, u"app=" + file.AppName());
+  for (const auto& [key, value] : file.AppSettings()) PrintSetting(out, key, value, reveal);
   for (const auto& [name, node] : file.nodes()) {
     PrintLine(out, u"node=" + name);
     for (const auto& [key, value] : node.settings) PrintSetting(out, key, value, reveal);

@@ -23,14 +23,14 @@ void Connection::Open(const std::u16string& connect, const std::u16string&,
   if (backend_) throw DbError(DbError::kFail, u"the connection is already open");
   const ConnectionString cs = ConnectionString::Parse(connect);
   backend_ = ProviderTable::Global().Open(cs);
-  inTransaction_ = false;
+  in_transaction_ = false;
 }
 
 void Connection::Close() {
   if (!backend_) return;
   std::shared_ptr<Backend> backend = std::move(backend_);
-  if (inTransaction_) {
-    inTransaction_ = false;
+  if (in_transaction_) {
+    in_transaction_ = false;
     backend->Rollback();
   }
 }
@@ -50,22 +50,22 @@ std::shared_ptr<Backend> Connection::SharedBackend() {
 
 void Connection::BeginTrans() {
   Backend& b = backend();
-  if (inTransaction_) throw DbError(DbError::kFail, u"a transaction is already open");
+  if (in_transaction_) throw DbError(DbError::kFail, u"a transaction is already open");
   b.Begin();
-  inTransaction_ = true;
+  in_transaction_ = true;
 }
 
 void Connection::CommitTrans() {
   Backend& b = backend();
-  if (!inTransaction_) throw DbError(DbError::kFail, u"no transaction is open");
-  inTransaction_ = false;
+  if (!in_transaction_) throw DbError(DbError::kFail, u"no transaction is open");
+  in_transaction_ = false;
   b.Commit();
 }
 
 void Connection::RollbackTrans() {
   Backend& b = backend();
-  if (!inTransaction_) throw DbError(DbError::kFail, u"no transaction is open");
-  inTransaction_ = false;
+  if (!in_transaction_) throw DbError(DbError::kFail, u"no transaction is open");
+  in_transaction_ = false;
   b.Rollback();
 }
 

@@ -26,8 +26,8 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  int32_t CursorLocation() const { return cursorLocation_; }
-  void SetCursorLocation(int32_t location) { cursorLocation_ = location; }
+  int32_t CursorLocation() const { return cursor_location_; }
+  void SetCursorLocation(int32_t location) { cursor_location_ = location; }
 
   // `user` and `password` are not used (the string carries them); `options` is ignored.
   void Open(const std::u16string& connect, const std::u16string& user = u"",
@@ -38,7 +38,7 @@ class Connection {
   void BeginTrans();
   void CommitTrans();
   void RollbackTrans();
-  bool InTransaction() const { return inTransaction_; }
+  bool InTransaction() const { return in_transaction_; }
 
   // Runs one statement that returns no rows (set-up work of tools and tests).
   void Execute(const std::u16string& sql);
@@ -53,8 +53,8 @@ class Connection {
 
  private:
   std::shared_ptr<Backend> backend_;
-  int32_t cursorLocation_ = adUseServer;
-  bool inTransaction_ = false;
+  int32_t cursor_location_ = adUseServer;
+  bool in_transaction_ = false;
 };
 
 }  // namespace quay

@@ -464,15 +464,15 @@ class PostgresBackend : public Backend {
     queued_.push_back(Queued{returning != nullptr, done});
     // The server answers while we send; answers nobody reads fill the socket's buffers and
     // then stall the server and us. A batch is kept well below what those buffers hold.
-    queuedBytes_ += kAnswerOverhead + bound.bytes;
-    if (queued_.size() >= kMaxQueued || queuedBytes_ >= kMaxQueuedBytes) Drain();
+    queued_bytes_ += kAnswerOverhead + bound.bytes;
+    if (queued_.size() >= kMaxQueued || queued_bytes_ >= kMaxQueuedBytes) Drain();
   }
 
   void Drain() override {
     if (queued_.empty()) return;
     std::vector<Queued> queued;
     queued.swap(queued_);
-    queuedBytes_ = 0;
+    queued_bytes_ = 0;
     PGconn* conn = conn_.get();
     if (!PQpipelineSync(conn)) throw MessageError(PQerrorMessage(conn));
     // Every answer is read, up to the sync point, so that the session is usable again; the
@@ -585,7 +585,7 @@ class PostgresBackend : public Backend {
       Run("DEALLOCATE ALL");
       prepared_.clear();
     }
-    std::string name = "quay_" + std::to_string(++preparedCount_);
+    std::string name = "quay_" + std::to_string(++prepared_count_);
     ResultPtr r(PQprepare(conn_.get(), name.c_str(), sql.c_str(), params, nullptr));
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail(conn_.get(), r.get());
     return prepared_.emplace(sql, std::move(name)).first->second;
@@ -723,9 +723,9 @@ class PostgresBackend : public Backend {
   ConnPtr conn_;
   bool copying_ = false;  // a COPY FROM STDIN is open
   std::vector<Queued> queued_;  // sent in the open pipeline, unanswered, in order
-  size_t queuedBytes_ = 0;
+  size_t queued_bytes_ = 0;
   std::unordered_map<std::string, std::string> prepared_;  // SQL text -> statement name
-  uint64_t preparedCount_ = 0;
+  uint64_t prepared_count_ = 0;
 };
 
 }  // namespace

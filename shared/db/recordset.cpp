@@ -93,7 +93,7 @@ int32_t Field::ActualSize() const {
 
 Value::Bytes Field::GetChunk(int32_t size) const {
   const quay::Value& v = ValueRef();
-  int32_t& offset = records_->chunkOffsets_[index_];
+  int32_t& offset = records_->chunk_offsets_[index_];
   if (v.type() == quay::Value::Type::Bytes && offset == 0 &&
       static_cast<size_t>(size) >= v.AsBytes().size()) {
     offset = static_cast<int32_t>(v.AsBytes().size());
@@ -151,9 +151,9 @@ void Recordset::Open(const std::u16string& source, Connection& connection, int32
   backend_ = std::move(backend);
   static_ = isStatic;
   columns_ = cursor->columns();
-  byName_.clear();
-  for (size_t i = 0; i < columns_.size(); ++i) byName_.emplace(LowerAscii(columns_[i].name), i);
-  chunkOffsets_.assign(columns_.size(), 0);
+  by_name_.clear();
+  for (size_t i = 0; i < columns_.size(); ++i) by_name_.emplace(LowerAscii(columns_[i].name), i);
+  chunk_offsets_.assign(columns_.size(), 0);
   edit_ = Edit::None;
   filter_.clear();
   filtered_ = false;
@@ -166,7 +166,7 @@ void Recordset::Open(const std::u16string& source, Connection& connection, int32
 
   if (!static_) {
     cursor_ = std::move(cursor);
-    atEnd_ = !cursor_->Next(current_);
+    at_end_ = !cursor_->Next(current_);
     open_ = true;
     return;
   }
@@ -191,7 +191,7 @@ void Recordset::Open(const std::u16string& source, Connection& connection, int32
     if (columns_[i].primaryKey) ++keys;
     tableKeys = columns_[i].tableKeyColumns;
   }
-  byPrimaryKey_ = tableKeys > 0 && keys == tableKeys;
+  by_primary_key_ = tableKeys > 0 && keys == tableKeys;
   open_ = true;
 }
 
@@ -204,7 +204,7 @@ void Recordset::Close() {
   } catch (const DbError& e) {
     refused = e;
   }
-  queuedDefaults_ = false;
+  queued_defaults_ = false;
   open_ = false;
   backend_.reset();
   rows_.clear();
@@ -213,7 +213,7 @@ void Recordset::Close() {
   indexes_.clear();
   current_.clear();
   columns_.clear();
-  byName_.clear();
+  by_name_.clear();
   edit_ = Edit::None;
   filter_.clear();
   filtered_ = false;
@@ -242,7 +242,7 @@ size_t Recordset::ColumnIndex(const std::u16string& name) const {
     for (size_t i = 0; i < columns_.size(); ++i) {
       if (EqualsIgnoreCase(columns_[i].name, name)) return i;
     }
-  } else if (auto it = byName_.find(LowerAscii(name)); it != byName_.end()) {
+  } else if (auto it = by_name_.find(LowerAscii(name)); it != by_name_.end()) {
     return it->second;
   }
   throw DbError(DbError::kItemNotFound,
@@ -252,7 +252,7 @@ size_t Recordset::ColumnIndex(const std::u16string& name) const {
 
 bool Recordset::IsEOF() const {
   RequireOpen();
-  if (!static_) return atEnd_;
+  if (!static_) return at_end_;
   return position_ >= (filtered_ ? view_.size() : rows_.size());
 }
 
@@ -260,7 +260,7 @@ bool Recordset::HasCurrent() const { return !IsEOF(); }
 
 size_t Recordset::CurrentRow() const { return filtered_ ? view_[position_] : position_; }
 
-void Recordset::ResetChunks() { std::fill(chunkOffsets_.begin(), chunkOffsets_.end(), 0); }
+void Recordset::ResetChunks() { std::fill(chunk_offsets_.begin(), chunk_offsets_.end(), 0); }
 
 void Recordset::MoveNext() {
   RequireOpen();
@@ -268,7 +268,7 @@ void Recordset::MoveNext() {
   if (IsEOF()) NoCurrentRecord();
   ResetChunks();
   if (!static_) {
-    atEnd_ = !cursor_->Next(current_);
+    at_end_ = !cursor_->Next(current_);
     return;
   }
   ++position_;
@@ -289,7 +289,7 @@ int32_t Recordset::RecordCount() const {
 
 const Value& Recordset::CurrentValue(size_t column) const {
   RequireOpen();
-  if (edit_ != Edit::None) return editRow_[column];
+  if (edit_ != Edit::None) return edit_row_[column];
   if (!HasCurrent()) NoCurrentRecord();
   DrainQueued();  // the current row may be one whose stored values are still on their way
   return static_ ? rows_[CurrentRow()][column] : current_[column];
@@ -348,8 +348,8 @@ void Recordset::Filter(const std::u16string& criteria) {
   if (edit_ != Edit::None) Update();
   // A queued row is indexed by the values given; one that left a column to a default is
   // only findable once the database has said what it stored.
-  if (queuedDefaults_) {
-    queuedDefaults_ = false;
+  if (queued_defaults_) {
+    queued_defaults_ = false;
     DrainQueued();
   }
   ResetChunks();
@@ -426,7 +426,7 @@ void Recordset::AddNew() {
   RequireStatic(u"AddNew");
   if (edit_ != Edit::None) Update();
   edit_ = Edit::Adding;
-  editRow_.assign(columns_.size(), Value());
+  edit_row_.assign(columns_.size(), Value());
   assigned_.assign(columns_.size(), false);
   ResetChunks();
 }
@@ -439,12 +439,12 @@ void Recordset::BeginChange() {
   if (!HasCurrent()) NoCurrentRecord();
   // The edit starts from the row as stored; a queued row's given values stand for it unless
   // it left a column to a default.
-  if (queuedDefaults_) {
-    queuedDefaults_ = false;
+  if (queued_defaults_) {
+    queued_defaults_ = false;
     DrainQueued();
   }
   edit_ = Edit::Changing;
-  editRow_ = rows_[CurrentRow()];
+  edit_row_ = rows_[CurrentRow()];
   assigned_.assign(columns_.size(), false);
 }
 
@@ -452,7 +452,7 @@ Value& Recordset::EditValue(size_t column) {
   RequireOpen();
   if (edit_ == Edit::None) BeginChange();
   assigned_[column] = true;
-  return editRow_[column];
+  return edit_row_[column];
 }
 
 void Recordset::CancelUpdate() {
@@ -506,17 +506,17 @@ void Recordset::InsertRow() {
   }
   std::vector<Value> params;
   for (size_t i = 0; i < columns_.size(); ++i) {
-    if (assigned_[i]) params.push_back(editRow_[i]);
+    if (assigned_[i]) params.push_back(edit_row_[i]);
   }
   // The row joins the set at once as given; the database's answer, perhaps later, puts in
   // what it stored (defaults included).
-  rows_.push_back(editRow_);  // a copy: sized to fit, where the edited values often are not
+  rows_.push_back(edit_row_);  // a copy: sized to fit, where the edited values often are not
   const uint32_t r = static_cast<uint32_t>(rows_.size() - 1);
   IndexAdd(r);
   const bool defaults =
       std::any_of(updatable.begin(), updatable.end(), [&](size_t i) { return !assigned_[i]; });
   queued_ = true;
-  queuedDefaults_ = queuedDefaults_ || defaults;
+  queued_defaults_ = queued_defaults_ || defaults;
   try {
     backend_->ExecuteLater(insert_.sql, params, &insert_.returning,
                            [this, r](ExecResult& result) { ApplyStored(r, result.returned); });
@@ -566,7 +566,7 @@ void Recordset::ChangeRow() {
     if (!assigned_[i]) continue;
     CheckUpdatable(i);
     if (!params.empty()) set += ",";
-    params.push_back(editRow_[i]);
+    params.push_back(edit_row_[i]);
     set += dialect.Identifier(columns_[i].baseColumn) + "=" +
            dialect.Placeholder(static_cast<int>(params.size()));
   }
@@ -577,7 +577,7 @@ void Recordset::ChangeRow() {
   const std::vector<size_t>& updatable = updatable_;
   std::string where;
   for (size_t i : updatable) {
-    if (byPrimaryKey_ && !columns_[i].primaryKey) continue;
+    if (by_primary_key_ && !columns_[i].primaryKey) continue;
     if (!where.empty()) where += " AND ";
     const std::string quoted = dialect.Identifier(columns_[i].baseColumn);
     if (read[i].IsNull()) {
@@ -595,7 +595,7 @@ void Recordset::ChangeRow() {
     }
   }
   std::string sql = "UPDATE " + table_ + " SET " + set + " WHERE ";
-  if (byPrimaryKey_) {
+  if (by_primary_key_) {
     sql += where;
   } else {
     const std::string loc = dialect.RowLocator();
@@ -608,7 +608,7 @@ void Recordset::ChangeRow() {
   // Like an insert, the change may be answered later: the row takes the new values now, the
   // database's answer (or its report that the row was gone) comes with the drain.
   IndexRemove(r);
-  std::vector<Value> before = std::exchange(rows_[r], editRow_);
+  std::vector<Value> before = std::exchange(rows_[r], edit_row_);
   IndexAdd(r);
   queued_ = true;
   try {

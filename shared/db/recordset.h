@@ -153,12 +153,12 @@ class Recordset {
   bool open_ = false;
   bool static_ = false;
   std::vector<ColumnInfo> columns_;
-  std::unordered_map<std::u16string, size_t> byName_;  // lower-case ASCII names
+  std::unordered_map<std::u16string, size_t> by_name_;  // lower-case ASCII names
 
   // Forward-only.
   std::unique_ptr<Cursor> cursor_;
   std::vector<Value> current_;
-  bool atEnd_ = true;
+  bool at_end_ = true;
 
   // Static.
   std::vector<std::vector<Value>> rows_;
@@ -168,13 +168,13 @@ class Recordset {
   std::u16string filter_;
   std::vector<Index> indexes_;
   std::string table_;           // quoted base table of the updatable columns
-  bool byPrimaryKey_ = false;
+  bool by_primary_key_ = false;
   std::vector<size_t> updatable_;  // columns of table_ (UpdatableColumns, kept from Open)
 
   // Statements sent but not yet answered (queued_), and whether an insert among them left a
   // column to the database's default.
   mutable bool queued_ = false;
-  bool queuedDefaults_ = false;
+  bool queued_defaults_ = false;
 
   // The INSERT for the columns last assigned by AddNew.
   struct InsertStatement {
@@ -186,10 +186,10 @@ class Recordset {
 
   // The edit in progress.
   Edit edit_ = Edit::None;
-  std::vector<Value> editRow_;
+  std::vector<Value> edit_row_;
   std::vector<bool> assigned_;
 
-  mutable std::vector<int32_t> chunkOffsets_;
+  mutable std::vector<int32_t> chunk_offsets_;
 };
 
 }  // namespace quay

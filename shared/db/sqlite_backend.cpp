@@ -326,20 +326,20 @@ class SqliteBackend : public Backend {
 
   int32_t KeyColumnCount(const char* dbName, const char* table) {
     const std::string key = std::string(dbName) + '\0' + table;
-    auto it = keyCounts_.find(key);
-    if (it != keyCounts_.end()) return it->second;
+    auto it = key_counts_.find(key);
+    if (it != key_counts_.end()) return it->second;
     StmtPtr s = Prepare("SELECT count(*) FROM pragma_table_info(?1, ?2) WHERE pk > 0");
     sqlite3_bind_text(s.get(), 1, table, -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(s.get(), 2, dbName, -1, SQLITE_TRANSIENT);
     int32_t n = 0;
     if (sqlite3_step(s.get()) == SQLITE_ROW) n = sqlite3_column_int(s.get(), 0);
-    keyCounts_[key] = n;
+    key_counts_[key] = n;
     return n;
   }
 
   DbPtr db_;
   std::unordered_map<std::string, StmtPtr> cache_;
-  std::unordered_map<std::string, int32_t> keyCounts_;
+  std::unordered_map<std::string, int32_t> key_counts_;
 };
 
 }  // namespace
