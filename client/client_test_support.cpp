@@ -57,16 +57,6 @@ FtpTlsSettings TestTls(bool requireTls) {
 
 std::filesystem::path FtpRoot() { return Env("QUAY_TEST_FTP_ROOT"); }
 
-void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes) {
-  quay::testing::WriteFile(path, bytes);
-}
-
-std::string ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::string SchemaFileBytes(const std::u16string& lines) {
   std::string bytes = "\xFF\xFE";
   for (char16_t unit : lines) {

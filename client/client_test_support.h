@@ -23,11 +23,9 @@ FtpTlsSettings TestTls(bool requireTls = false);
 // The folder both test FTP servers serve.
 std::filesystem::path FtpRoot();
 
-void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes);
 // A schema file as the editor writes it: FF FE, then the lines in UTF-16LE, each ending in
 // CR LF.
 std::string SchemaFileBytes(const std::u16string& lines);
-std::string ReadWholeFile(const std::filesystem::path& path);
 
 // The local database of a node, of one kind: "SQLite" (a file in `dir`) or "PostgreSQL" (the
 // test server). Tables made with Create are dropped by the destructor. When the server is not

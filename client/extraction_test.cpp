@@ -8,24 +8,21 @@
 #include "client/client_test_support.h"
 #include "shared/schema_file.h"
 #include "shared/text.h"
+#include "shared/unique_file.h"
 #include "testing/test_env.h"
 
 namespace quay {
 namespace {
 
 using testing::LocalDatabase;
-using testing::ReadWholeFile;
+using testing::ReadFile;
 using testing::SchemaFileBytes;
 using testing::SectionBytes;
 using testing::TempDir;
 using testing::UniqueTableName;
 using testing::WorkedRowBytes;
 using testing::WorkedSchemaLines;
-using testing::WriteWholeFile;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
+using testing::WriteFile;
 
 // One local database per backend, a data file, and the source half of a schema.
 class ExtractionTest : public ::testing::TestWithParam<const char*> {
@@ -37,7 +34,7 @@ class ExtractionTest : public ::testing::TestWithParam<const char*> {
   }
   std::u16string Table(const std::string& suffix) { return UniqueTableName(GetParam(), suffix); }
   void LoadSchemaLines(const std::u16string& lines) {
-    WriteWholeFile(dir_ / "s.shm", SchemaFileBytes(lines));
+    WriteFile(dir_ / "s.shm", SchemaFileBytes(lines));
     std::u16string error;
     ASSERT_EQ(LoadSchema(FromUtf8((dir_ / "s.shm").string()), SchemaSide::Source,
                          extraction_.schema, error),
@@ -46,10 +43,10 @@ class ExtractionTest : public ::testing::TestWithParam<const char*> {
   }
   // Runs Extract into a new data file and returns its result; the file's bytes in `bytes`.
   int Extract(std::u16string& error, std::string& bytes) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen((dir_ / "d.dat").c_str(), "wb"));
+    UniqueFile file(std::fopen((dir_ / "d.dat").c_str(), "wb"));
     int result = extraction_.Extract(file.get(), error);
     file.reset();
-    bytes = ReadWholeFile(dir_ / "d.dat");
+    bytes = ReadFile(dir_ / "d.dat");
     return result;
   }
 
@@ -118,8 +115,8 @@ TEST_P(ExtractionTest, AWriteFailureNamesTheTable) {
   std::u16string parts = Table("parts");
   CreateWorkedTable(*db_, parts);
   LoadSchemaLines(WorkedSchemaLines(parts, u""));
-  WriteWholeFile(dir_ / "ro.dat", "");
-  std::unique_ptr<std::FILE, FileCloser> readOnly(std::fopen((dir_ / "ro.dat").c_str(), "rb"));
+  WriteFile(dir_ / "ro.dat", "");
+  UniqueFile readOnly(std::fopen((dir_ / "ro.dat").c_str(), "rb"));
   std::u16string error;
   EXPECT_EQ(extraction_.Extract(readOnly.get(), error), -1);
   // The writer's message carries the system's reason.

@@ -21,7 +21,7 @@ using testing::Env;
 using testing::FtpRoot;
 using testing::HaveEnv;
 using testing::LocalDatabase;
-using testing::ReadWholeFile;
+using testing::ReadFile;
 using testing::SchemaFileBytes;
 using testing::ScopedCurrentDir;
 using testing::SectionBytes;
@@ -31,7 +31,7 @@ using testing::TestFtpStringWith;
 using testing::UniqueTableName;
 using testing::WorkedRowBytes;
 using testing::WorkedSchemaLines;
-using testing::WriteWholeFile;
+using testing::WriteFile;
 
 // Sets an environment variable for one scope.
 class ScopedEnv {
@@ -59,7 +59,7 @@ class TransferTest : public ::testing::TestWithParam<const char*> {
     fs::create_directories(FtpRoot() / remote_dir_);
     CreateWorkedTable(*db_, table_);
     schema_bytes_ = SchemaFileBytes(WorkedSchemaLines(table_, u""));
-    WriteWholeFile(ServerFile("orders.shm"), schema_bytes_);
+    WriteFile(ServerFile("orders.shm"), schema_bytes_);
   }
   void TearDown() override {
     if (!remote_dir_.empty()) fs::remove_all(FtpRoot() / remote_dir_);
@@ -97,17 +97,17 @@ TEST_P(TransferTest, WholeTransferUploadsTheExpectedDataFile) {
   FerrylinkCtrl control;
   EXPECT_EQ(control.GetErrorReport(), u"");
   ASSERT_EQ(Run(control), u"") << ToUtf8(control.GetErrorReport());
-  EXPECT_EQ(ReadWholeFile(ServerFile("node7.dat")), Expected());
+  EXPECT_EQ(ReadFile(ServerFile("node7.dat")), Expected());
   // The working folder keeps the schema copy and the data file.
-  EXPECT_EQ(ReadWholeFile("ferrylink/orders0000.shm"), schema_bytes_);
-  EXPECT_EQ(ReadWholeFile("ferrylink/node70000.dat"), Expected());
+  EXPECT_EQ(ReadFile("ferrylink/orders0000.shm"), schema_bytes_);
+  EXPECT_EQ(ReadFile("ferrylink/node70000.dat"), Expected());
 
   // The next call takes the next names and replaces the uploaded file.
   db_->Execute(u"DELETE FROM " + table_);
   ASSERT_EQ(Run(control), u"");
-  EXPECT_EQ(ReadWholeFile("ferrylink/orders0001.shm"), schema_bytes_);
-  EXPECT_EQ(ReadWholeFile("ferrylink/node70001.dat"), SectionBytes(table_));
-  EXPECT_EQ(ReadWholeFile(ServerFile("node7.dat")), SectionBytes(table_));
+  EXPECT_EQ(ReadFile("ferrylink/orders0001.shm"), schema_bytes_);
+  EXPECT_EQ(ReadFile("ferrylink/node70001.dat"), SectionBytes(table_));
+  EXPECT_EQ(ReadFile(ServerFile("node7.dat")), SectionBytes(table_));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TransferTest, ::testing::Values("SQLite", "PostgreSQL"));
@@ -123,7 +123,7 @@ TEST_P(TransferFailureTest, OverRequiredTlsTheTransferStillWorks) {
   EXPECT_EQ(Run(control, Remote("orders.shm"), Remote("node7.dat"),
                 TestFtpString("QUAY_TEST_FTPS")),
             u"");
-  EXPECT_EQ(ReadWholeFile(ServerFile("node7.dat")), Expected());
+  EXPECT_EQ(ReadFile(ServerFile("node7.dat")), Expected());
   // The plain server cannot give what the setting requires.
   std::u16string report = Run(control);
   EXPECT_EQ(report.substr(0, 32), u"error:when setup ftp connection\n") << ToUtf8(report);
@@ -155,7 +155,7 @@ TEST_P(TransferFailureTest, SchemaFailures) {
   ASSERT_EQ(report.substr(0, head.size()), head) << ToUtf8(report);
   EXPECT_GT(report.size(), head.size() + 7);
 
-  WriteWholeFile(ServerFile("utf8.shm"), "table=a,insert:a,insert\r\n");
+  WriteFile(ServerFile("utf8.shm"), "table=a,insert:a,insert\r\n");
   EXPECT_EQ(Run(control, Remote("utf8.shm"), Remote("node7.dat")),
             u"error:the file format is wrong\nerror:when parse Schema\n"
             u"error:when initial Schema data\n");
@@ -178,9 +178,9 @@ TEST_P(TransferFailureTest, DataFailures) {
 }
 
 TEST_P(TransferFailureTest, AFailedExtractionKeepsItsFileAndUploadsNothing) {
-  WriteWholeFile(ServerFile("node7.dat"), "previous");
+  WriteFile(ServerFile("node7.dat"), "previous");
   std::u16string missing = UniqueTableName(GetParam(), "missing");
-  WriteWholeFile(ServerFile("broken.shm"),
+  WriteFile(ServerFile("broken.shm"),
                  SchemaFileBytes(WorkedSchemaLines(table_, u"") + u"table=" + missing +
                                  u",insert:" + missing + u",insert\n" +
                                  u"field=a,int,4,,:a,int,4,,\n"));
@@ -190,13 +190,13 @@ TEST_P(TransferFailureTest, AFailedExtractionKeepsItsFileAndUploadsNothing) {
   ASSERT_GT(report.size(), tail.size() + 7) << ToUtf8(report);
   EXPECT_EQ(report.substr(0, 6), u"error:");
   EXPECT_EQ(report.substr(report.size() - tail.size()), tail);
-  EXPECT_EQ(ReadWholeFile("ferrylink/node70000.dat").substr(0, 298), Expected());
-  EXPECT_EQ(ReadWholeFile(ServerFile("node7.dat")), "previous");
+  EXPECT_EQ(ReadFile("ferrylink/node70000.dat").substr(0, 298), Expected());
+  EXPECT_EQ(ReadFile(ServerFile("node7.dat")), "previous");
 
   // The next call starts afresh, under the next free name.
   EXPECT_EQ(Run(control), u"");
-  EXPECT_EQ(ReadWholeFile("ferrylink/node70001.dat"), Expected());
-  EXPECT_EQ(ReadWholeFile(ServerFile("node7.dat")), Expected());
+  EXPECT_EQ(ReadFile("ferrylink/node70001.dat"), Expected());
+  EXPECT_EQ(ReadFile(ServerFile("node7.dat")), Expected());
 }
 
 #ifdef QUAY_FERRYLINK_PROGRAM
@@ -221,7 +221,7 @@ TEST_P(TransferFailureTest, TheProgramPrintsTheReportAndExitsByIt) {
   std::string output;
   EXPECT_EQ(RunProgram("transfer " + arguments(TestFtpString("QUAY_TEST_FTP")), output), 0);
   EXPECT_EQ(output, "");
-  EXPECT_EQ(ReadWholeFile(ServerFile("node7.dat")), Expected());
+  EXPECT_EQ(ReadFile(ServerFile("node7.dat")), Expected());
 
   EXPECT_EQ(RunProgram("transfer " + arguments(Encipher(u"x")), output), 1);
   EXPECT_EQ(output, "error:the ftp string format is wrong,\n");

@@ -16,12 +16,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FtpRoot;
 using testing::HaveEnv;
-using testing::ReadWholeFile;
+using testing::ReadFile;
 using testing::TempDir;
 using testing::TestFtpString;
 using testing::TestFtpStringWith;
 using testing::TestTls;
-using testing::WriteWholeFile;
+using testing::WriteFile;
 
 constexpr char16_t kOpenFailed[] = u"error:when setup ftp connection\n";
 constexpr char16_t kDownloadFailed[] = u"error: when get Schema file from ftp\n";
@@ -178,14 +178,14 @@ class FtpTransferTest : public ::testing::TestWithParam<const char*> {
 
 TEST_P(FtpTransferTest, DownloadAndUploadAreByteExactOverOneConnection) {
   const std::string bytes = BinarySample();
-  WriteWholeFile(ServerFile("orders.shm"), bytes);
+  WriteFile(ServerFile("orders.shm"), bytes);
   std::u16string error;
   std::u16string local = FromUtf8((local_ / "copy.shm").string());
   ASSERT_EQ(ftp_->FtpDownload(RemotePath("orders.shm"), local, error), 0) << ToUtf8(error);
-  EXPECT_EQ(ReadWholeFile(local_ / "copy.shm"), bytes);
+  EXPECT_EQ(ReadFile(local_ / "copy.shm"), bytes);
 
   ASSERT_EQ(ftp_->FtpUpload(local, RemotePath("orders.dat"), error), 0) << ToUtf8(error);
-  EXPECT_EQ(ReadWholeFile(ServerFile("orders.dat")), bytes);
+  EXPECT_EQ(ReadFile(ServerFile("orders.dat")), bytes);
   // Only the two files: the temporary upload name is gone.
   EXPECT_EQ(std::distance(fs::directory_iterator(FtpRoot() / remote_dir_),
                           fs::directory_iterator()),
@@ -193,13 +193,13 @@ TEST_P(FtpTransferTest, DownloadAndUploadAreByteExactOverOneConnection) {
 }
 
 TEST_P(FtpTransferTest, DownloadNeverOverwritesALocalFile) {
-  WriteWholeFile(ServerFile("s.shm"), "new");
-  WriteWholeFile(local_ / "s.shm", "mine");
+  WriteFile(ServerFile("s.shm"), "new");
+  WriteFile(local_ / "s.shm", "mine");
   std::u16string error;
   EXPECT_EQ(ftp_->FtpDownload(RemotePath("s.shm"), FromUtf8((local_ / "s.shm").string()), error),
             -1);
   ExpectMessageWithReason(error, kDownloadFailed);
-  EXPECT_EQ(ReadWholeFile(local_ / "s.shm"), "mine");
+  EXPECT_EQ(ReadFile(local_ / "s.shm"), "mine");
 }
 
 TEST_P(FtpTransferTest, MissingRemoteFileLeavesNoLocalFile) {
@@ -210,7 +210,7 @@ TEST_P(FtpTransferTest, MissingRemoteFileLeavesNoLocalFile) {
   ExpectMessageWithReason(error, kDownloadFailed);
   EXPECT_FALSE(fs::exists(local_ / "absent.shm"));
   // The connection is still good for the next transfer.
-  WriteWholeFile(ServerFile("there.shm"), "x");
+  WriteFile(ServerFile("there.shm"), "x");
   EXPECT_EQ(ftp_->FtpDownload(RemotePath("there.shm"), FromUtf8((local_ / "t.shm").string()),
                               error),
             0)
@@ -218,14 +218,14 @@ TEST_P(FtpTransferTest, MissingRemoteFileLeavesNoLocalFile) {
 }
 
 TEST_P(FtpTransferTest, UploadReplacesTheFileOnlyWhenComplete) {
-  WriteWholeFile(ServerFile("node.dat"), "previous");
-  WriteWholeFile(local_ / "next.dat", BinarySample());
+  WriteFile(ServerFile("node.dat"), "previous");
+  WriteFile(local_ / "next.dat", BinarySample());
   std::u16string error;
 
   // A local read that fails half-way (a folder reads as EISDIR) aborts the upload.
   EXPECT_EQ(ftp_->FtpUpload(FromUtf8(local_.path().string()), RemotePath("node.dat"), error), -1);
   ExpectMessageWithReason(error, kUploadFailed);
-  EXPECT_EQ(ReadWholeFile(ServerFile("node.dat")), "previous");
+  EXPECT_EQ(ReadFile(ServerFile("node.dat")), "previous");
   EXPECT_EQ(std::distance(fs::directory_iterator(FtpRoot() / remote_dir_),
                           fs::directory_iterator()),
             1);  // no partial temporary file left
@@ -234,11 +234,11 @@ TEST_P(FtpTransferTest, UploadReplacesTheFileOnlyWhenComplete) {
                             error),
             0)
       << ToUtf8(error);
-  EXPECT_EQ(ReadWholeFile(ServerFile("node.dat")), BinarySample());
+  EXPECT_EQ(ReadFile(ServerFile("node.dat")), BinarySample());
 }
 
 TEST_P(FtpTransferTest, UploadFailuresNameTheReason) {
-  WriteWholeFile(local_ / "d.dat", "rows");
+  WriteFile(local_ / "d.dat", "rows");
   std::u16string error;
   EXPECT_EQ(ftp_->FtpUpload(FromUtf8((local_ / "missing.dat").string()), RemotePath("d.dat"),
                             error),

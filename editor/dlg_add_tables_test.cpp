@@ -39,12 +39,10 @@ QTreeWidgetItem* FindChild(QTreeWidgetItem* row, const QString& field) {
 
 }  // namespace
 
-class DlgAddTablesTest : public QObject {
+class DlgAddTablesTest : public EditorWindowTest {
   Q_OBJECT
 
  private:
-  QString Path(const char* name) const { return dir_->filePath(name); }
-  TreeServerFile& Tree() { return dlg_->tree(); }
   QTreeWidgetItem* Node() { return Tree().topLevelItem(0)->child(0); }
 
   // A node n1 with one pair already ("kept") and `connect` as its database.
@@ -151,23 +149,12 @@ class DlgAddTablesTest : public QObject {
     QVERIFY2(text.find(expected) != std::u16string::npos, ToUtf8(text).c_str());
   }
 
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<ScriptedToolkit> toolkit_;
-  std::unique_ptr<NodesmithDlg> dlg_;
-
  private slots:
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    toolkit_ = std::make_unique<ScriptedToolkit>();
-    dlg_ = std::make_unique<NodesmithDlg>(*toolkit_);
-    dlg_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(dlg_.get()));
+    OpenWindow(true);
   }
   void cleanup() {
-    QCOMPARE(toolkit_->pending(), size_t{0});
-    dlg_.reset();
-    toolkit_.reset();
-    dir_.reset();
+    CloseWindow();
   }
 
   void addsTickedTablesFromSqlite() {

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QtTest>
 #include <mutex>
 
 #include "editor/qt_text.h"
@@ -62,6 +63,22 @@ std::map<std::u16string, std::u16string> ReadNodeBack(const QString& path,
   if (file.ReadServerFile(FromQString(path), error) != 0) return {};
   const ServerNode* found = file.Node(node);
   return found != nullptr ? found->settings : std::map<std::u16string, std::u16string>{};
+}
+
+void EditorWindowTest::OpenWindow(bool show) {
+  dir_ = std::make_unique<QTemporaryDir>();
+  toolkit_ = std::make_unique<ScriptedToolkit>();
+  dlg_ = std::make_unique<NodesmithDlg>(*toolkit_);
+  if (!show) return;
+  dlg_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(dlg_.get()));
+}
+
+void EditorWindowTest::CloseWindow() {
+  QCOMPARE(toolkit_->pending(), size_t{0});
+  dlg_.reset();
+  toolkit_.reset();
+  dir_.reset();
 }
 
 }  // namespace quay::editor_test

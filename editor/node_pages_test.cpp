@@ -24,12 +24,10 @@
 using namespace quay;
 using namespace quay::editor_test;
 
-class NodePagesTest : public QObject {
+class NodePagesTest : public EditorWindowTest {
   Q_OBJECT
 
  private:
-  TreeServerFile& Tree() { return dlg_->tree(); }
-  QTreeWidgetItem* Root() { return Tree().topLevelItem(0); }
   QTreeWidgetItem* Node(int i) { return Root()->child(i); }
   template <typename Page>
   Page* PageOf() {
@@ -68,22 +66,13 @@ class NodePagesTest : public QObject {
     Tree().setCurrentItem(item);
   }
 
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<ScriptedToolkit> toolkit_;
-  std::unique_ptr<NodesmithDlg> dlg_;
-
  private slots:
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    toolkit_ = std::make_unique<ScriptedToolkit>();
-    dlg_ = std::make_unique<NodesmithDlg>(*toolkit_);
+    OpenWindow(false);
     qunsetenv("QUAY_FTP_ROOT");
   }
   void cleanup() {
-    QCOMPARE(toolkit_->pending(), size_t{0});
-    dlg_.reset();
-    toolkit_.reset();
-    dir_.reset();
+    CloseWindow();
   }
 
   void connectionPages_data() {

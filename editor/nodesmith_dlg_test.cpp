@@ -39,13 +39,10 @@ ScriptedToolkit::DialogScript TypeName(const QString& name, bool clear = false) 
 
 }  // namespace
 
-class NodesmithDlgTest : public QObject {
+class NodesmithDlgTest : public EditorWindowTest {
   Q_OBJECT
 
  private:
-  QString Path(const QString& name) const { return dir_->filePath(name); }
-  TreeServerFile& Tree() { return dlg_->tree(); }
-  QTreeWidgetItem* Root() { return Tree().topLevelItem(0); }
   QTreeWidgetItem* Node(int i) { return Root()->child(i); }
   QStringList TabTexts() {
     QStringList out;
@@ -107,23 +104,12 @@ class NodesmithDlgTest : public QObject {
     return Tree().visualItemRect(item).center();
   }
 
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<ScriptedToolkit> toolkit_;
-  std::unique_ptr<NodesmithDlg> dlg_;
-
  private slots:
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    toolkit_ = std::make_unique<ScriptedToolkit>();
-    dlg_ = std::make_unique<NodesmithDlg>(*toolkit_);
-    dlg_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(dlg_.get()));
+    OpenWindow(true);
   }
   void cleanup() {
-    QCOMPARE(toolkit_->pending(), size_t{0});
-    dlg_.reset();
-    toolkit_.reset();
-    dir_.reset();
+    CloseWindow();
   }
 
   void startsEmpty() {

@@ -50,13 +50,10 @@ QStringList Row(const QTreeWidget* list, int row) {
 
 }  // namespace
 
-class TablePagesTest : public QObject {
+class TablePagesTest : public EditorWindowTest {
   Q_OBJECT
 
  private:
-  QString Path(const char* name) const { return dir_->filePath(name); }
-  TreeServerFile& Tree() { return dlg_->tree(); }
-  QTreeWidgetItem* Root() { return Tree().topLevelItem(0); }
   QTreeWidgetItem* Node() { return Root()->child(0); }
   QTreeWidgetItem* Table(int i) { return Node()->child(i); }
   DlgTable* Local() { return static_cast<DlgTable*>(dlg_->tabs().widget(0)); }
@@ -97,24 +94,13 @@ class TablePagesTest : public QObject {
     return page->list()->visualItemRect(page->list()->topLevelItem(row)).center();
   }
 
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<ScriptedToolkit> toolkit_;
-  std::unique_ptr<NodesmithDlg> dlg_;
-
  private slots:
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    toolkit_ = std::make_unique<ScriptedToolkit>();
-    dlg_ = std::make_unique<NodesmithDlg>(*toolkit_);
-    dlg_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(dlg_.get()));
+    OpenWindow(true);
     qunsetenv("QUAY_FTP_ROOT");
   }
   void cleanup() {
-    QCOMPARE(toolkit_->pending(), size_t{0});
-    dlg_.reset();
-    toolkit_.reset();
-    dir_.reset();
+    CloseWindow();
   }
 
   void loadingFillsBothLists() {

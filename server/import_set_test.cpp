@@ -18,6 +18,7 @@
 #include "shared/db/recordset.h"
 #include "shared/table_def.h"
 #include "shared/utf16_file.h"
+#include "testing/field_builder.h"
 
 namespace quay {
 namespace {
@@ -31,16 +32,7 @@ using testing::SqliteKind;
 constexpr double kNoon = 38051.5;           // 2004-03-05 12:00:00
 constexpr double kSecond = 1.0 / 86400.0;
 
-FieldDef Field(const char16_t* name, const char16_t* type, int32_t length, bool key,
-               const char16_t* condition = u"") {
-  FieldDef f;
-  f.name = name;
-  f.type = type;
-  f.length = length;
-  f.keyFlag = key ? u"key" : u"";
-  f.condition = condition;
-  return f;
-}
+using testing::Field;
 
 // One case: the starting table, the schema's one table and the incoming rows.
 struct Case {

@@ -2,20 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "server/test_time.h"
+
 namespace quay {
 namespace {
 
-LocalTime At(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
-  LocalTime t;
-  t.year = y;
-  t.month = mo;
-  t.day = d;
-  t.hour = h;
-  t.minute = mi;
-  t.second = s;
-  t.millisecond = ms;
-  return t;
-}
+using testing::At;
 
 TEST(LocalTimeTest, OleDatesCountDaysFromTheEndOf1899AndDropMilliseconds) {
   EXPECT_DOUBLE_EQ(ToOleDate(At(1899, 12, 30, 0, 0, 0)), 0.0);

@@ -13,6 +13,7 @@
 #include "server/test_site.h"
 #include "shared/text.h"
 #include "testing/test_env.h"
+#include "server/test_time.h"
 
 namespace quay {
 namespace {
@@ -21,16 +22,7 @@ using testing::ReadFile;
 using testing::ServerFileBytes;
 using testing::WriteFile;
 
-LocalTime At(int y, int mo, int d, int h, int mi, int s) {
-  LocalTime t;
-  t.year = y;
-  t.month = mo;
-  t.day = d;
-  t.hour = h;
-  t.minute = mi;
-  t.second = s;
-  return t;
-}
+using testing::At;
 
 LocalClock Fixed(LocalTime t) {
   return [t] { return t; };

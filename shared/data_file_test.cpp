@@ -15,20 +15,14 @@
 #include "shared/db/ole_date.h"
 #include "shared/db/recordset.h"
 #include "shared/text.h"
+#include "testing/field_builder.h"
 
 namespace quay {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-FieldDef Field(const char16_t* name, const char16_t* type, int32_t length, bool key = false) {
-  FieldDef f;
-  f.name = name;
-  f.type = type;
-  f.length = length;
-  if (key) f.keyFlag = u"key";
-  return f;
-}
+using testing::Field;
 
 // The worked example's table: id int, name varchar, code char(3), price double, made date.
 TableDef Parts(const std::u16string& name = u"parts") {

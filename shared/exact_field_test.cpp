@@ -11,6 +11,7 @@
 #include "shared/row_buffer.h"
 #include "shared/table_def.h"
 #include "shared/text.h"
+#include "testing/field_builder.h"
 
 namespace quay {
 namespace {
@@ -151,14 +152,7 @@ TEST(ExactFieldTest, MalformedValuesAreRefusedWithTheReadersText) {
 namespace quay {
 namespace {
 
-FieldDef Field(const char16_t* name, const char16_t* type, int32_t length, bool key = false) {
-  FieldDef f;
-  f.name = name;
-  f.type = type;
-  f.length = length;
-  if (key) f.keyFlag = u"key";
-  return f;
-}
+using testing::Field;
 
 std::string Encoded(const FieldDef& field, const Value& value) {
   RowBuffer row;
