@@ -6,6 +6,7 @@
 
 #include "hosts/harborsite/history_config.h"
 #include "hosts/harborsite/history_store.h"
+#include "shared/status.h"
 
 namespace quay::e2e {
 namespace {
@@ -15,6 +16,8 @@ constexpr double kDay = 86400;
 void Require(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what);
 }
+
+void Require(const Status& status) { Require(status.ok(), status.message()); }
 
 // A transfer as harborsite records it, ending `seconds` after `started`.
 void Seed(HistoryStore& store, const std::string& location, const std::string& account,
@@ -32,8 +35,7 @@ void Seed(HistoryStore& store, const std::string& location, const std::string& a
     r.rows_moved = rows;
   }
   if (failure == FailureKind::None || failure == FailureKind::Import) r.import_seconds = seconds / 3;
-  std::string error;
-  Require(store.Add(r, error), error);
+  Require(store.Add(r));
 }
 
 }  // namespace
@@ -64,8 +66,7 @@ DashboardSite SetUpDashboardSite(TransferSite& site) {
   // The past week, twice a day at harbour, once a day elsewhere.
   HistoryConfig config;
   std::u16string connect;
-  std::string error;
-  Require(config.ConnectString(site.site_dir(), &connect, error), error);
+  Require(config.ConnectString(site.site_dir(), &connect));
   HistoryStore store(connect);
   const double now = static_cast<double>(std::time(nullptr));
   const double midnight = std::floor(now / kDay) * kDay;

@@ -11,6 +11,7 @@
 #include "server/test_site.h"
 #include "shared/db/connection.h"
 #include "shared/db/recordset.h"
+#include "shared/status.h"
 #include "shared/text.h"
 
 namespace quay::e2e {
@@ -21,6 +22,8 @@ namespace fs = std::filesystem;
 void Require(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what);
 }
+
+void Require(const Status& status) { Require(status.ok(), status.message()); }
 
 // The schema file as the editor writes it: FF FE, UTF-16LE, CR LF line ends.
 std::string SchemaFileBytes(const std::string& lines) {
@@ -128,11 +131,10 @@ void TransferSite::WriteServerFile() const {
 void TransferSite::AddAccount(const std::string& name, const std::string& password,
                               const std::set<std::string>& locations, bool admin) {
   AccountStore accounts;
-  std::string error;
   const std::string path = (site_dir_ / "accounts").string();
-  Require(accounts.Load(path, error), error);
-  Require(accounts.Set(name, password, locations, error, admin), error);
-  Require(accounts.Save(path, error), error);
+  Require(accounts.Load(path));
+  Require(accounts.Set(name, password, locations, admin));
+  Require(accounts.Save(path));
 }
 
 std::string TransferSite::Start(bool tls) {

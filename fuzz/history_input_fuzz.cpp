@@ -32,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1: {
       std::istringstream in(text);
       quay::HistoryConfig config;
-      std::string error;
-      if (config.Parse(in, "history.conf", error)) {
+      const quay::Status parsed = config.Parse(in, "history.conf");
+      if (parsed.ok()) {
         if (!(config.late_after_hours > 0)) std::abort();
-      } else if (error.empty()) {
+      } else if (parsed.message().empty()) {
         std::abort();
       }
       break;

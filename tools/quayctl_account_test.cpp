@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hosts/harborsite/account_store.h"
+#include "testing/status_assert.h"
 #include "testing/test_env.h"
 #include "tools/quayctl_test_support.h"
 
@@ -25,8 +26,7 @@ class AccountTest : public ::testing::Test {
 
   AccountStore Load() const {
     AccountStore store;
-    std::string error;
-    EXPECT_TRUE(store.Load(path_, error)) << error;
+    EXPECT_TRUE(testing::IsOk(store.Load(path_)));
     return store;
   }
 

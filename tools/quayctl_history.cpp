@@ -26,15 +26,16 @@ int RunHistory(Args args, std::ostream& out, std::ostream& err) {
   }
   HistoryConfig config;
   std::u16string connect;
-  std::string error;
-  if (!config.Load(".", error) || !config.ConnectString(".", &connect, error)) {
-    err << "quayctl history: " << error << '\n';
+  Status opened = config.Load(".");
+  if (opened.ok()) opened = config.ConnectString(".", &connect);
+  if (!opened.ok()) {
+    err << "quayctl history: " << opened.message() << '\n';
     return kExitFailed;
   }
   HistoryStore store(connect);
   std::vector<TransferRecord> records;
-  if (!store.List(filter, &records, error)) {
-    err << "quayctl history: " << error << '\n';
+  if (const Status listed = store.List(filter, &records); !listed.ok()) {
+    err << "quayctl history: " << listed.message() << '\n';
     return kExitFailed;
   }
   if (json) {

@@ -8,6 +8,7 @@
 #include "hosts/harborsite/history_config.h"
 #include "hosts/harborsite/history_store.h"
 #include "hosts/harborsite/site_time.h"
+#include "testing/status_assert.h"
 #include "testing/test_env.h"
 #include "tools/quayctl_test_support.h"
 
@@ -19,8 +20,7 @@ class QuayctlHistoryTest : public ::testing::Test {
   void SetUp() override {
     HistoryConfig config;
     std::u16string connect;
-    std::string error;
-    ASSERT_TRUE(config.ConnectString(dir_.path(), &connect, error)) << error;
+    ASSERT_TRUE(testing::IsOk(config.ConnectString(dir_.path(), &connect)));
     HistoryStore store(connect);
     start_ = *ParseLocalTime("2026-03-01 10:00");
     Add(store, "harbour", start_, FailureKind::None, "", 12);
@@ -39,8 +39,7 @@ class QuayctlHistoryTest : public ::testing::Test {
     r.outcome = outcome;
     if (rows) r.tables = {{"stock", rows, std::nullopt, std::nullopt}};
     r.rows_moved = SumMoved(r.tables);
-    std::string error;
-    ASSERT_TRUE(store.Add(r, error)) << error;
+    ASSERT_TRUE(testing::IsOk(store.Add(r)));
   }
 
   testing::TempDir dir_;

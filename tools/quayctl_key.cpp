@@ -15,6 +15,7 @@
 
 #include "shared/atomic_file.h"
 #include "shared/cipher_key.h"
+#include "shared/status.h"
 #include "tools/quayctl_commands.h"
 
 namespace quay::quayctl {
@@ -23,36 +24,34 @@ namespace {
 constexpr size_t kKeyLength = 64;
 
 // Letters and digits only: printable, no space for an editor to trim, no quoting needed.
-std::string RandomKey(std::string& error) {
+Status RandomKey(std::string* key) {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   constexpr unsigned kSize = sizeof kAlphabet - 1;  // 62
-  std::string key;
-  while (key.size() < kKeyLength) {
+  key->clear();
+  while (key->size() < kKeyLength) {
     unsigned char bytes[128];
     const ssize_t n = getrandom(bytes, sizeof bytes, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = std::string("no random bytes: ") + std::strerror(errno);
-      return {};
+      key->clear();
+      return Status::Error(std::string("no random bytes: ") + std::strerror(errno));
     }
-    for (ssize_t i = 0; i < n && key.size() < kKeyLength; ++i) {
+    for (ssize_t i = 0; i < n && key->size() < kKeyLength; ++i) {
       // 248 = 4 * 62: larger bytes are dropped so every character is equally likely.
-      if (bytes[i] < 4 * kSize) key.push_back(kAlphabet[bytes[i] % kSize]);
+      if (bytes[i] < 4 * kSize) key->push_back(kAlphabet[bytes[i] % kSize]);
     }
   }
-  return key;
+  return Status::Ok();
 }
 
-[[nodiscard]] bool WriteKeyFile(const std::string& path, const std::string& key,
-                                std::string& error) {
+Status WriteKeyFile(const std::string& path, const std::string& key) {
   const std::filesystem::path target(path);
   std::error_code ec;
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
   if (ReplaceFileContent(path, key + "\n", 0600) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
+    return Status::Error("cannot write " + path + ": " + std::strerror(errno));
   }
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace
@@ -69,10 +68,11 @@ int RunKey(Args args, std::ostream& out, std::ostream& err) {
            "quayctl write < plain with the new one) and give --force.\n";
     return kExitFailed;
   }
-  std::string error;
-  const std::string key = RandomKey(error);
-  if (key.empty() || !WriteKeyFile(path, key, error)) {
-    err << "quayctl: " << error << "\n";
+  std::string key;
+  Status made = RandomKey(&key);
+  if (made.ok()) made = WriteKeyFile(path, key);
+  if (!made.ok()) {
+    err << "quayctl: " << made.message() << "\n";
     return kExitFailed;
   }
   out << "wrote a new cipher key to " << path

@@ -159,11 +159,12 @@ bool ReadNewPassword(AccountCall& call, std::string* password) {
 }
 
 int AccountAdd(AccountCall& call) {
-  std::string password, error;
+  std::string password;
   if (!ReadNewPassword(call, &password)) return kExitFailed;
-  if (!call.store.Set(call.name, password, LocationList(call.locations.value_or("")), error,
-                      call.admin)) {
-    return AccountFailed(call, error);
+  if (const Status set = call.store.Set(call.name, password,
+                                        LocationList(call.locations.value_or("")), call.admin);
+      !set.ok()) {
+    return AccountFailed(call, set.message());
   }
   return kExitOk;
 }
@@ -180,19 +181,19 @@ int AccountPasswd(AccountCall& call) {
   if (it == call.store.accounts().end()) return AccountFailed(call, "no account " + call.name);
   const std::set<std::string> locations = it->second.locations;
   const bool admin = it->second.admin;  // a new password keeps the role
-  std::string password, error;
+  std::string password;
   if (!ReadNewPassword(call, &password)) return kExitFailed;
-  if (!call.store.Set(call.name, password, locations, error, admin)) {
-    return AccountFailed(call, error);
+  if (const Status set = call.store.Set(call.name, password, locations, admin); !set.ok()) {
+    return AccountFailed(call, set.message());
   }
   return kExitOk;
 }
 
 int AccountSet(AccountCall& call) {
   if (!call.locations) return kExitUsage;
-  std::string error;
-  if (!call.store.SetLocations(call.name, LocationList(*call.locations), error)) {
-    return AccountFailed(call, error);
+  if (const Status set = call.store.SetLocations(call.name, LocationList(*call.locations));
+      !set.ok()) {
+    return AccountFailed(call, set.message());
   }
   return kExitOk;
 }
@@ -269,17 +270,16 @@ int RunAccount(Args args, std::ostream& out, std::ostream& err) {
     }
   }
   AccountStore store;
-  std::string error;
-  if (!store.Load(path, error)) {
-    err << "quayctl account: " << error << '\n';
+  if (const Status loaded = store.Load(path); !loaded.ok()) {
+    err << "quayctl account: " << loaded.message() << '\n';
     return kExitFailed;
   }
   AccountCall call{command->takes_name ? args[1] : std::string(), locations, admin, store, out,
                    err};
   const int code = command->run(call);
   if (code != kExitOk || !command->changes) return code;
-  if (!store.Save(path, error)) {
-    err << "quayctl account: " << error << '\n';
+  if (const Status saved = store.Save(path); !saved.ok()) {
+    err << "quayctl account: " << saved.message() << '\n';
     return kExitFailed;
   }
   return kExitOk;

@@ -56,35 +56,31 @@ std::string ColumnType(const FieldDef& field, Engine engine) {
 
 }  // namespace
 
-bool CreateTableStatements(const SchemaSet& schema, Engine engine,
-                           std::vector<std::string>& statements, std::string& error) {
+Status CreateTableStatements(const SchemaSet& schema, Engine engine,
+                             std::vector<std::string>& statements) {
   statements.clear();
   for (const TableDef& table : schema) {
     const std::string name = ToUtf8(table.name);
     if (!PlainName(name, true)) {
-      error = "table \"" + name + "\": not a plain SQL name (letters, digits, _)";
-      return false;
+      return Status::Error("table \"" + name + "\": not a plain SQL name (letters, digits, _)");
     }
     std::string columns, keys;
     for (const FieldDef& field : table.fields) {
       const std::string column = ToUtf8(field.name);
       if (!PlainName(column, false)) {
-        error = "table " + name + ", field \"" + column + "\": not a plain SQL name";
-        return false;
+        return Status::Error("table " + name + ", field \"" + column +
+                             "\": not a plain SQL name");
       }
       const std::string type = ColumnType(field, engine);
       if (type.empty()) {
-        error = "table " + name + ", field " + column + ": the type \"" + ToUtf8(field.type) +
-                "\" with length " + std::to_string(field.length) + " has no column type";
-        return false;
+        return Status::Error("table " + name + ", field " + column + ": the type \"" +
+                             ToUtf8(field.type) + "\" with length " +
+                             std::to_string(field.length) + " has no column type");
       }
       columns += (columns.empty() ? "" : ", ") + column + " " + type;
       if (field.IsKey()) keys += (keys.empty() ? "" : ", ") + column;
     }
-    if (columns.empty()) {
-      error = "table " + name + ": no fields";
-      return false;
-    }
+    if (columns.empty()) return Status::Error("table " + name + ": no fields");
     statements.push_back("CREATE TABLE " + name + " (" + columns + ")");
     if (!keys.empty()) {
       // An index name lives beside the table (in its schema, for PostgreSQL).
@@ -93,7 +89,7 @@ bool CreateTableStatements(const SchemaSet& schema, Engine engine,
       statements.push_back("CREATE UNIQUE INDEX " + bare + "_key ON " + name + " (" + keys + ")");
     }
   }
-  return true;
+  return Status::Ok();
 }
 
 int RunTables(Args args, std::ostream& out, std::ostream& err) {
@@ -139,9 +135,8 @@ int RunTables(Args args, std::ostream& out, std::ostream& err) {
     return kExitFailed;
   }
   std::vector<std::string> statements;
-  std::string reason;
-  if (!CreateTableStatements(schema, engine, statements, reason)) {
-    err << ToUtf8(*schemaPath) << ": " << reason << '\n';
+  if (const Status made = CreateTableStatements(schema, engine, statements); !made.ok()) {
+    err << ToUtf8(*schemaPath) << ": " << made.message() << '\n';
     return kExitFailed;
   }
   if (!create) {

@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "shared/schema_set.h"
+#include "shared/status.h"
 
 namespace quay::quayctl {
 
 enum class Engine { SQLite, PostgreSQL };
 
-// The statements for `schema` (without a final ";"). Returns false with `error` naming the
-// table and field when a name is not a plain SQL name or a type has no column type.
-[[nodiscard]] bool CreateTableStatements(const SchemaSet& schema, Engine engine,
-                                         std::vector<std::string>& statements, std::string& error);
+// The statements for `schema` (without a final ";"). An error naming the table and field when
+// a name is not a plain SQL name or a type has no column type.
+Status CreateTableStatements(const SchemaSet& schema, Engine engine,
+                             std::vector<std::string>& statements);
 
 }  // namespace quay::quayctl

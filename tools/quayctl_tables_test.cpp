@@ -12,6 +12,7 @@
 #include "shared/db/db_error.h"
 #include "shared/db/recordset.h"
 #include "shared/text.h"
+#include "testing/status_assert.h"
 #include "testing/test_env.h"
 #include "tools/quayctl_commands.h"
 #include "tools/quayctl_test_support.h"
@@ -45,8 +46,7 @@ TEST(CreateTableStatements, TheExactTypesGetColumnsThatKeepTheirValues) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> statements;
-    std::string error;
-    ASSERT_TRUE(CreateTableStatements(schema, c.engine, statements, error)) << error;
+    ASSERT_TRUE(testing::IsOk(CreateTableStatements(schema, c.engine, statements)));
     EXPECT_EQ(statements, std::vector<std::string>{c.statement});
   }
 }
@@ -78,8 +78,7 @@ TEST(CreateTableStatements, EachEngineGetsItsColumnTypesAndAKeyIndex) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> statements;
-    std::string error;
-    ASSERT_TRUE(CreateTableStatements(schema, c.engine, statements, error)) << error;
+    ASSERT_TRUE(testing::IsOk(CreateTableStatements(schema, c.engine, statements)));
     EXPECT_EQ(statements, c.statements);
   }
 }
@@ -106,16 +105,16 @@ TEST(CreateTableStatements, RefusesNamesAndTypesItCannotWrite) {
     schema[0].name = c.table;
     schema[0].fields = {c.field};
     std::vector<std::string> statements;
-    std::string error;
-    EXPECT_FALSE(CreateTableStatements(schema, Engine::SQLite, statements, error));
-    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    const Status made = CreateTableStatements(schema, Engine::SQLite, statements);
+    EXPECT_FALSE(made.ok());
+    EXPECT_EQ(made.message().rfind(c.error, 0), 0u) << made.message();
   }
   SchemaSet empty(1);
   empty[0].name = u"sales";
   std::vector<std::string> statements;
-  std::string error;
-  EXPECT_FALSE(CreateTableStatements(empty, Engine::SQLite, statements, error));
-  EXPECT_EQ(error, "table sales: no fields");
+  const Status made = CreateTableStatements(empty, Engine::SQLite, statements);
+  EXPECT_FALSE(made.ok());
+  EXPECT_EQ(made.message(), "table sales: no fields");
 }
 
 class TablesTest : public ::testing::TestWithParam<Engine> {

@@ -62,13 +62,12 @@ bool AccountStore::CheckPassword(const std::string& password, const std::string&
   return diff == 0;
 }
 
-bool AccountStore::Load(const std::string& path, std::string& error) {
+Status AccountStore::Load(const std::string& path) {
   accounts_.clear();
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    if (access(path.c_str(), F_OK) != 0) return true;  // no accounts yet
-    error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
+    if (access(path.c_str(), F_OK) != 0) return Status::Ok();  // no accounts yet
+    return Status::Error("cannot read " + path + ": " + std::strerror(errno));
   }
   std::string line;
   int number = 0;
@@ -78,9 +77,9 @@ bool AccountStore::Load(const std::string& path, std::string& error) {
     if (line.empty() || line[0] == '#') continue;
     std::vector<std::string> parts = SplitTabs(line);
     if (parts.size() < 2 || parts[0].empty() || parts[1].empty()) {
-      error = path + ":" + std::to_string(number) + ": expected NAME<tab>HASH<tab>LOCATION...";
       accounts_.clear();
-      return false;
+      return Status::Error(path + ":" + std::to_string(number) +
+                           ": expected NAME<tab>HASH<tab>LOCATION...");
     }
     Account& account = accounts_[parts[0]];
     account.hash = parts[1];
@@ -92,10 +91,10 @@ bool AccountStore::Load(const std::string& path, std::string& error) {
       }
     }
   }
-  return true;
+  return Status::Ok();
 }
 
-bool AccountStore::Save(const std::string& path, std::string& error) const {
+Status AccountStore::Save(const std::string& path) const {
   std::ostringstream text;
   text << "# Quay central site accounts: NAME<tab>HASH<tab>LOCATION...  (quayctl account add)\n";
   for (const auto& [name, account] : accounts_) {
@@ -106,56 +105,44 @@ bool AccountStore::Save(const std::string& path, std::string& error) const {
   }
   const std::string body = text.str();
   if (ReplaceFileContent(path, body, 0600) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
+    return Status::Error("cannot write " + path + ": " + std::strerror(errno));
   }
-  return true;
+  return Status::Ok();
 }
 
 namespace {
 
-[[nodiscard]] bool StorableLocations(const std::set<std::string>& locations, std::string& error) {
+Status StorableLocations(const std::set<std::string>& locations) {
   for (const std::string& location : locations) {
     if (location.empty() || !Storable(location) || location == kAdminField) {
-      error = "a location must not be empty, be *admin or hold tab, CR or LF";
-      return false;
+      return Status::Error("a location must not be empty, be *admin or hold tab, CR or LF");
     }
   }
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace
 
-bool AccountStore::Set(const std::string& name, const std::string& password,
-                       const std::set<std::string>& locations, std::string& error, bool admin) {
+Status AccountStore::Set(const std::string& name, const std::string& password,
+                         const std::set<std::string>& locations, bool admin) {
   if (name.empty() || !Storable(name) || name[0] == '#') {
-    error = "an account name must not be empty, begin with # or hold tab, CR or LF";
-    return false;
+    return Status::Error("an account name must not be empty, begin with # or hold tab, CR or LF");
   }
-  if (!StorableLocations(locations, error)) return false;
-  if (password.empty()) {
-    error = "the password must not be empty";
-    return false;
-  }
+  if (Status storable = StorableLocations(locations); !storable.ok()) return storable;
+  if (password.empty()) return Status::Error("the password must not be empty");
   std::string hash = HashPassword(password);
-  if (hash.empty()) {
-    error = "the system could not hash the password";
-    return false;
-  }
+  if (hash.empty()) return Status::Error("the system could not hash the password");
   accounts_[name] = Account{std::move(hash), locations, admin};
-  return true;
+  return Status::Ok();
 }
 
-bool AccountStore::SetLocations(const std::string& name, const std::set<std::string>& locations,
-                                std::string& error) {
+Status AccountStore::SetLocations(const std::string& name,
+                                  const std::set<std::string>& locations) {
   const auto it = accounts_.find(name);
-  if (it == accounts_.end()) {
-    error = "no account " + name;
-    return false;
-  }
-  if (!StorableLocations(locations, error)) return false;
+  if (it == accounts_.end()) return Status::Error("no account " + name);
+  if (Status storable = StorableLocations(locations); !storable.ok()) return storable;
   it->second.locations = locations;
-  return true;
+  return Status::Ok();
 }
 
 bool AccountStore::Remove(const std::string& name) { return accounts_.erase(name) > 0; }

@@ -14,6 +14,8 @@
 #include <set>
 #include <string>
 
+#include "shared/status.h"
+
 namespace quay {
 
 class AccountStore {
@@ -24,20 +26,18 @@ class AccountStore {
     bool admin = false;
   };
 
-  // Reads `path`; a missing file is an empty store. Returns false with `error` on a bad file.
-  [[nodiscard]] bool Load(const std::string& path, std::string& error);
-  // Writes every account to `path` atomically. Returns false with `error` on failure.
-  [[nodiscard]] bool Save(const std::string& path, std::string& error) const;
+  // Reads `path`; a missing file is an empty store. An error on a bad file.
+  Status Load(const std::string& path);
+  // Writes every account to `path` atomically.
+  Status Save(const std::string& path) const;
 
-  // Creates or replaces the account. Returns false with `error` when a name, location or
-  // password cannot be stored.
-  [[nodiscard]] bool Set(const std::string& name, const std::string& password,
-                         const std::set<std::string>& locations, std::string& error,
-                         bool admin = false);
-  // Replaces the locations of an existing account and keeps its password. Returns false with
-  // `error` when there is no such account or a location cannot be stored.
-  [[nodiscard]] bool SetLocations(const std::string& name, const std::set<std::string>& locations,
-                                  std::string& error);
+  // Creates or replaces the account. An error when a name, location or password cannot be
+  // stored.
+  Status Set(const std::string& name, const std::string& password,
+             const std::set<std::string>& locations, bool admin = false);
+  // Replaces the locations of an existing account and keeps its password. An error when there
+  // is no such account or a location cannot be stored.
+  Status SetLocations(const std::string& name, const std::set<std::string>& locations);
   [[nodiscard]] bool Remove(const std::string& name);
 
   // True when the account exists and the password matches its hash.

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "testing/status_assert.h"
 #include "testing/test_env.h"
 
 namespace quay {
@@ -14,11 +15,10 @@ TEST(AccountStoreTest, SavedAccountsVerifyAfterReloadAndKeepNoPlainPassword) {
   testing::TempDir dir;
   const std::string path = (dir / "accounts").string();
   AccountStore store;
-  std::string error;
-  ASSERT_TRUE(store.Load(path, error)) << error;  // a missing file is an empty store
-  ASSERT_TRUE(store.Set("anna", "s3cret pass", {"site1", "site 2"}, error)) << error;
-  ASSERT_TRUE(store.Set("bob", "other", {}, error)) << error;
-  ASSERT_TRUE(store.Save(path, error)) << error;
+  ASSERT_TRUE(testing::IsOk(store.Load(path)));  // a missing file is an empty store
+  ASSERT_TRUE(testing::IsOk(store.Set("anna", "s3cret pass", {"site1", "site 2"})));
+  ASSERT_TRUE(testing::IsOk(store.Set("bob", "other", {})));
+  ASSERT_TRUE(testing::IsOk(store.Save(path)));
 
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -28,7 +28,7 @@ TEST(AccountStoreTest, SavedAccountsVerifyAfterReloadAndKeepNoPlainPassword) {
   EXPECT_EQ(text.find("s3cret"), std::string::npos);
 
   AccountStore reloaded;
-  ASSERT_TRUE(reloaded.Load(path, error)) << error;
+  ASSERT_TRUE(testing::IsOk(reloaded.Load(path)));
   EXPECT_TRUE(reloaded.Verify("anna", "s3cret pass"));
   EXPECT_FALSE(reloaded.Verify("anna", "s3cret pas"));
   EXPECT_FALSE(reloaded.Verify("nobody", "s3cret pass"));
@@ -40,11 +40,10 @@ TEST(AccountStoreTest, SavedAccountsVerifyAfterReloadAndKeepNoPlainPassword) {
 TEST(AccountStoreTest, SameHashNeverRepeatsAndBadFieldsAreRefused) {
   EXPECT_NE(AccountStore::HashPassword("pw"), AccountStore::HashPassword("pw"));  // salted
   AccountStore store;
-  std::string error;
-  EXPECT_FALSE(store.Set("a\tb", "pw", {}, error));
-  EXPECT_FALSE(store.Set("a", "pw", {"x\ny"}, error));
-  EXPECT_FALSE(store.Set("a", "", {}, error));
-  EXPECT_FALSE(store.Set("", "pw", {}, error));
+  EXPECT_FALSE(store.Set("a\tb", "pw", {}).ok());
+  EXPECT_FALSE(store.Set("a", "pw", {"x\ny"}).ok());
+  EXPECT_FALSE(store.Set("a", "", {}).ok());
+  EXPECT_FALSE(store.Set("", "pw", {}).ok());
   EXPECT_TRUE(store.accounts().empty());
 }
 
@@ -52,15 +51,14 @@ TEST(AccountStoreTest, AdministratorReadsEveryLocationButTransfersOnlyItsOwn) {
   testing::TempDir dir;
   const std::string path = (dir / "accounts").string();
   AccountStore store;
-  std::string error;
-  ASSERT_TRUE(store.Set("root", "pw", {"site1"}, error, /*admin=*/true)) << error;
-  ASSERT_TRUE(store.Set("node", "pw", {"site2"}, error)) << error;
+  ASSERT_TRUE(testing::IsOk(store.Set("root", "pw", {"site1"}, /*admin=*/true)));
+  ASSERT_TRUE(testing::IsOk(store.Set("node", "pw", {"site2"})));
   // The role's marker can never be smuggled in as a location.
-  EXPECT_FALSE(store.Set("sneak", "pw", {"*admin"}, error));
-  ASSERT_TRUE(store.Save(path, error)) << error;
+  EXPECT_FALSE(store.Set("sneak", "pw", {"*admin"}).ok());
+  ASSERT_TRUE(testing::IsOk(store.Save(path)));
 
   AccountStore reloaded;
-  ASSERT_TRUE(reloaded.Load(path, error)) << error;
+  ASSERT_TRUE(testing::IsOk(reloaded.Load(path)));
   EXPECT_TRUE(reloaded.IsAdmin("root"));
   EXPECT_FALSE(reloaded.IsAdmin("node"));
   EXPECT_FALSE(reloaded.IsAdmin("nobody"));
@@ -76,9 +74,9 @@ TEST(AccountStoreTest, MalformedFileIsRefusedWithItsLine) {
   const std::string path = (dir / "accounts").string();
   std::ofstream(path) << "# comment\nanna\n";
   AccountStore store;
-  std::string error;
-  EXPECT_FALSE(store.Load(path, error));
-  EXPECT_NE(error.find(":2:"), std::string::npos) << error;
+  const Status loaded = store.Load(path);
+  EXPECT_FALSE(loaded.ok());
+  EXPECT_NE(loaded.message().find(":2:"), std::string::npos) << loaded.message();
 }
 
 }  // namespace

@@ -28,31 +28,21 @@ const MethodDesc* ApiBridge::Find(const std::string& method) const {
   return desc->FindByName(FromUtf8(method));
 }
 
-ApiBridge::Status ApiBridge::Call(const std::string& method, const nlohmann::json& input,
-                                  nlohmann::json* output, std::string* error) const {
+Status ApiBridge::Call(const std::string& method, const nlohmann::json& input,
+                       nlohmann::json* output) const {
   const MethodDesc* desc = Find(method);
-  if (!desc) {
-    *error = "no method " + method;
-    return Status::UnknownMethod;
-  }
-  if (!input.is_object()) {
-    *error = "the arguments must be a JSON object";
-    return Status::BadArguments;
-  }
+  if (!desc) return Status::NotFound("no method " + method);
+  if (!input.is_object()) return Status::InvalidArgument("the arguments must be a JSON object");
   std::vector<Variant> in_values;
   for (const ParamDesc& p : desc->params) {
     if (!p.IsIn()) continue;
     const std::string name = ToUtf8(p.name);
     const auto it = input.find(name);
-    if (it == input.end()) {
-      *error = "missing argument " + name;
-      return Status::BadArguments;
-    }
+    if (it == input.end()) return Status::InvalidArgument("missing argument " + name);
     if (p.type == ParamType::Int32) {
       if (!it->is_number_integer() || it->get<int64_t>() < INT32_MIN ||
           it->get<int64_t>() > INT32_MAX) {
-        *error = "argument " + name + " must be a 32-bit integer";
-        return Status::BadArguments;
+        return Status::InvalidArgument("argument " + name + " must be a 32-bit integer");
       }
       in_values.push_back(Variant::Int(static_cast<int32_t>(it->get<int64_t>())));
     } else if (it->is_null()) {
@@ -60,26 +50,19 @@ ApiBridge::Status ApiBridge::Call(const std::string& method, const nlohmann::jso
     } else if (it->is_string()) {
       in_values.push_back(Variant::Text(FromUtf8(it->get<std::string>())));
     } else {
-      *error = "argument " + name + " must be a text or null";
-      return Status::BadArguments;
+      return Status::InvalidArgument("argument " + name + " must be a text or null");
     }
   }
   for (const auto& [key, value] : input.items()) {
     bool known = false;
     for (const ParamDesc& p : desc->params) known |= p.IsIn() && ToUtf8(p.name) == key;
-    if (!known) {
-      *error = "unknown argument " + key;
-      return Status::BadArguments;
-    }
+    if (!known) return Status::InvalidArgument("unknown argument " + key);
   }
 
   CallResult result;
   std::string call_error;
   const HRESULT hr = CallByName(object_.Get(), desc->name, in_values, &result, &call_error);
-  if (!Succeeded(hr)) {
-    *error = call_error.empty() ? "the call failed" : call_error;
-    return Status::CallFailed;
-  }
+  if (!Succeeded(hr)) return Status::Error(call_error.empty() ? "the call failed" : call_error);
   *output = nlohmann::json::object();
   size_t next_out = 0;
   for (const ParamDesc& p : desc->params) {
@@ -89,7 +72,7 @@ ApiBridge::Status ApiBridge::Call(const std::string& method, const nlohmann::jso
       (*output)[ToUtf8(p.name)] = ToJson(result.outputs[next_out++]);
     }
   }
-  return Status::Ok;
+  return Status::Ok();
 }
 
 }  // namespace quay

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "component/dispatch.h"
+#include "shared/status.h"
 
 namespace quay {
 
@@ -20,16 +21,15 @@ class ApiBridge {
  public:
   explicit ApiBridge(Ref<IDispatch> object) : object_(std::move(object)) {}
 
-  enum class Status { Ok, UnknownMethod, BadArguments, CallFailed };
-
   // The method's description (null when the object has no such method); valid while the
   // bridge lives.
   const MethodDesc* Find(const std::string& method) const;
 
-  // Calls `method` with the in arguments of `input`. On Ok, *output holds the outputs;
-  // otherwise *error says why.
-  Status Call(const std::string& method, const nlohmann::json& input, nlohmann::json* output,
-              std::string* error) const;
+  // Calls `method` with the in arguments of `input`; when it worked, *output holds the
+  // outputs. NotFound for a method the object does not have, InvalidArgument for arguments
+  // that do not fit it, Error when the call itself failed.
+  Status Call(const std::string& method, const nlohmann::json& input,
+              nlohmann::json* output) const;
 
  private:
   Ref<IDispatch> object_;

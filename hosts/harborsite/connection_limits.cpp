@@ -14,8 +14,8 @@ bool ParseCount(const std::string& value, long long low, long long& out) {
 
 }  // namespace
 
-bool ParseLimitOption(const std::string& option, const std::string& value, ConnectionLimits& limits,
-                      std::string& error) {
+std::optional<Status> ParseLimitOption(const std::string& option, const std::string& value,
+                                       ConnectionLimits& limits) {
   auto seconds = [](std::chrono::milliseconds& field) {
     return [&field](long long n) { field = std::chrono::seconds(n); };
   };
@@ -41,13 +41,12 @@ bool ParseLimitOption(const std::string& option, const std::string& value, Conne
     if (option != limit.option) continue;
     long long number = 0;
     if (!ParseCount(value, limit.low, number) || number > limit.high) {
-      error = option + " takes " + limit.takes;
-    } else {
-      limit.set(number);
+      return Status::Error(option + " takes " + limit.takes);
     }
-    return true;
+    limit.set(number);
+    return Status::Ok();
   }
-  return false;
+  return std::nullopt;
 }
 
 const char* LimitOptionsUsage() {

@@ -13,10 +13,12 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "shared/mutex.h"
+#include "shared/status.h"
 
 namespace quay {
 
@@ -34,9 +36,10 @@ struct ConnectionLimits {
 
 // Reads one command-line option of the limits ("--head-timeout", "--body-timeout",
 // "--keep-alive-timeout", "--max-body", "--max-connections-per-address", "--max-workers").
-// Returns false when `option` is none of them; sets `error` when its value is wrong.
-bool ParseLimitOption(const std::string& option, const std::string& value, ConnectionLimits& limits,
-                      std::string& error);
+// Nothing when `option` is none of them; otherwise an error when its value is wrong.
+[[nodiscard]] std::optional<Status> ParseLimitOption(const std::string& option,
+                                                     const std::string& value,
+                                                     ConnectionLimits& limits);
 // The options above, for a usage text.
 const char* LimitOptionsUsage();
 

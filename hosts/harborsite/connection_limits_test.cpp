@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace quay {
@@ -28,14 +29,15 @@ TEST(ConnectionLimitsTest, OptionsSetTheirLimitOrSayWhatIsWrong) {
   };
   for (const Case& c : cases) {
     ConnectionLimits limits;
-    std::string error;
-    EXPECT_EQ(ParseLimitOption(c.option, c.value, limits, error), c.known) << c.option;
+    const std::optional<Status> parsed = ParseLimitOption(c.option, c.value, limits);
+    const std::string error = parsed ? parsed->message() : std::string();
+    EXPECT_EQ(parsed.has_value(), c.known) << c.option;
     EXPECT_EQ(!error.empty(), c.error) << c.option << " " << c.value << ": " << error;
   }
   ConnectionLimits limits;
-  std::string error;
-  ParseLimitOption("--head-timeout", "2", limits, error);
-  ParseLimitOption("--max-body", "4096", limits, error);
+  const std::optional<Status> head = ParseLimitOption("--head-timeout", "2", limits);
+  const std::optional<Status> body = ParseLimitOption("--max-body", "4096", limits);
+  ASSERT_TRUE(head && head->ok() && body && body->ok());
   EXPECT_EQ(limits.head_timeout, std::chrono::seconds(2));
   EXPECT_EQ(limits.max_body_bytes, 4096u);
 }

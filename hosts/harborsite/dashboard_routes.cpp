@@ -81,8 +81,9 @@ void DashboardRoutes::Register(httplib::Server& http, Login login) const {
     if (!available(res)) return;
     HistoryStore store(history_connect_);
     std::map<std::string, HistoryStore::NodeSummary> summaries;
-    std::string error;
-    if (!store.Summaries(&summaries, error)) return failed(res, error);
+    if (const Status read = store.Summaries(&summaries); !read.ok()) {
+      return failed(res, read.message());
+    }
     const DashboardQuery query = ParseDashboardQuery(
         req.get_param_value("sort"), req.get_param_value("order"), req.get_param_value("status"));
     std::vector<NodeRow> rows = BuildNodeRows(ServerFileNodes(), summaries, TransferRecorder::Now(),
@@ -135,8 +136,9 @@ void DashboardRoutes::Register(httplib::Server& http, Login login) const {
     if (!Since(req, res, &filter.since) || !available(res)) return;
     HistoryStore store(history_connect_);
     std::vector<TransferRecord> records;
-    std::string error;
-    if (!store.List(filter, &records, error)) return failed(res, error);
+    if (const Status read = store.List(filter, &records); !read.ok()) {
+      return failed(res, read.message());
+    }
     res.set_content(HtmlPage("Node " + location,
                              RenderNodePage(location, records, accounts_.IsAdmin(account)),
                              ".plot{margin:1em 0}.plot figcaption{font-weight:bold}"
@@ -162,8 +164,9 @@ void DashboardRoutes::Register(httplib::Server& http, Login login) const {
     if (!Since(req, res, &filter.since) || !available(res)) return;
     HistoryStore store(history_connect_);
     std::vector<TransferRecord> records;
-    std::string error;
-    if (!store.List(filter, &records, error)) return failed(res, error);
+    if (const Status read = store.List(filter, &records); !read.ok()) {
+      return failed(res, read.message());
+    }
     nlohmann::json out = nlohmann::json::array();
     for (const TransferRecord& r : records) out.push_back(HistoryJson(r));
     res.set_content(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
@@ -176,10 +179,9 @@ void DashboardRoutes::Register(httplib::Server& http, Login login) const {
     HistoryStore store(history_connect_);
     std::vector<HistoryStore::Totals> totals;
     std::map<std::string, HistoryStore::NodeSummary> summaries;
-    std::string error;
-    if (!store.CountTotals(&totals, error) || !store.Summaries(&summaries, error)) {
-      return failed(res, error);
-    }
+    Status read = store.CountTotals(&totals);
+    if (read.ok()) read = store.Summaries(&summaries);
+    if (!read.ok()) return failed(res, read.message());
     if (!accounts_.IsAdmin(account)) {
       std::erase_if(totals, [&](const HistoryStore::Totals& t) {
         return !accounts_.MayRead(account, t.location);

@@ -11,33 +11,22 @@
 
 namespace quay {
 
-bool CountDataFileRows(const std::string& location, std::vector<TableRows>* out,
-                       std::string& error) {
+Status CountDataFileRows(const std::string& location, std::vector<TableRows>* out) {
   out->clear();
   Mutex lock;
   ServerFile server(lock);
   std::u16string text;
-  if (server.ReadServerFile(kServerFilePath, text) != 0) {
-    error = ToUtf8(text);
-    return false;
-  }
+  if (server.ReadServerFile(kServerFilePath, text) != 0) return Status::Error(ToUtf8(text));
   const ServerNode* node = server.Node(FromUtf8(location));
   const auto schema_path = node ? node->Setting(u"schemafileex") : std::nullopt;
   const auto data_path = node ? node->Setting(u"datafileex") : std::nullopt;
-  if (!schema_path || !data_path) {
-    error = "no schema or data file for " + location;
-    return false;
-  }
+  if (!schema_path || !data_path) return Status::Error("no schema or data file for " + location);
   SchemaSet schema;
   if (LoadSchema(*schema_path, SchemaSide::Target, schema, text) != 0) {
-    error = ToUtf8(text);
-    return false;
+    return Status::Error(ToUtf8(text));
   }
   UniqueFile file = OpenFile(*data_path, "rb");
-  if (!file) {
-    error = ToUtf8(SystemErrorText());
-    return false;
-  }
+  if (!file) return Status::Error(ToUtf8(SystemErrorText()));
   std::vector<TableRows> counted;
   int32_t first_word = 0;
   const int result = WalkDataFile(
@@ -51,12 +40,9 @@ bool CountDataFileRows(const std::string& location, std::vector<TableRows>* out,
         return 0;
       },
       first_word, text);
-  if (result != 0) {
-    error = ToUtf8(text);
-    return false;
-  }
+  if (result != 0) return Status::Error(ToUtf8(text));
   *out = std::move(counted);
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace quay

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "hosts/harborsite/transfer_record.h"
+#include "shared/status.h"
 
 namespace quay {
 
 // Fills `out` with one TableRows (name and `read`) per section of `location`'s data file.
-// False with `error` when the node, its schema or its data file cannot be read.
-[[nodiscard]] bool CountDataFileRows(const std::string& location, std::vector<TableRows>* out,
-                                     std::string& error);
+// An error when the node, its schema or its data file cannot be read.
+Status CountDataFileRows(const std::string& location, std::vector<TableRows>* out);
 
 }  // namespace quay

@@ -26,18 +26,17 @@ std::string Trim(const std::string& s) {
 
 }  // namespace
 
-bool HistoryConfig::Load(const std::filesystem::path& site_dir, std::string& error) {
+Status HistoryConfig::Load(const std::filesystem::path& site_dir) {
   const std::filesystem::path path = site_dir / "history.conf";
   std::ifstream in(path);
   if (!in) {
-    if (access(path.c_str(), F_OK) != 0) return true;
-    error = "cannot read " + path.string() + ": " + std::strerror(errno);
-    return false;
+    if (access(path.c_str(), F_OK) != 0) return Status::Ok();
+    return Status::Error("cannot read " + path.string() + ": " + std::strerror(errno));
   }
-  return Parse(in, path.string(), error);
+  return Parse(in, path.string());
 }
 
-bool HistoryConfig::Parse(std::istream& in, const std::string& name, std::string& error) {
+Status HistoryConfig::Parse(std::istream& in, const std::string& name) {
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     line = Trim(line.substr(0, line.find('#')));
@@ -54,59 +53,55 @@ bool HistoryConfig::Parse(std::istream& in, const std::string& name, std::string
       char* end = nullptr;
       const double hours = std::strtod(value.c_str(), &end);
       if (value.empty() || *end != '\0' || !std::isfinite(hours) || hours <= 0) {
-        error = where + "late_after_hours must be a number of hours above 0";
-        return false;
+        return Status::Error(where + "late_after_hours must be a number of hours above 0");
       }
       late_after_hours = hours;
     } else {
-      error = where + "expected store = sqlite|central or late_after_hours = HOURS";
-      return false;
+      return Status::Error(where + "expected store = sqlite|central or late_after_hours = HOURS");
     }
   }
-  return true;
+  return Status::Ok();
 }
 
-bool HistoryConfig::ConnectString(const std::filesystem::path& site_dir,
-                                  std::u16string* connect, std::string& error) const {
+Status HistoryConfig::ConnectString(const std::filesystem::path& site_dir,
+                                    std::u16string* connect) const {
   if (store == Store::Central) {
     Mutex lock;
     ServerFile server(lock);
     std::u16string text;
     if (server.ReadServerFile(FromUtf8((site_dir / "quaycfg.app").string()), text) != 0) {
-      error = "the history is kept in the central database, but the server file cannot be read: " +
-              ToUtf8(text);
-      return false;
+      return Status::Error(
+          "the history is kept in the central database, but the server file cannot be read: " +
+          ToUtf8(text));
     }
     const auto central = server.AppSetting(u"connect");
     if (!central || central->empty()) {
-      error = "the history is kept in the central database, but the server file names none";
-      return false;
+      return Status::Error(
+          "the history is kept in the central database, but the server file names none");
     }
     // Every host of the site writes to it while imports hold their transactions open: only a
     // database server takes that; a central SQLite file would make the history wait and fail.
     std::u16string provider = ConnectionString::Parse(*central).provider;
     for (char16_t& c : provider) c = c < 128 ? static_cast<char16_t>(std::tolower(c)) : c;
     if (provider != u"postgresql") {
-      error = "store = central needs a PostgreSQL central database; keep the history in the "
-              "site folder (store = sqlite) instead";
-      return false;
+      return Status::Error(
+          "store = central needs a PostgreSQL central database; keep the history in the "
+          "site folder (store = sqlite) instead");
     }
     *connect = *central;
-    return true;
+    return Status::Ok();
   }
   const std::filesystem::path file = std::filesystem::absolute(site_dir / "history.db");
   // The path goes into a connection string, whose pieces end at ';'.
   if (file.string().find(';') != std::string::npos) {
-    error = "the site folder's path holds a ';': " + file.string();
-    return false;
+    return Status::Error("the site folder's path holds a ';': " + file.string());
   }
   const FileDescriptor fd(open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   if (fd.get() < 0) {
-    error = "cannot create " + file.string() + ": " + std::strerror(errno);
-    return false;
+    return Status::Error("cannot create " + file.string() + ": " + std::strerror(errno));
   }
   *connect = u"Provider=SQLite;Data Source=" + FromUtf8(file.string()) + u";";
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace quay

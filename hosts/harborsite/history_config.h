@@ -14,6 +14,8 @@
 #include <istream>
 #include <string>
 
+#include "shared/status.h"
+
 namespace quay {
 
 struct HistoryConfig {
@@ -22,16 +24,15 @@ struct HistoryConfig {
   Store store = Store::Sqlite;
   double late_after_hours = 24;
 
-  // Reads `site_dir`/history.conf; a missing file leaves the defaults. False with `error` on
-  // a bad line.
-  [[nodiscard]] bool Load(const std::filesystem::path& site_dir, std::string& error);
+  // Reads `site_dir`/history.conf; a missing file leaves the defaults. An error on a bad
+  // line.
+  Status Load(const std::filesystem::path& site_dir);
   // Reads the lines of `in`; `name` leads each error text.
-  [[nodiscard]] bool Parse(std::istream& in, const std::string& name, std::string& error);
+  Status Parse(std::istream& in, const std::string& name);
 
   // The connection string of the store. For the SQLite store the file is created (mode 0600)
-  // when missing. False with `error` when the store cannot be reached.
-  [[nodiscard]] bool ConnectString(const std::filesystem::path& site_dir, std::u16string* connect,
-                                   std::string& error) const;
+  // when missing. An error when the store cannot be reached.
+  Status ConnectString(const std::filesystem::path& site_dir, std::u16string* connect) const;
 };
 
 }  // namespace quay

@@ -84,14 +84,13 @@ HistoryStore::HistoryStore(std::u16string connect) : connect_(std::move(connect)
 HistoryStore::~HistoryStore() = default;
 
 template <typename Fn>
-bool HistoryStore::Guarded(Fn&& fn, std::string& error) {
+Status HistoryStore::Guarded(Fn&& fn) {
   try {
     fn();
-    return true;
+    return Status::Ok();
   } catch (const DbError& e) {
-    error = "transfer history: " + ToUtf8(e.text());
     connection_.reset();  // rolls back what was begun; the next call opens afresh
-    return false;
+    return Status::Error("transfer history: " + ToUtf8(e.text()));
   }
 }
 
@@ -142,7 +141,7 @@ void HistoryStore::InsertTables(const TransferRecord& record) {
   }
 }
 
-bool HistoryStore::Begin(TransferRecord& record, std::string& error) {
+Status HistoryStore::Begin(TransferRecord& record) {
   return Guarded(
       [&] {
         Connection& c = Open();
@@ -159,11 +158,10 @@ bool HistoryStore::Begin(TransferRecord& record, std::string& error) {
             &returning);
         if (result.returned.empty()) throw DbError(DbError::kFail, u"no id for the new transfer");
         record.id = Int64Of(result.returned[0]).value_or(0);
-      },
-      error);
+      });
 }
 
-bool HistoryStore::Finish(const TransferRecord& record, std::string& error) {
+Status HistoryStore::Finish(const TransferRecord& record) {
   return Guarded(
       [&] {
         Connection& c = Open();
@@ -184,11 +182,10 @@ bool HistoryStore::Finish(const TransferRecord& record, std::string& error) {
             nullptr);
         if (result.affected == 1) InsertTables(record);
         c.CommitTrans();
-      },
-      error);
+      });
 }
 
-bool HistoryStore::Add(TransferRecord& record, std::string& error) {
+Status HistoryStore::Add(TransferRecord& record) {
   return Guarded(
       [&] {
         Connection& c = Open();
@@ -213,14 +210,12 @@ bool HistoryStore::Add(TransferRecord& record, std::string& error) {
         record.id = Int64Of(result.returned[0]).value_or(0);
         InsertTables(record);
         c.CommitTrans();
-      },
-      error);
+      });
 }
 
-bool HistoryStore::List(const Filter& filter, std::vector<TransferRecord>* out,
-                        std::string& error) {
+Status HistoryStore::List(const Filter& filter, std::vector<TransferRecord>* out) {
   out->clear();
-  if (filter.locations && filter.locations->empty()) return true;
+  if (filter.locations && filter.locations->empty()) return Status::Ok();
   return Guarded(
       [&] {
         Connection& c = Open();
@@ -269,11 +264,10 @@ bool HistoryStore::List(const Filter& filter, std::vector<TransferRecord>* out,
           it->second->tables.push_back(
               TableRows{TextOf(row[1]), Int64Of(row[2]), Int64Of(row[3]), Int64Of(row[4])});
         }
-      },
-      error);
+      });
 }
 
-bool HistoryStore::Summaries(std::map<std::string, NodeSummary>* out, std::string& error) {
+Status HistoryStore::Summaries(std::map<std::string, NodeSummary>* out) {
   out->clear();
   return Guarded(
       [&] {
@@ -303,11 +297,10 @@ bool HistoryStore::Summaries(std::map<std::string, NodeSummary>* out, std::strin
             (*out)[r.location].*part.member = std::move(r);
           }
         }
-      },
-      error);
+      });
 }
 
-bool HistoryStore::CountTotals(std::vector<Totals>* out, std::string& error) {
+Status HistoryStore::CountTotals(std::vector<Totals>* out) {
   out->clear();
   return Guarded(
       [&] {
@@ -337,8 +330,7 @@ bool HistoryStore::CountTotals(std::vector<Totals>* out, std::string& error) {
           }
           out->push_back(std::move(t));
         }
-      },
-      error);
+      });
 }
 
 }  // namespace quay

@@ -5,7 +5,7 @@
 // quay_history_table (per transfer the rows of each table). Every value travels as a bound
 // parameter. A store owns one connection, opened on first use and dropped after a failure so
 // that the next call opens a fresh one; one thread at a time (harborsite's recorder guards
-// its store, each page request opens its own). Every operation returns false with `error`
+// its store, each page request opens its own). Every operation returns an error Status
 // instead of throwing.
 #pragma once
 
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hosts/harborsite/transfer_record.h"
+#include "shared/status.h"
 
 namespace quay {
 
@@ -62,25 +63,24 @@ class HistoryStore {
   HistoryStore& operator=(const HistoryStore&) = delete;
 
   // Records a transfer that has begun (no end yet); sets record.id.
-  [[nodiscard]] bool Begin(TransferRecord& record, std::string& error);
+  Status Begin(TransferRecord& record);
   // Records the end of the transfer record.id: its end, outcome, failure and tables. A
   // transfer that has already ended is left as it is (a retried call records nothing twice).
-  [[nodiscard]] bool Finish(const TransferRecord& record, std::string& error);
+  Status Finish(const TransferRecord& record);
   // Records a whole transfer at once; sets record.id.
-  [[nodiscard]] bool Add(TransferRecord& record, std::string& error);
+  Status Add(TransferRecord& record);
 
-  [[nodiscard]] bool List(const Filter& filter, std::vector<TransferRecord>* out,
-                          std::string& error);
+  Status List(const Filter& filter, std::vector<TransferRecord>* out);
   // Per location that has any transfer (without tables).
-  [[nodiscard]] bool Summaries(std::map<std::string, NodeSummary>* out, std::string& error);
+  Status Summaries(std::map<std::string, NodeSummary>* out);
   // Counted by the database, so a scrape costs one query whatever the history's length.
-  [[nodiscard]] bool CountTotals(std::vector<Totals>* out, std::string& error);
+  Status CountTotals(std::vector<Totals>* out);
 
  private:
   Connection& Open();  // throws DbError
   void InsertTables(const TransferRecord& record);
   template <typename Fn>
-  [[nodiscard]] bool Guarded(Fn&& fn, std::string& error);
+  Status Guarded(Fn&& fn);
 
   std::u16string connect_;
   bool postgres_ = false;

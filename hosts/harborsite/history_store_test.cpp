@@ -8,6 +8,7 @@
 
 #include "hosts/harborsite/history_config.h"
 #include "server/test_site.h"
+#include "testing/status_assert.h"
 #include "testing/test_env.h"
 
 namespace quay {
@@ -24,8 +25,7 @@ class HistoryStoreTest : public ::testing::TestWithParam<Engine> {
       connect_ = std::u16string(pg.begin(), pg.end());
     } else {
       HistoryConfig config;
-      std::string error;
-      ASSERT_TRUE(config.ConnectString(dir_.path(), &connect_, error)) << error;
+      ASSERT_TRUE(testing::IsOk(config.ConnectString(dir_.path(), &connect_)));
       ASSERT_TRUE(std::filesystem::exists(dir_ / "history.db"));
     }
     // The PostgreSQL history is shared with every test running at the same time.
@@ -44,15 +44,13 @@ class HistoryStoreTest : public ::testing::TestWithParam<Engine> {
     r.outcome = failure == FailureKind::None ? "" : "error:" + location + "\n";
     r.rows_moved = SumMoved(tables);
     r.tables = std::move(tables);
-    std::string error;
-    EXPECT_TRUE(store_->Add(r, error)) << error;
+    EXPECT_TRUE(testing::IsOk(store_->Add(r)));
     return r;
   }
 
   std::vector<TransferRecord> List(HistoryStore::Filter filter) {
     std::vector<TransferRecord> out;
-    std::string error;
-    EXPECT_TRUE(store_->List(filter, &out, error)) << error;
+    EXPECT_TRUE(testing::IsOk(store_->List(filter, &out)));
     return out;
   }
 
@@ -67,8 +65,7 @@ TEST_P(HistoryStoreTest, TransferEndsOnceWithItsTablesEvenWhenTheEndIsRetried) {
   r.location = p_ + "a";
   r.account = "alice";
   r.started = 1'800'000'000.25;
-  std::string error;
-  ASSERT_TRUE(store_->Begin(r, error)) << error;
+  ASSERT_TRUE(testing::IsOk(store_->Begin(r)));
   ASSERT_GT(r.id, 0);
 
   HistoryStore::Filter mine;
@@ -83,11 +80,11 @@ TEST_P(HistoryStoreTest, TransferEndsOnceWithItsTablesEvenWhenTheEndIsRetried) {
               {"stock", std::nullopt, 4, 5}};
   r.rows_moved = SumMoved(r.tables);
   r.import_seconds = 1.5;
-  ASSERT_TRUE(store_->Finish(r, error)) << error;
+  ASSERT_TRUE(testing::IsOk(store_->Finish(r)));
   TransferRecord retried = r;
   retried.outcome = "error:second word";
   retried.failure = FailureKind::Import;
-  ASSERT_TRUE(store_->Finish(retried, error)) << error;
+  ASSERT_TRUE(testing::IsOk(store_->Finish(retried)));
 
   listed = List(mine);
   ASSERT_EQ(listed.size(), 1u);
@@ -147,8 +144,7 @@ TEST_P(HistoryStoreTest, SummariesAndTotalsPerNode) {
   Record("b", 1500, FailureKind::Refused);
 
   std::map<std::string, HistoryStore::NodeSummary> summaries;
-  std::string error;
-  ASSERT_TRUE(store_->Summaries(&summaries, error)) << error;
+  ASSERT_TRUE(testing::IsOk(store_->Summaries(&summaries)));
   const HistoryStore::NodeSummary& a = summaries.at(p_ + "a");
   EXPECT_EQ(a.last->started, 3000);
   EXPECT_EQ(a.last_success->rows_moved, 9);
@@ -158,7 +154,7 @@ TEST_P(HistoryStoreTest, SummariesAndTotalsPerNode) {
   EXPECT_EQ(b.last_failure->failure, FailureKind::Refused);
 
   std::vector<HistoryStore::Totals> totals;
-  ASSERT_TRUE(store_->CountTotals(&totals, error)) << error;
+  ASSERT_TRUE(testing::IsOk(store_->CountTotals(&totals)));
   std::erase_if(totals, [&](const auto& t) { return t.location.rfind(p_, 0) != 0; });
   ASSERT_EQ(totals.size(), 3u);
   EXPECT_EQ(totals[0].location, p_ + "a");
@@ -176,12 +172,10 @@ TEST_P(HistoryStoreTest, ImportDurationsFallIntoTheirBuckets) {
     r.started = 1000;
     r.ended = 1000 + seconds;
     r.import_seconds = seconds;
-    std::string error;
-    ASSERT_TRUE(store_->Add(r, error)) << error;
+    ASSERT_TRUE(testing::IsOk(store_->Add(r)));
   }
   std::vector<HistoryStore::Totals> totals;
-  std::string error;
-  ASSERT_TRUE(store_->CountTotals(&totals, error)) << error;
+  ASSERT_TRUE(testing::IsOk(store_->CountTotals(&totals)));
   std::erase_if(totals, [&](const auto& t) { return t.location != p_ + "a"; });
   ASSERT_EQ(totals.size(), 1u);
   EXPECT_EQ(totals[0].imports, 4);
@@ -199,33 +193,36 @@ INSTANTIATE_TEST_SUITE_P(Engines, HistoryStoreTest,
 TEST(HistoryConfigTest, ReadsTheStoreAndThePeriodAndRefusesAnythingElse) {
   testing::TempDir dir;
   HistoryConfig config;
-  std::string error;
-  ASSERT_TRUE(config.Load(dir.path(), error)) << error;  // no file: the defaults
+  ASSERT_TRUE(testing::IsOk(config.Load(dir.path())));  // no file: the defaults
   EXPECT_EQ(config.store, HistoryConfig::Store::Sqlite);
   EXPECT_EQ(config.late_after_hours, 24);
 
   std::ofstream(dir / "history.conf") << "# site\nstore = central  # shared\nlate_after_hours=1.5\n";
-  ASSERT_TRUE(config.Load(dir.path(), error)) << error;
+  ASSERT_TRUE(testing::IsOk(config.Load(dir.path())));
   EXPECT_EQ(config.store, HistoryConfig::Store::Central);
   EXPECT_EQ(config.late_after_hours, 1.5);
   // The central store without a server file says so.
   std::u16string connect;
-  EXPECT_FALSE(config.ConnectString(dir.path(), &connect, error));
-  EXPECT_NE(error.find("server file"), std::string::npos) << error;
+  Status reached = config.ConnectString(dir.path(), &connect);
+  EXPECT_FALSE(reached.ok());
+  EXPECT_NE(reached.message().find("server file"), std::string::npos) << reached.message();
 
   // A central SQLite file cannot take every host's writes during imports: refused.
   testing::WriteFile(dir / "quaycfg.app",
                      testing::ServerFileBytes(
                          u"site", {{u"connect", u"Provider=SQLite;Data Source=central.db;"}}, {}));
-  EXPECT_FALSE(config.ConnectString(dir.path(), &connect, error));
-  EXPECT_NE(error.find("needs a PostgreSQL central database"), std::string::npos) << error;
+  reached = config.ConnectString(dir.path(), &connect);
+  EXPECT_FALSE(reached.ok());
+  EXPECT_NE(reached.message().find("needs a PostgreSQL central database"), std::string::npos)
+      << reached.message();
 
   for (const char* bad : {"store = mysql\n", "late_after_hours = 0\n", "late_after_hours = x\n",
                           "colour = red\n"}) {
     std::ofstream(dir / "history.conf", std::ios::trunc) << bad;
     HistoryConfig fresh;
-    EXPECT_FALSE(fresh.Load(dir.path(), error)) << bad;
-    EXPECT_NE(error.find("history.conf:1:"), std::string::npos) << error;
+    const Status loaded = fresh.Load(dir.path());
+    EXPECT_FALSE(loaded.ok()) << bad;
+    EXPECT_NE(loaded.message().find("history.conf:1:"), std::string::npos) << loaded.message();
   }
 }
 

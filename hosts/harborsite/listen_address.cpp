@@ -6,17 +6,15 @@
 
 namespace quay {
 
-bool ParseListenAddress(const std::string& text, ListenAddress& address, std::string& error) {
+Status ParseListenAddress(const std::string& text, ListenAddress& address) {
   const size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) {
-    error = "--listen wants HOST:PORT, not \"" + text + "\"";
-    return false;
+    return Status::Error("--listen wants HOST:PORT, not \"" + text + "\"");
   }
   std::string host = text.substr(0, colon);
   if (host.front() == '[') {
     if (host.size() < 3 || host.back() != ']') {
-      error = "--listen wants [ADDRESS]:PORT for IPv6, not \"" + text + "\"";
-      return false;
+      return Status::Error("--listen wants [ADDRESS]:PORT for IPv6, not \"" + text + "\"");
     }
     host = host.substr(1, host.size() - 2);
   }
@@ -28,13 +26,12 @@ bool ParseListenAddress(const std::string& text, ListenAddress& address, std::st
     if (valid) value = value * 10 + (c - '0');
   }
   if (!valid || value > 65535) {
-    error = "invalid port \"" + port + "\" in --listen " + text +
-            " (a port is 1 to 65535, or 0 for any free port)";
-    return false;
+    return Status::Error("invalid port \"" + port + "\" in --listen " + text +
+                         " (a port is 1 to 65535, or 0 for any free port)");
   }
   address.host = host;
   address.port = static_cast<int>(value);
-  return true;
+  return Status::Ok();
 }
 
 void SetExclusiveListenOptions(int socket) {

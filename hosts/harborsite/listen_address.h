@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "shared/status.h"
+
 namespace quay {
 
 struct ListenAddress {
@@ -17,10 +19,9 @@ struct ListenAddress {
   int port = 0;
 };
 
-// Reads «HOST:PORT» or «[V6]:PORT». Returns false with `error` for a missing host or colon, or
-// a port that is not a decimal number from 0 to 65535.
-[[nodiscard]] bool ParseListenAddress(const std::string& text, ListenAddress& address,
-                                      std::string& error);
+// Reads «HOST:PORT» or «[V6]:PORT». An error for a missing host or colon, or a port that is
+// not a decimal number from 0 to 65535.
+Status ParseListenAddress(const std::string& text, ListenAddress& address);
 
 // Socket options for the listening socket (SO_REUSEADDR, no SO_REUSEPORT).
 void SetExclusiveListenOptions(int socket);

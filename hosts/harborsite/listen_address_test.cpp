@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "hosts/harborsite/site_server.h"
+#include "testing/status_assert.h"
 #include "testing/test_env.h"
 
 namespace quay {
@@ -43,19 +44,20 @@ TEST(ListenAddress, Parsing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     ListenAddress address;
-    std::string error;
-    EXPECT_EQ(ParseListenAddress(c.text, address, error), c.ok) << error;
+    const Status parsed = ParseListenAddress(c.text, address);
+    EXPECT_EQ(parsed.ok(), c.ok) << parsed.message();
     if (c.ok) {
       EXPECT_EQ(address.host, c.host);
       EXPECT_EQ(address.port, c.port);
     } else {
-      EXPECT_FALSE(error.empty());
+      EXPECT_FALSE(parsed.message().empty());
     }
   }
   ListenAddress address;
-  std::string error;
-  ASSERT_FALSE(ParseListenAddress("127.0.0.1:99999", address, error));
-  EXPECT_NE(error.find("invalid port \"99999\""), std::string::npos) << error;
+  const Status parsed = ParseListenAddress("127.0.0.1:99999", address);
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_NE(parsed.message().find("invalid port \"99999\""), std::string::npos)
+      << parsed.message();
 }
 
 SiteServer::Options Loopback(int port) {
@@ -67,16 +69,16 @@ SiteServer::Options Loopback(int port) {
 
 TEST(ListenAddress, ASecondServerOnABusyPortIsRefused) {
   SiteServer first{AccountStore{}, Ref<IDispatch>{}};
-  std::string error;
-  ASSERT_TRUE(first.Bind(Loopback(0), error)) << error;
+  ASSERT_TRUE(testing::IsOk(first.Bind(Loopback(0))));
   ASSERT_GT(first.port(), 0);
   EXPECT_EQ(first.address(), "127.0.0.1:" + std::to_string(first.port()));
 
   SiteServer second{AccountStore{}, Ref<IDispatch>{}};
-  EXPECT_FALSE(second.Bind(Loopback(first.port()), error));
-  EXPECT_NE(error.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())),
+  const Status bound = second.Bind(Loopback(first.port()));
+  EXPECT_FALSE(bound.ok());
+  EXPECT_NE(bound.message().find("cannot listen on 127.0.0.1:" + std::to_string(first.port())),
             std::string::npos)
-      << error;
+      << bound.message();
 }
 
 // A listener that itself allows port sharing (as the web library's default options do) must
@@ -96,11 +98,10 @@ TEST(ListenAddress, APortSharingListenerIsNotJoined) {
   const int port = std::stoi(bound.substr(bound.rfind(':') + 1));
 
   SiteServer server{AccountStore{}, Ref<IDispatch>{}};
-  std::string error;
-  EXPECT_FALSE(server.Bind(Loopback(port), error));
+  EXPECT_FALSE(server.Bind(Loopback(port)).ok());
   close(other);
   // Once the other listener is gone the port is free again.
-  EXPECT_TRUE(server.Bind(Loopback(port), error)) << error;
+  EXPECT_TRUE(testing::IsOk(server.Bind(Loopback(port))));
   EXPECT_EQ(server.address(), "127.0.0.1:" + std::to_string(port));
 }
 
@@ -109,8 +110,9 @@ TEST(ListenAddress, BoundIpv6AddressKeepsItsBrackets) {
   SiteServer::Options options;
   options.host = "::1";
   options.port = 0;
-  std::string error;
-  if (!server.Bind(options, error)) GTEST_SKIP() << "no IPv6 loopback: " << error;
+  if (const Status bound = server.Bind(options); !bound.ok()) {
+    GTEST_SKIP() << "no IPv6 loopback: " << bound.message();
+  }
   EXPECT_EQ(server.address(), "[::1]:" + std::to_string(server.port()));
 }
 

@@ -9,6 +9,7 @@
 #include "hosts/harborsite/login_cache.h"
 #include "hosts/harborsite/login_throttle.h"
 #include "hosts/harborsite/site_login.h"
+#include "testing/status_assert.h"
 
 namespace quay {
 namespace {
@@ -84,8 +85,7 @@ TEST(LoginCacheTest, RemembersAVerifiedLoginForItsLifetimeOnly) {
 
 TEST(SiteLoginTest, ChecksCredentialsThrottlesGuessesAndLogsEachFailure) {
   AccountStore accounts;
-  std::string error;
-  ASSERT_TRUE(accounts.Set("ann", "right", {"Harbor"}, error)) << error;
+  ASSERT_TRUE(testing::IsOk(accounts.Set("ann", "right", {"Harbor"})));
   std::vector<std::string> log;
   SiteLogin login(accounts, {}, [&](const std::string& line) { log.push_back(line); });
   auto basic = [](const std::string& pair) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -56,20 +57,19 @@ int main(int argc, char** argv) {
     else if (arg == "--help" || arg == "-h" || arg == "help") {
       PrintUsage(std::cout);
       return 0;
-    } else if (std::string error; quay::ParseLimitOption(arg, i + 1 < argc ? argv[i + 1] : "",
-                                                         options.limits, error)) {
+    } else if (const std::optional<quay::Status> limit =
+                   quay::ParseLimitOption(arg, i + 1 < argc ? argv[i + 1] : "", options.limits)) {
       ++i;
-      if (!error.empty()) {
-        std::cerr << "harborsite: " << error << "\n";
+      if (!limit->ok()) {
+        std::cerr << "harborsite: " << limit->message() << "\n";
         return 2;
       }
     } else return Usage();
   }
   if (site.empty()) return Usage();
   quay::ListenAddress address;
-  std::string listen_error;
-  if (!quay::ParseListenAddress(listen, address, listen_error)) {
-    std::cerr << "harborsite: " << listen_error << "\n";
+  if (const quay::Status parsed = quay::ParseListenAddress(listen, address); !parsed.ok()) {
+    std::cerr << "harborsite: " << parsed.message() << "\n";
     return 2;
   }
   options.host = address.host;
@@ -100,9 +100,8 @@ int main(int argc, char** argv) {
                  "with: quayctl key new\n";
   }
   quay::AccountStore accounts;
-  std::string error;
-  if (!accounts.Load("accounts", error)) {
-    std::cerr << "harborsite: " << error << "\n";
+  if (const quay::Status loaded = accounts.Load("accounts"); !loaded.ok()) {
+    std::cerr << "harborsite: " << loaded.message() << "\n";
     return 1;
   }
   if (accounts.accounts().empty()) {
@@ -110,6 +109,7 @@ int main(int argc, char** argv) {
               << "/accounts; add one with: quayctl account add NAME --locations A,B\n";
   }
   quay::Ref<quay::IDispatch> gate;
+  std::string error;
   const quay::HRESULT hr = quay::CreateObject(u"Harborline.Harborgate", &gate, &error);
   if (!quay::Succeeded(hr) || !gate) {
     std::cerr << "harborsite: cannot create Harborline.Harborgate: " << error
@@ -131,19 +131,19 @@ int main(int argc, char** argv) {
   // The transfer history: a bad setting stops the start; a store that cannot be reached
   // leaves the transfers running and the history's pages saying why.
   quay::HistoryConfig history;
-  if (!history.Load(".", error)) {
-    std::cerr << "harborsite: " << error << "\n";
+  if (const quay::Status loaded = history.Load("."); !loaded.ok()) {
+    std::cerr << "harborsite: " << loaded.message() << "\n";
     return 1;
   }
   std::u16string history_connect;
-  std::string history_error;
-  if (!history.ConnectString(".", &history_connect, history_error)) {
-    std::cerr << "harborsite: warning: no transfer history: " << history_error << "\n";
+  const quay::Status reached = history.ConnectString(".", &history_connect);
+  if (!reached.ok()) {
+    std::cerr << "harborsite: warning: no transfer history: " << reached.message() << "\n";
     history_connect.clear();
   }
-  server.UseHistory(history, std::move(history_connect), std::move(history_error));
-  if (!server.Bind(options, error)) {
-    std::cerr << "harborsite: " << error << "\n";
+  server.UseHistory(history, std::move(history_connect), reached.message());
+  if (const quay::Status bound = server.Bind(options); !bound.ok()) {
+    std::cerr << "harborsite: " << bound.message() << "\n";
     return 1;
   }
   std::cout << "harborsite: serving " << (options.tls_cert.empty() ? "http" : "https") << "://"

@@ -51,16 +51,15 @@ void SiteServer::UseHistory(const HistoryConfig& config, std::u16string connect,
 
 SiteServer::~SiteServer() { Stop(); }
 
-bool SiteServer::Bind(const Options& options, std::string& error) {
+Status SiteServer::Bind(const Options& options) {
   std::function<void()> widen_backlog;
   if (!options.tls_cert.empty() || !options.tls_key.empty()) {
     auto tls = std::make_unique<GuardedServer<httplib::SSLServer>>(
         options.limits, options.tls_cert.c_str(), options.tls_key.c_str());
     widen_backlog = [server = tls.get()] { server->WidenBacklog(); };
     if (!tls->is_valid()) {
-      error = "cannot use the TLS certificate " + options.tls_cert + " and key " +
-              options.tls_key;
-      return false;
+      return Status::Error("cannot use the TLS certificate " + options.tls_cert + " and key " +
+                           options.tls_key);
     }
     http_ = std::move(tls);
     scheme_ = "https";
@@ -84,14 +83,14 @@ bool SiteServer::Bind(const Options& options, std::string& error) {
                                    ? options.port
                                    : -1);
   if (port_ <= 0) {
-    error = "cannot listen on " + options.host + ":" + std::to_string(options.port);
+    std::string error = "cannot listen on " + options.host + ":" + std::to_string(options.port);
     if (errno != 0) error += std::string(": ") + std::strerror(errno);
-    return false;
+    return Status::Error(std::move(error));
   }
   widen_backlog();
   address_ = BoundAddressText(socket);
   if (address_.empty()) address_ = options.host + ":" + std::to_string(port_);
-  return true;
+  return Status::Ok();
 }
 
 bool SiteServer::Serve() { return http_ && http_->listen_after_bind(); }
@@ -196,20 +195,13 @@ void SiteServer::Routes() {
       Refuse(res, 403, reason);
       return false;
     }
-    switch (bridge_.Call(name, input, output, &reason)) {
-      case ApiBridge::Status::Ok:
-        policy_.Record(account, name, input, *output);
-        return true;
-      case ApiBridge::Status::UnknownMethod:
-        Refuse(res, 404, reason);
-        return false;
-      case ApiBridge::Status::BadArguments:
-        Refuse(res, 400, reason);
-        return false;
-      case ApiBridge::Status::CallFailed:
-        Refuse(res, 500, reason);
-        return false;
+    const Status called = bridge_.Call(name, input, output);
+    if (called.ok()) {
+      policy_.Record(account, name, input, *output);
+      return true;
     }
+    Refuse(res, called.IsNotFound() ? 404 : called.IsInvalidArgument() ? 400 : 500,
+           called.message());
     return false;
   };
 

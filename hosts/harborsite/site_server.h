@@ -26,6 +26,7 @@
 #include "hosts/harborsite/history_config.h"
 #include "hosts/harborsite/transfer_recorder.h"
 #include "hosts/harborsite/site_login.h"
+#include "shared/status.h"
 
 namespace httplib {
 class Server;
@@ -52,8 +53,8 @@ class SiteServer {
   // with an empty `connect`, nothing is recorded and the history's pages answer `error`.
   void UseHistory(const HistoryConfig& config, std::u16string connect, std::string error);
 
-  // Binds the listening socket. Returns false with `error` when it cannot.
-  [[nodiscard]] bool Bind(const Options& options, std::string& error);
+  // Binds the listening socket; an error when it cannot.
+  Status Bind(const Options& options);
   int port() const { return port_; }
   // The address the kernel reports for the bound socket: «127.0.0.1:8080», «[::1]:8080».
   const std::string& address() const { return address_; }

@@ -50,9 +50,8 @@ TransferRecorder::Watched TransferRecorder::Watch(const std::string& account,
   }
   const std::string location = Text(input, "strLocation");
   if (watched.method == "ParseDataToStore" && accounts_.MayTransfer(account, location)) {
-    std::string error;
     // A file that cannot be counted is the import's to report; the transfer keeps no counts.
-    if (!CountDataFileRows(location, &watched.rows, error)) watched.rows.clear();
+    if (!CountDataFileRows(location, &watched.rows).ok()) watched.rows.clear();
     watched.begun = Now();  // the import's time is the call's own
   }
   return watched;
@@ -69,10 +68,8 @@ void TransferRecorder::Record(const Watched& watched, const nlohmann::json& outp
   if (method == "InitialSchema") {
     const int32_t cookie = Cookie(output, "p_nCookie");
     nlohmann::json answer;
-    std::string error;
     std::string opening;
-    if (bridge_.Call("GetError", {{"nCookie", cookie}}, &answer, &error) ==
-        ApiBridge::Status::Ok) {
+    if (bridge_.Call("GetError", {{"nCookie", cookie}}, &answer).ok()) {
       opening = Text(answer, "pVal");
     }
     MutexLock lock(mutex_);
@@ -81,11 +78,11 @@ void TransferRecorder::Record(const Watched& watched, const nlohmann::json& outp
       record.ended = Now();
       record.outcome = opening;
       record.failure = FailureKind::Refused;
-      if (!store_->Add(record, error)) Report(error);
+      if (const Status added = store_->Add(record); !added.ok()) Report(added.message());
       return;
     }
-    if (!store_->Begin(record, error)) {
-      Report(error);
+    if (const Status begun = store_->Begin(record); !begun.ok()) {
+      Report(begun.message());
       return;
     }
     open_[cookie] = Open{record, std::chrono::steady_clock::now()};
@@ -129,9 +126,8 @@ void TransferRecorder::End(TransferRecord record, FailureKind failure, const std
   record.outcome = outcome;
   record.rows_moved = SumMoved(tables);
   record.tables = std::move(tables);
-  std::string error;
-  const bool ok = record.id != 0 ? store_->Finish(record, error) : store_->Add(record, error);
-  if (!ok) Report(error);
+  const Status stored = record.id != 0 ? store_->Finish(record) : store_->Add(record);
+  if (!stored.ok()) Report(stored.message());
 }
 
 void TransferRecorder::Expire() {
