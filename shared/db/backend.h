@@ -81,6 +81,10 @@ class Backend {
   virtual void Begin() = 0;
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
+  // Whether the engine holds a transaction open now. A failed Commit may leave it open
+  // (SQLite, when the commit met another connection's lock) or end it (PostgreSQL); the
+  // connection asks rather than guesses. An engine that cannot tell answers false.
+  virtual bool TransactionOpen() const noexcept { return false; }
 
   // Bulk load through the engine's own path (PostgreSQL's COPY ... FROM STDIN in text format).
   // CopyIn starts the statement `sql`, CopyData sends lines built by AppendCopyText, CopyEnd

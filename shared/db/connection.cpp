@@ -58,8 +58,15 @@ void Connection::BeginTrans() {
 void Connection::CommitTrans() {
   Backend& b = backend();
   if (!in_transaction_) throw DbError(DbError::kFail, u"no transaction is open");
+  try {
+    b.Commit();
+  } catch (...) {
+    // The engine says whether the failed commit ended the transaction: one still open must
+    // be rolled back (or committed again), and Close must not leave it to chance.
+    in_transaction_ = b.TransactionOpen();
+    throw;
+  }
   in_transaction_ = false;
-  b.Commit();
 }
 
 void Connection::RollbackTrans() {

@@ -36,6 +36,8 @@ class Connection {
   void Close();
 
   void BeginTrans();
+  // A commit that fails leaves InTransaction as the engine left the transaction: still open
+  // when the engine kept it (SQLite meeting a lock), for a rollback or another commit.
   void CommitTrans();
   void RollbackTrans();
   bool InTransaction() const { return in_transaction_; }

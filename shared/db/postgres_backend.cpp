@@ -534,6 +534,11 @@ class PostgresBackend : public Backend {
     Run("ROLLBACK");
   }
 
+  bool TransactionOpen() const noexcept override {
+    const PGTransactionStatusType status = PQtransactionStatus(conn_.get());
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+  }
+
   bool SupportsCopy() const override { return true; }
 
   void CopyIn(const std::string& sql) override {

@@ -208,6 +208,10 @@ class SqliteBackend : public Backend {
     cache_.clear();  // statements before the handle
   }
 
+  bool TransactionOpen() const noexcept override {
+    return sqlite3_get_autocommit(db_.get()) == 0;
+  }
+
   std::unique_ptr<Cursor> Query(const std::u16string& sql, bool describe) override {
     StmtPtr stmt = Prepare(ToUtf8(sql));
     const int n = sqlite3_column_count(stmt.get());
