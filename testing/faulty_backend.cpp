@@ -9,40 +9,106 @@
 namespace quay::testing {
 
 FaultProfile FaultProfile::For(const std::u16string& provider) {
+  FaultProfile p;
   if (EqualsIgnoreCase(provider, u"PostgreSQL")) {
-    return {u"could not extend file \"base/16384/16385\": No space left on device", true, true};
+    p.text = u"could not extend file \"base/16384/16385\": No space left on device";
+    p.queues = true;
+    p.abortsTransaction = true;
+    p.readText = u"could not read block 7 in file \"base/16384/16385\": Input/output error";
+    p.bufferedReads = true;
+  } else {
+    p.text = u"database is locked";
+    p.readText = u"disk I/O error";
   }
-  return {u"database is locked", false, false};
+  return p;
 }
 
 FaultProfile FaultProfile::SqliteDiskFull() {
-  return {u"database or disk is full", false, false, true};
+  FaultProfile p;
+  p.text = u"database or disk is full";
+  p.rollsBack = true;
+  p.readText = p.text;
+  return p;
 }
 
-void FaultCounter::Arm(std::vector<int64_t> at) {
+void FaultCounter::Arm(std::vector<int64_t> at, std::vector<ReadPoint> reads) {
   at_ = std::move(at);
+  read_at_ = std::move(reads);
   calls_ = 0;
   failed_ = 0;
+  ++generation_;
   trace_.clear();
+  reads_.clear();
 }
 
 bool FaultCounter::Next(const char* kind, const std::string& sql) {
   ++calls_;
   trace_.push_back(std::string(kind) + (sql.empty() ? "" : ": " + sql.substr(0, 100)));
+  reads_.push_back(0);
   if (std::find(at_.begin(), at_.end(), calls_) == at_.end()) return false;
   ++failed_;
   return true;
 }
 
+bool FaultCounter::NextRead(uint64_t generation, int64_t call) {
+  if (generation != generation_ || call < 1 || call > calls_) return false;
+  const int64_t row = ++reads_[static_cast<size_t>(call - 1)];
+  const auto aimed = [&](const ReadPoint& p) { return p.call == call && p.row == row; };
+  if (std::none_of(read_at_.begin(), read_at_.end(), aimed)) return false;
+  ++failed_;
+  return true;
+}
+
+// A cursor whose every Next is a fault point. A failing read ends the real cursor first (as
+// the engine ends the statement), then leaves the session as the engine would.
+class FaultyCursor : public Cursor {
+ public:
+  FaultyCursor(FaultyBackend& backend, std::unique_ptr<Cursor> inner, int64_t call)
+      : backend_(backend),
+        inner_(std::move(inner)),
+        columns_(inner_->columns()),
+        call_(call),
+        generation_(backend.counter_->generation()) {}
+
+  const std::vector<ColumnInfo>& columns() const override { return columns_; }
+
+  bool Next(std::vector<Value>& row) override {
+    // A broken read stays broken: asked again, it never passes for one that ended.
+    if (!inner_) throw DbError(DbError::kFail, backend_.profile_.readText);
+    if (done_) return false;
+    if (backend_.counter_->NextRead(generation_, call_)) {
+      inner_.reset();
+      backend_.Fail(backend_.profile_.readText);
+    }
+    done_ = !inner_->Next(row);
+    return !done_;
+  }
+
+ private:
+  FaultyBackend& backend_;
+  std::unique_ptr<Cursor> inner_;
+  std::vector<ColumnInfo> columns_;
+  int64_t call_;
+  uint64_t generation_;
+  bool done_ = false;
+};
+
 FaultyBackend::FaultyBackend(std::unique_ptr<Backend> inner, FaultProfile profile,
                              std::shared_ptr<FaultCounter> counter)
     : inner_(std::move(inner)), profile_(std::move(profile)), counter_(std::move(counter)) {}
 
-void FaultyBackend::Point(const char* kind, const std::string& sql) {
-  if (counter_->Next(kind, sql)) Fail();
+int64_t FaultyBackend::Point(const char* kind, const std::string& sql) {
+  if (counter_->Next(kind, sql)) Fail(profile_.text);
+  return counter_->calls();
 }
 
-void FaultyBackend::Fail() {
+std::unique_ptr<Cursor> FaultyBackend::Counted(std::unique_ptr<Cursor> inner, int64_t call,
+                                               bool whole) {
+  if (whole && profile_.bufferedReads) return inner;
+  return std::make_unique<FaultyCursor>(*this, std::move(inner), call);
+}
+
+void FaultyBackend::Fail(const std::u16string& text) {
   if (profile_.rollsBack && in_transaction_) {
     in_transaction_ = false;
     inner_->Rollback();
@@ -60,20 +126,21 @@ void FaultyBackend::Fail() {
     }
   }
   queued_ = false;
-  throw DbError(DbError::kFail, profile_.text);
+  throw DbError(DbError::kFail, text);
 }
 
 std::unique_ptr<Cursor> FaultyBackend::Query(const std::u16string& sql, bool describe) {
-  Point("Query", ToUtf8(sql));
+  const int64_t call = Point("Query", ToUtf8(sql));
   queued_ = false;
-  return inner_->Query(sql, describe);
+  // A described read takes the whole answer at once; a plain one may stream.
+  return Counted(inner_->Query(sql, describe), call, describe);
 }
 
 std::unique_ptr<Cursor> FaultyBackend::Select(const std::string& sql,
                                               const std::vector<Value>& params) {
-  Point("Select", sql);
+  const int64_t call = Point("Select", sql);
   queued_ = false;
-  return inner_->Select(sql, params);
+  return Counted(inner_->Select(sql, params), call, true);
 }
 
 ExecResult FaultyBackend::Execute(const std::string& sql, const std::vector<Value>& params,
