@@ -57,6 +57,8 @@ struct Outcome {
   ImportResult stored;
   int64_t calls = 0;  // failure points passed
   std::vector<std::string> trace;
+  std::vector<int64_t> reads;  // row reads per call (FaultCounter::reads)
+  int64_t failed = 0;          // points that failed
 };
 
 class ImportFaultTest : public DbFixture {
@@ -175,8 +177,10 @@ class ImportFaultTest : public DbFixture {
     }
   }
 
-  // One import of the case's file with the calls numbered in `failAt` failing.
-  Outcome Run(const Case& c, std::vector<int64_t> failAt) {
+  // One import of the case's file with the calls numbered in `failAt`, and the row reads in
+  // `readsAt`, failing.
+  Outcome Run(const Case& c, std::vector<int64_t> failAt,
+              std::vector<testing::ReadPoint> readsAt = {}) {
     const testing::FaultProfile profile = Profile();
     Fresh(c);
     const SchemaSet schema = Schema(c);
@@ -187,11 +191,13 @@ class ImportFaultTest : public DbFixture {
     options.setBased = c.setBased;
     {
       FaultyProvider faults(FromUtf8(GetParam()->name), profile);
-      faults.counter().Arm(std::move(failAt));
+      faults.counter().Arm(std::move(failAt), std::move(readsAt));
       out.result = Import::ImportRows(schema, file.get(), connect_, out.error, &origin, options,
                                       &out.stored);
       out.calls = faults.counter().calls();
       out.trace = faults.counter().trace();
+      out.reads = faults.counter().reads();
+      out.failed = faults.counter().failed();
     }
     out.rows = Dump();
     out.ledgerRows = LedgerRows();
@@ -265,6 +271,49 @@ class ImportFaultTest : public DbFixture {
     EXPECT_GT(n, start + 5) << "too few failure points for a whole import";
   }
 
+  // Every row read of every cursor the import opens (the record sets' reads, the key index
+  // read, the set statements' checks) failing in turn, as a read that breaks halfway fails:
+  // all or nothing, and the engine's text. Returns how many reads were failed.
+  int64_t ReadLoop(const Case& c) {
+    SCOPED_TRACE(c.name);
+    const Outcome clean = Run(c, {});
+    EXPECT_EQ(clean.result, 0) << ToUtf8(clean.error);
+    std::vector<int64_t> first;
+    if (c.replay) {
+      first.push_back(FirstSetCall(clean));
+      EXPECT_GT(first[0], 0) << "the sales section took no set statements";
+    }
+    // The reads of the import the failures are aimed at: after the replay, when one is forced.
+    const Outcome reference = first.empty() ? clean : Run(c, first);
+    EXPECT_EQ(reference.result, 0) << ToUtf8(reference.error);
+    if (::testing::Test::HasFailure()) return 0;
+    Fresh(c);
+    const std::vector<std::string> before = Dump();
+    const std::u16string refusal = u"error:" + Profile().readText + u"\n";
+    int64_t points = 0;
+    for (size_t i = 0; i < reference.reads.size(); ++i) {
+      for (int64_t row = 1; row <= reference.reads[i]; ++row) {
+        const testing::ReadPoint at{static_cast<int64_t>(i) + 1, row};
+        SCOPED_TRACE("failing row read " + std::to_string(row) + " of call " +
+                     std::to_string(at.call) + " (" + reference.trace[i] + ")");
+        const Outcome o = Run(c, first, {at});
+        ++points;
+        EXPECT_EQ(o.failed, static_cast<int64_t>(first.size()) + 1) << "the read was not reached";
+        if (o.result == 0) {
+          // Taken back with the section's replay: the whole file is stored.
+          EXPECT_EQ(o.rows, clean.rows);
+          EXPECT_EQ(o.ledgerRows, 1);
+        } else {
+          EXPECT_EQ(ToUtf8(o.error), ToUtf8(refusal));
+          EXPECT_EQ(o.rows, before);
+          EXPECT_EQ(o.ledgerRows, 0);
+        }
+        if (::testing::Test::HasFailure()) return points;
+      }
+    }
+    return points;
+  }
+
   testing::FaultProfile Profile() const {
     return disk_full_ ? testing::FaultProfile::SqliteDiskFull()
                      : testing::FaultProfile::For(FromUtf8(GetParam()->name));
@@ -306,6 +355,24 @@ TEST_P(ImportFaultTest, SqliteRollingBackByItselfStoresAllOrNothing) {
     if (c.replay) continue;  // without its transaction the section cannot be replayed
     Loop(c);
     if (HasFailure()) break;
+  }
+}
+
+// A read that breaks halfway, on both engines and (SQLite) as a full disk that rolls the
+// transaction back by itself.
+TEST_P(ImportFaultTest, EveryFailingRowReadStoresAllOrNothing) {
+  for (const bool diskFull : {false, true}) {
+    if (diskFull && IsPostgres()) break;
+    disk_full_ = diskFull;
+    int64_t points = 0;
+    for (const Case& c : kCases) {
+      if (diskFull && c.replay) continue;  // without its transaction no section is replayed
+      points += ReadLoop(c);
+      if (HasFailure()) return;
+    }
+    // PostgreSQL hands most answers over whole: only its streaming reads (the key index
+    // lookups, the set statements' checks) have row reads to fail.
+    EXPECT_GE(points, IsPostgres() ? 4 : 10) << "too few row reads for the imports";
   }
 }
 
