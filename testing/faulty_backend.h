@@ -47,8 +47,8 @@
 namespace quay::testing {
 
 struct FaultProfile {
-  std::u16string text;          // the engine's own message
-  bool queues = false;          // ExecuteLater may hold statements until Drain
+  std::u16string text;             // the engine's own message
+  bool queues = false;             // ExecuteLater may hold statements until Drain
   bool abortsTransaction = false;  // the transaction refuses everything until a rollback
   bool rollsBack = false;          // the engine rolls the transaction back by itself
   std::u16string readText;         // the engine's message when a read breaks halfway
