@@ -214,6 +214,23 @@ class ImportFaultTest : public DbFixture {
     return found;
   }
 
+  // An import that met a failure stored the whole file as the clean import did, or nothing of
+  // it with the database's text.
+  static void ExpectAllOrNothing(const Outcome& o, const Outcome& clean,
+                                 const std::vector<std::string>& before,
+                                 const std::u16string& refusal) {
+    if (o.result == 0) {
+      // The failure was taken back (the section replayed): the whole file is stored.
+      EXPECT_EQ(o.error, clean.error);
+      EXPECT_EQ(o.rows, clean.rows);
+      EXPECT_EQ(o.ledgerRows, 1);
+    } else {
+      EXPECT_EQ(ToUtf8(o.error), ToUtf8(refusal));
+      EXPECT_EQ(o.rows, before);
+      EXPECT_EQ(o.ledgerRows, 0);
+    }
+  }
+
   void Loop(const Case& c) {
     SCOPED_TRACE(c.name);
     const Outcome clean = Run(c, {});
@@ -256,16 +273,7 @@ class ImportFaultTest : public DbFixture {
         EXPECT_EQ(o.rows, clean.rows);
         break;
       }
-      if (o.result == 0) {
-        // The failure was taken back (the section replayed): the whole file is stored.
-        EXPECT_EQ(o.error, clean.error);
-        EXPECT_EQ(o.rows, clean.rows);
-        EXPECT_EQ(o.ledgerRows, 1);
-      } else {
-        EXPECT_EQ(ToUtf8(o.error), ToUtf8(refusal));
-        EXPECT_EQ(o.rows, before);
-        EXPECT_EQ(o.ledgerRows, 0);
-      }
+      ExpectAllOrNothing(o, clean, before, refusal);
       if (::testing::Test::HasFailure()) return;  // one failure point's report is enough
     }
     EXPECT_GT(n, start + 5) << "too few failure points for a whole import";
@@ -299,15 +307,7 @@ class ImportFaultTest : public DbFixture {
         const Outcome o = Run(c, first, {at});
         ++points;
         EXPECT_EQ(o.failed, static_cast<int64_t>(first.size()) + 1) << "the read was not reached";
-        if (o.result == 0) {
-          // Taken back with the section's replay: the whole file is stored.
-          EXPECT_EQ(o.rows, clean.rows);
-          EXPECT_EQ(o.ledgerRows, 1);
-        } else {
-          EXPECT_EQ(ToUtf8(o.error), ToUtf8(refusal));
-          EXPECT_EQ(o.rows, before);
-          EXPECT_EQ(o.ledgerRows, 0);
-        }
+        ExpectAllOrNothing(o, clean, before, refusal);
         if (::testing::Test::HasFailure()) return points;
       }
     }
