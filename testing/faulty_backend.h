@@ -23,9 +23,9 @@
 //     read that breaks halfway meets "disk I/O error" and the transaction stays open.
 //   PostgreSQL: a full disk; inside a transaction the server aborts the transaction (a COPY
 //     in progress is ended), a failed commit ends it rolled back. A streaming read (COPY out,
-//     or row by row inside a transaction) that breaks halfway meets a failed block read and
-//     is ended, as is the transaction around it; Select and a described Query get their rows
-//     whole with the answer.
+//     or row by row inside a transaction) that breaks halfway meets a failed block read: the
+//     read ends and a transaction around it is aborted. Select and a described Query get
+//     their rows whole with the answer.
 // FaultProfile::SqliteDiskFull: SQLite's "database or disk is full" (for a read too: a sort
 //   spills to a temporary file), after which SQLite may roll the whole transaction back by
 //   itself; this profile always does.
