@@ -9,6 +9,7 @@
 #include "shared/decoded_row.h"
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
+#include "shared/db/dialect.h"
 #include "shared/db/recordset.h"
 #include "shared/exact_field.h"
 #include "shared/schema_file.h"
@@ -95,8 +96,8 @@ void InsertRow(const TableDef& table, const DecodedRow& row, Recordset& records)
 // this import's matching sees all of their rows and theirs see all of ours. PostgreSQL: a
 // lock that conflicts with itself and with other writers but lets readers through; SQLite
 // took its write lock for the whole database when the transaction began.
-void LockForImport(Connection& connection, CentralEngine engine, const TableDef& table) {
-  if (engine != CentralEngine::PostgreSQL || !StoresRows(table.operation.kind())) return;
+void LockForImport(Connection& connection, DbEngine engine, const TableDef& table) {
+  if (engine != DbEngine::Postgres || !StoresRows(table.operation.kind())) return;
   connection.Execute(u"LOCK TABLE " + table.name + u" IN SHARE ROW EXCLUSIVE MODE");
 }
 
@@ -148,17 +149,17 @@ int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16s
       return -1;
     }
   }
-  const CentralEngine engine = EngineOf(connect);
   Connection connection;
   try {
     connection.SetCursorLocation(Connection::adUseClient);
     connection.Open(connect, u"", u"", -1);
     connection.SetExactValues(NeedsExactValues(schema));
-    ImportLedger ledger(connection, engine);
-    if (origin && engine != CentralEngine::SQLite) ledger.Prepare();
+    const DbEngine engine = connection.dialect().engine();
+    ImportLedger ledger(connection);
+    if (origin && engine != DbEngine::Sqlite) ledger.Prepare();
     connection.BeginTrans();
     if (origin) {
-      if (engine == CentralEngine::SQLite) ledger.Prepare();
+      if (engine == DbEngine::Sqlite) ledger.Prepare();
       // One import of a node at a time: the second of two imports of the same file finds the
       // first one's ledger row.
       ledger.LockNode(origin->node);

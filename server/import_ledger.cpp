@@ -9,8 +9,8 @@
 
 #include "shared/db/backend.h"
 #include "shared/db/connection.h"
-#include "shared/db/connection_string.h"
 #include "shared/db/db_error.h"
+#include "shared/db/dialect.h"
 #include "shared/text.h"
 
 namespace quay {
@@ -53,13 +53,6 @@ struct DigestDeleter {
 
 }  // namespace
 
-CentralEngine EngineOf(const std::u16string& connect) {
-  const std::u16string provider = ConnectionString::Parse(connect).provider;
-  if (EqualsIgnoreCase(provider, u"SQLite")) return CentralEngine::SQLite;
-  if (EqualsIgnoreCase(provider, u"PostgreSQL")) return CentralEngine::PostgreSQL;
-  return CentralEngine::Other;
-}
-
 std::optional<std::string> Sha256OfFile(std::FILE* file) {
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
@@ -91,13 +84,13 @@ std::optional<std::string> Sha256OfFile(std::FILE* file) {
   return hex;
 }
 
-ImportLedger::ImportLedger(Connection& connection, CentralEngine engine)
-    : connection_(connection), engine_(engine) {}
+ImportLedger::ImportLedger(Connection& connection)
+    : connection_(connection), engine_(connection.dialect().engine()) {}
 
 bool ImportLedger::Exists() {
   static const std::vector<ColumnInfo> kOne{Column(u"found", Value::Type::Int)};
   const std::string sql =
-      engine_ == CentralEngine::PostgreSQL
+      engine_ == DbEngine::Postgres
           ? "SELECT count(*)::int4 FROM pg_catalog.pg_tables WHERE tablename = " +
                 connection_.backend().Placeholder(1) +
                 " AND schemaname = ANY (current_schemas(false))"
@@ -114,7 +107,7 @@ void ImportLedger::Prepare() {
   // there.
   if (Exists()) return;
   Backend& db = connection_.backend();
-  const bool postgres = engine_ == CentralEngine::PostgreSQL;
+  const bool postgres = engine_ == DbEngine::Postgres;
   if (postgres) {
     db.Execute("SELECT pg_advisory_lock(" + std::to_string(kLockClass) + ")", {}, nullptr);
   }
@@ -139,7 +132,7 @@ void ImportLedger::Prepare() {
 }
 
 void ImportLedger::LockNode(const std::u16string& node) {
-  if (engine_ != CentralEngine::PostgreSQL) return;
+  if (engine_ != DbEngine::Postgres) return;
   Backend& db = connection_.backend();
   db.Execute("SELECT pg_advisory_xact_lock(" + db.Placeholder(1) + ", " + db.Placeholder(2) + ")",
              {Value::Int(kLockClass), Value::Int(NodeKey(node))}, nullptr);
@@ -151,9 +144,9 @@ std::optional<ImportLedger::Entry> ImportLedger::Find(const std::u16string& node
                                                 Column(u"account", Value::Type::Text)};
   Backend& db = connection_.backend();
   const ExecResult r = db.Execute(
-      "SELECT imported_at, account FROM " + QuoteIdentifier(kTable) + " WHERE node = " +
-          db.Placeholder(1) + " AND sha256 = " + db.Placeholder(2) +
-          " ORDER BY imported_at DESC LIMIT 1",
+      db.dialect().FirstRowOnly("SELECT imported_at, account FROM " + QuoteIdentifier(kTable) +
+                                " WHERE node = " + db.Placeholder(1) + " AND sha256 = " +
+                                db.Placeholder(2) + " ORDER BY imported_at DESC"),
       {Value::Text(node), Value::Text(FromUtf8(sha256))}, &kColumns);
   if (r.returned.size() != 2) return std::nullopt;
   auto text = [](const Value& v) { return v.type() == Value::Type::Text ? v.AsText() : v.DebugText(); };

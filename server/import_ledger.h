@@ -14,14 +14,11 @@
 #include <optional>
 #include <string>
 
+#include "shared/db/db_engine.h"
+
 namespace quay {
 
 class Connection;
-
-// The engine behind a connection string, as far as the import's locks and the ledger's SQL
-// care.
-enum class CentralEngine { SQLite, PostgreSQL, Other };
-CentralEngine EngineOf(const std::u16string& connect);
 
 // Lower-case hex SHA-256 of the file's bytes from its start; the file is left at its start.
 // Returns nothing (errno set) when the file cannot be read.
@@ -36,7 +33,8 @@ class ImportLedger {
     std::u16string account;
   };
 
-  ImportLedger(Connection& connection, CentralEngine engine);
+  // `connection` is open; its engine decides the catalog query and the locks.
+  explicit ImportLedger(Connection& connection);
 
   // Creates the ledger table when it is missing. PostgreSQL: before the import's transaction
   // (concurrent creators take turns); SQLite: inside it (the write lock is held already).
@@ -56,7 +54,7 @@ class ImportLedger {
   bool Exists();
 
   Connection& connection_;
-  CentralEngine engine_;
+  DbEngine engine_;
 };
 
 // The outcome's line for a file that was stored before and is not stored again.

@@ -6,6 +6,7 @@
 
 #include "shared/db/backend.h"
 #include "shared/db/connection.h"
+#include "shared/db/dialect.h"
 #include "shared/db/recordset.h"
 #include "shared/db/value.h"
 #include "shared/text.h"
@@ -68,7 +69,7 @@ struct UniqueIndex {
 bool KeyColumnsUnique(Backend& backend, const std::string& table,
                       const std::vector<KeyColumn>& keys) {
   if (keys.empty()) return false;
-  const bool postgres = backend.SupportsCopy();
+  const bool postgres = backend.dialect().engine() == DbEngine::Postgres;
   std::u16string sql;
   if (postgres) {
     // Rows of (index, column, faithful); an expression's column has no name.
@@ -135,7 +136,7 @@ bool KeyColumnsIndexed(Connection& connection, const TableDef& table) {
   std::vector<std::u16string> keys = KeyColumns(table);
   if (keys.empty()) return true;  // nothing to find by
   // Each index's columns in order, as (index, position, column) rows.
-  const bool postgres = connection.backend().SupportsCopy();
+  const bool postgres = connection.dialect().engine() == DbEngine::Postgres;
   const std::u16string name = Literal(table.name);
   const std::u16string sql =
       postgres ? u"SELECT x.indexrelid::int8, k.ord::int4, a.attname::text FROM pg_index x "

@@ -6,6 +6,7 @@
 #include "shared/db/connection.h"
 #include "shared/db/copy_text.h"
 #include "shared/db/db_error.h"
+#include "shared/db/dialect.h"
 #include "shared/decoded_row.h"
 #include "shared/exact_field.h"
 #include "shared/text.h"
@@ -91,7 +92,7 @@ bool SetSink::Suits(const TableDef& table) {
 std::unique_ptr<SetSink> SetSink::Open(const TableDef& table, Connection& connection) {
   if (!Suits(table)) return nullptr;
   std::shared_ptr<Backend> backend = connection.SharedBackend();
-  const bool postgres = backend->SupportsCopy();
+  const bool postgres = backend->dialect().engine() == DbEngine::Postgres;
   std::vector<ColumnInfo> columns;
   {
     std::unique_ptr<Cursor> cursor = backend->Query(table.BuildSelect() + u" LIMIT 0", true);
@@ -138,7 +139,8 @@ std::unique_ptr<SetSink> SetSink::Open(const TableDef& table, Connection& connec
   const bool upsert = table.operation.kind() == TableOperation::UpdateInsert &&
                       conditions.empty() && !dateKey &&
                       KeyColumnsUnique(*backend, base, keys);
-  SetStatements statements(postgres, base, std::move(set), conditions);
+  SetStatements statements(backend->dialect(), backend->SupportsCopy(), base, std::move(set),
+                           conditions);
   return std::unique_ptr<SetSink>(new SetSink(table, std::move(backend), std::move(statements),
                                               std::move(fields), upsert));
 }
@@ -250,7 +252,7 @@ int64_t SetSink::Count(const std::string& sql) {
 // the new keys (and rows whose key holds a NULL), all others count as updates.
 void SetSink::FinishUpsert() {
   int64_t inserted = 0;
-  if (copy_) {
+  if (backend_->dialect().engine() == DbEngine::Postgres) {
     // Most files name each key once, and then the staged rows go as they are. A key named
     // twice makes the command refuse (it may change a row only once); only then are the last
     // rows of each key sorted out. A value the database refuses is refused by both.

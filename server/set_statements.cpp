@@ -1,15 +1,20 @@
 #include "server/set_statements.h"
 
+#include "shared/db/dialect.h"
+
 namespace quay {
 
-SetStatements::SetStatements(bool postgres, std::string table, std::vector<SetColumn> columns,
-                             std::string conditions)
-    : postgres_(postgres),
+SetStatements::SetStatements(const Dialect& dialect, bool copy, std::string table,
+                             std::vector<SetColumn> columns, std::string conditions)
+    : dialect_(&dialect),
+      copy_(copy),
       table_(std::move(table)),
       columns_(std::move(columns)),
       conditions_(std::move(conditions)),
-      stage_(postgres ? "pg_temp.quay_stage" : "temp.quay_stage"),
-      plan_(postgres ? "pg_temp.quay_plan" : "temp.quay_plan") {}
+      stage_(dialect.TempTable("quay_stage")),
+      plan_(dialect.TempTable("quay_plan")) {}
+
+bool SetStatements::Postgres() const { return dialect_->engine() == DbEngine::Postgres; }
 
 std::string SetStatements::Column(size_t i) const { return table_ + "." + columns_[i].quoted; }
 
@@ -50,7 +55,7 @@ std::string SetStatements::Match(const std::string& alias) const {
     const std::string staged = Staged(alias, i);
     if (!columns_[i].date) {
       out += stored + "=" + staged;
-    } else if (postgres_) {
+    } else if (Postgres()) {
       const std::string second = "date_trunc('second'," + staged + "+interval '0.5 second')";
       out += stored + ">=" + second + "-interval '0.5 second' AND " + stored + "<" + second +
              "+interval '0.5 second'";
@@ -65,41 +70,41 @@ std::string SetStatements::Match(const std::string& alias) const {
 std::string SetStatements::KeyClass(const std::string& alias, size_t i) const {
   const std::string staged = Staged(alias, i);
   if (!columns_[i].date) return staged;
-  if (postgres_) return "date_trunc('second'," + staged + "+interval '0.5 second')";
+  if (Postgres()) return "date_trunc('second'," + staged + "+interval '0.5 second')";
   return "round(julianday(" + staged + ")*86400)";
 }
 
 std::string SetStatements::Insert() const {
-  if (postgres_) return "COPY " + table_ + " (" + ColumnList() + ") FROM STDIN";
+  if (copy_) return "COPY " + table_ + " (" + ColumnList() + ") FROM STDIN";
   std::string marks;
   for (size_t i = 0; i < columns_.size(); ++i) {
     if (i) marks += ",";
-    marks += "?" + std::to_string(i + 1);
+    marks += dialect_->Placeholder(static_cast<int>(i + 1));
   }
   return "INSERT INTO " + table_ + " (" + ColumnList() + ") VALUES (" + marks + ")";
 }
 
 std::string SetStatements::CreateStage() const {
-  std::string sql = postgres_ ? "CREATE TEMP TABLE quay_stage AS SELECT 0::int8 AS quay_seq"
-                              : "CREATE TEMP TABLE quay_stage AS SELECT 0 AS quay_seq";
+  std::string select = "SELECT " + dialect_->Int64Constant(0) + " AS quay_seq";
   for (size_t i = 0; i < columns_.size(); ++i) {
-    sql += "," + Column(i) + " AS quay_c" + std::to_string(i);
+    select += "," + Column(i) + " AS quay_c" + std::to_string(i);
   }
-  sql += " FROM " + table_ + (postgres_ ? " WITH NO DATA" : " WHERE 0");
-  return sql;
+  return dialect_->CreateEmptyTempTable("quay_stage", select + " FROM " + table_);
 }
 
 std::string SetStatements::LoadStage() const {
   std::string names = "quay_seq";
   for (size_t i = 0; i < columns_.size(); ++i) names += ",quay_c" + std::to_string(i);
-  if (postgres_) return "COPY " + stage_ + " (" + names + ") FROM STDIN";
-  std::string marks = "?1";
-  for (size_t i = 0; i < columns_.size(); ++i) marks += ",?" + std::to_string(i + 2);
+  if (copy_) return "COPY " + stage_ + " (" + names + ") FROM STDIN";
+  std::string marks = dialect_->Placeholder(1);
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    marks += "," + dialect_->Placeholder(static_cast<int>(i + 2));
+  }
   return "INSERT INTO " + stage_ + " (" + names + ") VALUES (" + marks + ")";
 }
 
 std::string SetStatements::AnalyzeStage() const {
-  return postgres_ ? "ANALYZE " + stage_ : std::string();
+  return dialect_->RefreshStatistics(stage_);
 }
 
 // One pass over the staged rows: each row's match count and matched row, counted by a join
@@ -107,8 +112,8 @@ std::string SetStatements::AnalyzeStage() const {
 // one, hash or index the table once (never a scan per row); and whether it is the last row of
 // its key in the file.
 std::string SetStatements::CreatePlan() const {
-  const std::string rid = postgres_ ? "max(" + table_ + ".ctid)" : "max(" + table_ + ".rowid)";
-  const std::string join = postgres_ ? " JOIN " + table_ + " ON " + Match("s2")
+  const std::string rid = "max(" + table_ + "." + dialect_->RowLocator() + ")";
+  const std::string join = Postgres() ? " JOIN " + table_ + " ON " + Match("s2")
                                      : " CROSS JOIN " + table_ + " WHERE " + Match("s2");
   std::string classes;
   for (size_t i = 0; i < columns_.size(); ++i) {
@@ -137,19 +142,20 @@ std::string SetStatements::UpdateMatched() const {
     set += columns_[i].quoted + "=s.quay_c" + std::to_string(i);
   }
   if (set.empty()) return set;
-  const std::string locator = postgres_ ? ".ctid" : ".rowid";
-  return "UPDATE " + table_ + " SET " + set + " FROM " + plan_ + " AS s WHERE s.quay_last" +
-         (postgres_ ? "" : "=1") + " AND s.quay_n=1 AND " + table_ + locator + "=s.quay_rid";
+  return "UPDATE " + table_ + " SET " + set + " FROM " + plan_ + " AS s WHERE " +
+         dialect_->IsTrue("s.quay_last") + " AND s.quay_n=1 AND " + table_ + "." +
+         dialect_->RowLocator() + "=s.quay_rid";
 }
 
 std::string SetStatements::InsertUnmatched() const {
   return "INSERT INTO " + table_ + " (" + ColumnList() + ") SELECT " + StagedList("s") + " FROM " +
-         plan_ + " AS s WHERE s.quay_last" + (postgres_ ? "" : "=1") +
+         plan_ + " AS s WHERE " + dialect_->IsTrue("s.quay_last") +
          " AND s.quay_n IS NULL ORDER BY s.quay_seq";
 }
 
 std::string SetStatements::Upsert(bool lastOfKey) const {
-  std::string keys, staged, nullKey, set;
+  std::string keys, staged, nullKey;
+  std::vector<std::string> update;
   for (size_t i = 0; i < columns_.size(); ++i) {
     if (columns_[i].key) {
       if (!keys.empty()) keys += ",";
@@ -157,14 +163,11 @@ std::string SetStatements::Upsert(bool lastOfKey) const {
       staged += Staged("s", i) + ",";
       nullKey += (nullKey.empty() ? "" : " OR ") + Staged("s", i) + " IS NULL";
     }
-    if (!columns_[i].write) continue;
-    if (!set.empty()) set += ",";
-    set += columns_[i].quoted + "=excluded." + columns_[i].quoted;
+    if (columns_[i].write) update.push_back(columns_[i].quoted);
   }
-  const std::string action =
-      " ON CONFLICT (" + keys + ") " + (set.empty() ? "DO NOTHING" : "DO UPDATE SET " + set);
+  const std::string action = dialect_->UpsertClause(keys, update);
   const std::string insert = "INSERT INTO " + table_ + " (" + ColumnList() + ") SELECT ";
-  if (!postgres_) {
+  if (!Postgres()) {
     // Rows were staged in file order, so rowid order is file order. WHERE keeps the parser
     // from reading ON CONFLICT as a join's ON.
     return insert + StagedList("s") + " FROM " + stage_ + " AS s WHERE true ORDER BY s.rowid" +

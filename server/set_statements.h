@@ -1,7 +1,9 @@
 // SetStatements: the SQL texts with which SetSink stores a section as a whole, for one table
 // and one engine. Built once per section from the table's columns as the database describes
 // them; identifiers are quoted, values travel only as bound parameters or COPY data, and the
-// table's conditions go in as the schema gives them (they are the administrator's SQL).
+// table's conditions go in as the schema gives them (they are the administrator's SQL). The
+// engine's dialect spells the shapes engines share; where the engines differ in more than a
+// spelling (matching dates, the upsert's count), the statement asks which engine it is.
 //
 // Key matching follows the record set's filter: numbers as numbers, texts exactly (a
 // blank-padded char column ignoring trailing blanks, as the database compares it), dates to
@@ -15,6 +17,8 @@
 
 namespace quay {
 
+class Dialect;
+
 struct SetColumn {
   std::string quoted;    // the table's column, quoted
   bool key = false;      // a key field with a key term (int, char, varchar, date)
@@ -26,10 +30,12 @@ struct SetColumn {
 
 class SetStatements {
  public:
-  SetStatements(bool postgres, std::string table, std::vector<SetColumn> columns,
-                std::string conditions);
+  // `dialect` (which must outlive the statements) is the backend's; `copy`: rows travel by
+  // the backend's COPY (Backend::SupportsCopy), not by bound parameters.
+  SetStatements(const Dialect& dialect, bool copy, std::string table,
+                std::vector<SetColumn> columns, std::string conditions);
 
-  // "insert": COPY ... FROM STDIN (PostgreSQL) or one INSERT with a parameter per column.
+  // "insert": COPY ... FROM STDIN or one INSERT with a parameter per column.
   std::string Insert() const;
 
   // The staging table: a temporary table with the table's own column types and the row's
@@ -72,7 +78,10 @@ class SetStatements {
   std::string StagedList(const std::string& alias) const;
   std::string WithConditions() const;
 
-  bool postgres_;
+  bool Postgres() const;
+
+  const Dialect* dialect_;
+  bool copy_;
   std::string table_;
   std::vector<SetColumn> columns_;
   std::string conditions_;

@@ -10,7 +10,7 @@ namespace quay::testing {
 
 FaultProfile FaultProfile::For(const std::u16string& provider) {
   FaultProfile p;
-  if (EqualsIgnoreCase(provider, u"PostgreSQL")) {
+  if (ProviderTable::Global().EngineOf(provider) == DbEngine::Postgres) {
     p.text = u"could not extend file \"base/16384/16385\": No space left on device";
     p.queues = true;
     p.abortsTransaction = true;

@@ -6,6 +6,7 @@
 #include "shared/db/connection.h"
 #include "shared/db/connection_string.h"
 #include "shared/db/db_error.h"
+#include "shared/db/provider_table.h"
 #include "shared/schema_file.h"
 #include "shared/string_helpers.h"
 #include "shared/text.h"
@@ -117,17 +118,15 @@ int RunTables(Args args, std::ostream& out, std::ostream& err) {
         << '\n';
     return kExitFailed;
   }
-  const std::u16string provider = ConnectionString::Parse(*connect).provider;
-  Engine engine;
-  if (EqualsIgnoreCase(provider, u"SQLite")) {
-    engine = Engine::SQLite;
-  } else if (EqualsIgnoreCase(provider, u"PostgreSQL")) {
-    engine = Engine::PostgreSQL;
-  } else {
-    err << "quayctl tables: the central connect names the provider \"" << ToUtf8(provider)
+  // The statements are printed without connecting: the provider's name tells the engine.
+  const std::optional<DbEngine> central = EngineNamedBy(*connect);
+  if (!central) {
+    err << "quayctl tables: the central connect names the provider \""
+        << ToUtf8(ConnectionString::Parse(*connect).provider)
         << "\"; the providers are SQLite and PostgreSQL\n";
     return kExitFailed;
   }
+  const Engine engine = *central == DbEngine::Postgres ? Engine::PostgreSQL : Engine::SQLite;
 
   SchemaSet schema;
   if (LoadSchema(*schemaPath, SchemaSide::Target, schema, error) != 0) {

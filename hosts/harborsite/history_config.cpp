@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "server/server_file.h"
-#include "shared/db/connection_string.h"
+#include "shared/db/provider_table.h"
 #include "shared/file_descriptor.h"
 #include "shared/text.h"
 
@@ -81,9 +81,7 @@ Status HistoryConfig::ConnectString(const std::filesystem::path& site_dir,
     }
     // Every host of the site writes to it while imports hold their transactions open: only a
     // database server takes that; a central SQLite file would make the history wait and fail.
-    std::u16string provider = ConnectionString::Parse(*central).provider;
-    for (char16_t& c : provider) c = c < 128 ? static_cast<char16_t>(std::tolower(c)) : c;
-    if (provider != u"postgresql") {
+    if (EngineNamedBy(*central) != DbEngine::Postgres) {
       return Status::Error(
           "store = central needs a PostgreSQL central database; keep the history in the "
           "site folder (store = sqlite) instead");

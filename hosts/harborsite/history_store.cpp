@@ -7,8 +7,8 @@
 
 #include "shared/db/backend.h"
 #include "shared/db/connection.h"
-#include "shared/db/connection_string.h"
 #include "shared/db/db_error.h"
+#include "shared/db/dialect.h"
 #include "shared/text.h"
 
 namespace quay {
@@ -75,11 +75,7 @@ TransferRecord RecordOf(const std::vector<Value>& row) {
 
 }  // namespace
 
-HistoryStore::HistoryStore(std::u16string connect) : connect_(std::move(connect)) {
-  std::u16string provider = ConnectionString::Parse(connect_).provider;
-  for (char16_t& c : provider) c = c < 128 ? static_cast<char16_t>(std::tolower(c)) : c;
-  postgres_ = provider == u"postgresql";
-}
+HistoryStore::HistoryStore(std::u16string connect) : connect_(std::move(connect)) {}
 
 HistoryStore::~HistoryStore() = default;
 
@@ -98,8 +94,7 @@ Connection& HistoryStore::Open() {
   if (connection_) return *connection_;
   auto connection = std::make_unique<Connection>();
   connection->Open(connect_);
-  const std::string id = postgres_ ? "id BIGSERIAL PRIMARY KEY"
-                                   : "id INTEGER PRIMARY KEY AUTOINCREMENT";
+  const std::string id = connection->dialect().AutoIncrementKey("id");
   const std::u16string statements[] = {
       FromUtf8("CREATE TABLE IF NOT EXISTS quay_history (" + id +
                ", location TEXT NOT NULL, account TEXT NOT NULL,"

@@ -83,7 +83,6 @@ class HistoryStore {
   Status Guarded(Fn&& fn);
 
   std::u16string connect_;
-  bool postgres_ = false;
   std::unique_ptr<Connection> connection_;
 };
 

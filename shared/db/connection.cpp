@@ -80,4 +80,6 @@ void Connection::Execute(const std::u16string& sql) { backend().Execute(ToUtf8(s
 
 void Connection::SetExactValues(bool on) { backend().SetExactValues(on); }
 
+const Dialect& Connection::dialect() { return backend().dialect(); }
+
 }  // namespace quay

@@ -15,6 +15,7 @@
 namespace quay {
 
 class Backend;
+class Dialect;
 
 class Connection {
  public:
@@ -52,6 +53,9 @@ class Connection {
   // The open backend; throws DbError when the connection is closed.
   Backend& backend();
   std::shared_ptr<Backend> SharedBackend();
+  // How the open backend spells statements, and which engine it talks to (dialect().engine()),
+  // whatever name its provider has; throws DbError when the connection is closed.
+  const Dialect& dialect();
 
  private:
   std::shared_ptr<Backend> backend_;

@@ -32,4 +32,22 @@ std::string PostgresDialect::EqualsTerm(const ColumnInfo& column, const std::str
   }
 }
 
+std::string PostgresDialect::AutoIncrementKey(const std::string& name) const {
+  return name + " BIGSERIAL PRIMARY KEY";
+}
+
+std::string PostgresDialect::Int64Constant(int64_t value) const {
+  return std::to_string(value) + "::int8";
+}
+
+std::string PostgresDialect::CreateEmptyTempTable(const std::string& name,
+                                                  const std::string& select) const {
+  return "CREATE TEMP TABLE " + name + " AS " + select + " WITH NO DATA";
+}
+
+// Autovacuum never analyses a temporary table: without this the planner guesses its size.
+std::string PostgresDialect::RefreshStatistics(const std::string& table) const {
+  return "ANALYZE " + table;
+}
+
 }  // namespace quay

@@ -6,8 +6,7 @@
 #include "shared/data_file.h"
 #include "shared/db/backend.h"
 #include "shared/db/connection.h"
-#include "shared/db/connection_string.h"
-#include "shared/db/db_error.h"
+#include "shared/db/dialect.h"
 #include "shared/schema_file.h"
 #include "shared/text.h"
 
@@ -170,24 +169,14 @@ TableDef DiscoveredTable::Proposal(const std::vector<std::u16string>& chosen) co
   return table;
 }
 
-DbEngine SchemaDiscovery::EngineOf(const std::u16string& connect) {
-  const ConnectionString cs = ConnectionString::Parse(connect);
-  if (EqualsIgnoreCase(cs.provider, u"SQLite")) return DbEngine::Sqlite;
-  if (EqualsIgnoreCase(cs.provider, u"PostgreSQL")) return DbEngine::Postgres;
-  throw DbError(DbError::kProviderNotFound,
-                u"Provider cannot be found: \"" + cs.provider +
-                    u"\" (the providers are SQLite and PostgreSQL)");
-}
-
 std::vector<DiscoveredTable> SchemaDiscovery::ListTables(const std::u16string& connect) {
-  const DbEngine engine = EngineOf(connect);
   Connection connection;
   connection.Open(connect);
-  return ListTables(connection, engine);
+  return ListTables(connection);
 }
 
-std::vector<DiscoveredTable> SchemaDiscovery::ListTables(Connection& connection,
-                                                         DbEngine engine) {
+std::vector<DiscoveredTable> SchemaDiscovery::ListTables(Connection& connection) {
+  const DbEngine engine = connection.dialect().engine();
   const bool sqlite = engine == DbEngine::Sqlite;
   std::unique_ptr<Cursor> cursor =
       connection.backend().Query(sqlite ? kSqliteCatalog : kPostgresCatalog, false);

@@ -14,13 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "shared/db/db_engine.h"
 #include "shared/schema_set.h"
 
 namespace quay {
 
 class Connection;
-
-enum class DbEngine { Sqlite, Postgres };
 
 struct DiscoveredColumn {
   std::u16string name;
@@ -49,11 +48,8 @@ class SchemaDiscovery {
   // Every table and view of the database that `connect` opens, sorted by name. Throws DbError
   // when the database cannot be opened or read.
   static std::vector<DiscoveredTable> ListTables(const std::u16string& connect);
-  // The same on an open connection of `engine`.
-  static std::vector<DiscoveredTable> ListTables(Connection& connection, DbEngine engine);
-
-  // The engine a connection string names; throws DbError kProviderNotFound for another.
-  static DbEngine EngineOf(const std::u16string& connect);
+  // The same on an open connection, of the engine its dialect names.
+  static std::vector<DiscoveredTable> ListTables(Connection& connection);
 
   // The proposed field half for a column: "int" 4, "double" 8, "date" 8, "char" N,
   // "varchar" N (kUnboundedTextLength for text without a length), "blob" 50, and for the

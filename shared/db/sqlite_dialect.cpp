@@ -18,4 +18,17 @@ std::string SqliteDialect::EqualsTerm(const ColumnInfo& column, const std::strin
   return quoted + "=" + ph;
 }
 
+// AUTOINCREMENT: a number is never handed out twice, not even after the latest row is deleted.
+std::string SqliteDialect::AutoIncrementKey(const std::string& name) const {
+  return name + " INTEGER PRIMARY KEY AUTOINCREMENT";
+}
+
+std::string SqliteDialect::CreateEmptyTempTable(const std::string& name,
+                                                const std::string& select) const {
+  return "CREATE TEMP TABLE " + name + " AS " + select + " WHERE 0";
+}
+
+// SQLite's planner does without: it keeps statistics only where ANALYZE has been run.
+std::string SqliteDialect::RefreshStatistics(const std::string&) const { return {}; }
+
 }  // namespace quay

@@ -1,0 +1,12 @@
+// DbEngine: the database engines the product speaks. An open connection tells its engine
+// through its dialect (Connection::dialect().engine()); a caller that must know before it
+// connects asks the provider table (EngineNamedBy). Most statements need neither: callers
+// branch on the engine only where the engines differ in more than a spelling (catalog
+// queries, locks, the bulk load).
+#pragma once
+
+namespace quay {
+
+enum class DbEngine { Sqlite, Postgres };
+
+}  // namespace quay
