@@ -1,20 +1,26 @@
 // The provider table and the dialect: a provider added under a new name opens through
-// Connection, and the record set writes its statements in that provider's dialect.
+// Connection, and the record set writes its statements in that provider's dialect; a
+// connection's engine is its dialect's, whatever the provider is called or wrapped in.
 #include "shared/db/provider_table.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "shared/db/backend.h"
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
+#include "shared/db/db_test_support.h"
 #include "shared/db/recordset.h"
+#include "shared/db/schema_discovery.h"
 #include "shared/db/sqlite_backend.h"
 #include "shared/db/sqlite_dialect.h"
 #include "shared/text.h"
+#include "testing/faulty_backend.h"
 #include "testing/test_env.h"
 
 namespace quay {
@@ -103,6 +109,75 @@ TEST(ProviderTableTest, ANewProviderNeedsNoChangeOfConnectionOrRecordSet) {
               "Provider cannot be found: \"Marked\" (the providers are SQLite and PostgreSQL)");
   }
 }
+
+// Takes a provider out of the process's table at the end of a test, passed or not.
+class ProviderRemover {
+ public:
+  explicit ProviderRemover(std::u16string name) : name_(std::move(name)) {}
+  ~ProviderRemover() { ProviderTable::Global().Remove(name_); }
+  ProviderRemover(const ProviderRemover&) = delete;
+  ProviderRemover& operator=(const ProviderRemover&) = delete;
+
+ private:
+  std::u16string name_;
+};
+
+class ProviderEngineTest : public testing::DbFixture {
+ protected:
+  DbEngine Expected() const { return IsPostgres() ? DbEngine::Postgres : DbEngine::Sqlite; }
+  std::u16string Renamed(const std::u16string& provider) const {
+    ConnectionString cs = ConnectionString::Parse(connect_);
+    cs.provider = provider;
+    return cs.Build();
+  }
+};
+
+TEST_P(ProviderEngineTest, TheProviderTableNamesTheEngineBeforeConnecting) {
+  EXPECT_EQ(conn_->dialect().engine(), Expected());
+  EXPECT_EQ(EngineNamedBy(connect_), Expected());
+  EXPECT_EQ(EngineNamedBy(Renamed(LowerAscii(FromUtf8(GetParam()->name)))), Expected());
+  EXPECT_EQ(EngineNamedBy(u"Provider=Oracle;Data Source=x;"), std::nullopt);
+  EXPECT_EQ(EngineNamedBy(u""), std::nullopt);
+}
+
+// Registered without a dialect, the provider's engine is unknown until a connection is open;
+// then it is its backend's, and what branches on it (the catalog schema discovery reads)
+// takes that engine's way.
+TEST_P(ProviderEngineTest, AProviderUnderAnotherNameTalksAsItsEngine) {
+  ProviderTable& providers = ProviderTable::Global();
+  ASSERT_FALSE(providers.Register(u"Harbor", providers.Find(FromUtf8(GetParam()->name))));
+  const ProviderRemover remover(u"Harbor");
+  const std::u16string connect = Renamed(u"Harbor");
+  EXPECT_EQ(EngineNamedBy(connect), std::nullopt);
+
+  Connection c;
+  c.Open(connect);
+  EXPECT_EQ(c.dialect().engine(), Expected());
+  const std::u16string table = Table(u"seen");
+  Create(table, u"id " + std::u16string(GetParam()->intType) + u" PRIMARY KEY");
+  const std::vector<DiscoveredTable> tables = SchemaDiscovery::ListTables(connect);
+  const auto found = std::find_if(tables.begin(), tables.end(), [&](const DiscoveredTable& t) {
+    return EqualsIgnoreCase(t.name, table);
+  });
+  ASSERT_NE(found, tables.end());
+  ASSERT_EQ(found->columns.size(), 1u);
+  EXPECT_TRUE(found->columns[0].primaryKey);
+}
+
+// A provider given a wrapper keeps its engine, before connecting and through the wrapper.
+TEST_P(ProviderEngineTest, AWrappedProviderKeepsItsEngine) {
+  testing::FaultyProvider faults(FromUtf8(GetParam()->name));
+  EXPECT_EQ(EngineNamedBy(connect_), Expected());
+  Connection c;
+  c.Open(connect_);
+  EXPECT_EQ(c.dialect().engine(), Expected());
+  c.Execute(u"SELECT 1");
+  EXPECT_EQ(faults.counter().calls(), 1);  // the connection is the wrapper's
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ProviderEngineTest,
+                         ::testing::Values(&testing::SqliteKind(), &testing::PostgresKind()),
+                         testing::BackendName);
 
 }  // namespace
 }  // namespace quay
