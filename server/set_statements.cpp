@@ -103,9 +103,7 @@ std::string SetStatements::LoadStage() const {
   return "INSERT INTO " + stage_ + " (" + names + ") VALUES (" + marks + ")";
 }
 
-std::string SetStatements::AnalyzeStage() const {
-  return dialect_->RefreshStatistics(stage_);
-}
+std::string SetStatements::AnalyzeStage() const { return dialect_->RefreshStatistics(stage_); }
 
 // One pass over the staged rows: each row's match count and matched row, counted by a join
 // so the database may use an index on the key columns (cost by the incoming rows) or, without
@@ -114,7 +112,7 @@ std::string SetStatements::AnalyzeStage() const {
 std::string SetStatements::CreatePlan() const {
   const std::string rid = "max(" + table_ + "." + dialect_->RowLocator() + ")";
   const std::string join = Postgres() ? " JOIN " + table_ + " ON " + Match("s2")
-                                     : " CROSS JOIN " + table_ + " WHERE " + Match("s2");
+                                      : " CROSS JOIN " + table_ + " WHERE " + Match("s2");
   std::string classes;
   for (size_t i = 0; i < columns_.size(); ++i) {
     if (!columns_[i].key) continue;

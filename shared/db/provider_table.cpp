@@ -15,8 +15,7 @@ ProviderTable& ProviderTable::Global() {
   static ProviderTable* table = [] {
     auto* t = new ProviderTable;  // never destroyed: connections may open during exit
     t->Register(
-        u"SQLite",
-        [](const ConnectionString& cs) { return OpenSqliteBackend(cs.dataSource); },
+        u"SQLite", [](const ConnectionString& cs) { return OpenSqliteBackend(cs.dataSource); },
         &SqliteDialect::Instance());
     t->Register(
         u"PostgreSQL", [](const ConnectionString& cs) { return OpenPostgresBackend(cs); },
