@@ -14,20 +14,13 @@
 #include "shared/db/recordset.h"
 #include "shared/table_def.h"
 #include "shared/utf16_file.h"
+#include "testing/field_builder.h"
 
 namespace quay {
 namespace {
 
 using testing::DataFileBuilder;
-
-FieldDef IntField(const char16_t* name, bool key) {
-  FieldDef f;
-  f.name = name;
-  f.type = u"int";
-  f.length = 4;
-  f.keyFlag = key ? u"key" : u"";
-  return f;
-}
+using testing::Field;
 
 class ImportProviderTest : public testing::DbFixture {
  protected:
@@ -65,7 +58,7 @@ TEST_P(ImportProviderTest, AProviderUnderAnotherNameStoresAFileOnce) {
   TableDef def;
   def.name = table;
   def.operation = u"update_insert";
-  def.fields = {IntField(u"id", true), IntField(u"amount", false)};
+  def.fields = {Field(u"id", u"int", 4, true), Field(u"amount", u"int", 4)};
   DataFileBuilder data;
   data.Section(table);
   data.Row().Int(1).Int(10);
