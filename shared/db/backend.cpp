@@ -6,6 +6,16 @@
 
 namespace quay {
 
+bool StreamingCursor::Next(std::vector<Value>& row) {
+  if (failed_) throw *failed_;
+  try {
+    return Read(row);
+  } catch (const DbError& e) {
+    failed_ = e;
+    throw;
+  }
+}
+
 void Backend::ExecuteLater(const std::string& sql, const std::vector<Value>& params,
                            const std::vector<ColumnInfo>* returning,
                            const std::function<void(ExecResult&)>& done) {

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "shared/db/db_error.h"
 #include "shared/db/value.h"
 
 namespace quay {
@@ -38,6 +40,22 @@ class Cursor {
   virtual const std::vector<ColumnInfo>& columns() const = 0;
   // Replaces `row` with the next row's values; false (row untouched) after the last row.
   [[nodiscard]] virtual bool Next(std::vector<Value>& row) = 0;
+};
+
+// A cursor that reads its rows as the engine hands them over. A read that failed fails again,
+// with the same error, however often it is asked: after an error SQLite starts the statement
+// over and PostgreSQL drops the rest of the answer, and neither may pass for more rows or for
+// the end of them.
+class StreamingCursor : public Cursor {
+ public:
+  [[nodiscard]] bool Next(std::vector<Value>& row) final;
+
+ protected:
+  // Next's work: DbError for a failed read.
+  virtual bool Read(std::vector<Value>& row) = 0;
+
+ private:
+  std::optional<DbError> failed_;
 };
 
 // The result of a statement run with bound parameters.

@@ -221,7 +221,7 @@ class ResultCursor : public Cursor {
 };
 
 // Rows as the server sends them, one result per row (single-row mode).
-class StreamCursor : public Cursor {
+class StreamCursor : public StreamingCursor {
  public:
   StreamCursor(PGconn* conn, ResultPtr first, bool exact)
       : conn_(conn), pending_(std::move(first)) {
@@ -243,7 +243,8 @@ class StreamCursor : public Cursor {
   }
   const std::vector<ColumnInfo>& columns() const override { return columns_; }
 
-  bool Next(std::vector<Value>& row) override {
+ protected:
+  bool Read(std::vector<Value>& row) override {
     if (pending_) {
       ReadRow(pending_.get(), 0, columns_, row);
       pending_.reset();
@@ -286,7 +287,7 @@ class StreamCursor : public Cursor {
 
 // Rows of COPY (query) TO STDOUT: one text line per row, no result object per row, so a
 // large table streams at the server's own export speed.
-class CopyOutCursor : public Cursor {
+class CopyOutCursor : public StreamingCursor {
  public:
   CopyOutCursor(PGconn* conn, std::vector<ColumnInfo> columns)
       : conn_(conn), columns_(std::move(columns)) {}
@@ -304,7 +305,8 @@ class CopyOutCursor : public Cursor {
   }
   const std::vector<ColumnInfo>& columns() const override { return columns_; }
 
-  bool Next(std::vector<Value>& row) override {
+ protected:
+  bool Read(std::vector<Value>& row) override {
     if (done_) return false;
     char* raw = nullptr;
     const int n = PQgetCopyData(conn_, &raw, 0);

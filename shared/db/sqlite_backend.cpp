@@ -171,14 +171,15 @@ void Bind(sqlite3* db, sqlite3_stmt* s, int index, const Value& v) {
   if (rc != SQLITE_OK) Fail(db);
 }
 
-class SqliteCursor : public Cursor {
+class SqliteCursor : public StreamingCursor {
  public:
   SqliteCursor(sqlite3* db, StmtPtr stmt, std::vector<ColumnInfo> columns, bool exact)
       : db_(db), stmt_(std::move(stmt)), columns_(std::move(columns)), exact_(exact) {}
 
   const std::vector<ColumnInfo>& columns() const override { return columns_; }
 
-  bool Next(std::vector<Value>& row) override {
+ protected:
+  bool Read(std::vector<Value>& row) override {
     if (done_) return false;
     const int rc = sqlite3_step(stmt_.get());
     if (rc == SQLITE_DONE) {
