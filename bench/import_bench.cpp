@@ -14,8 +14,10 @@
 //     table)
 // Each import runs in a child process so that its peak memory (max RSS) is its own. Ratios
 // above 1 mean Quay is slower. The PostgreSQL lines need QUAY_TEST_PG (scripts/with-test-servers).
+// With --per-row every Quay import stores its rows one by one through the table's record set
+// (the path of a table the set statements cannot take), against the same peers.
 //
-//   import_bench [--rows N]      (default 1000000)
+//   import_bench [--rows N] [--per-row]      (default 1000000 rows, set statements)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,8 +151,9 @@ struct Measure {
 };
 
 // Runs the import of `dataPath` in a child process; its time and its peak memory.
+// `options` say how the Quay side stores the rows (--per-row: through the record set).
 Measure ImportInChild(const fs::path& dataPath, const std::u16string& connect,
-                      const std::u16string& operation) {
+                      const std::u16string& operation, const quay::ImportOptions& options) {
   Measure m;
   rusage usage{};
   m.seconds = Seconds([&] {
@@ -160,7 +163,8 @@ Measure ImportInChild(const fs::path& dataPath, const std::u16string& connect,
       std::FILE* file = std::fopen(dataPath.c_str(), "rb");
       if (!file) _exit(2);
       std::u16string error;
-      const int r = quay::Import::ImportRows(SalesSchema(operation), file, connect, error);
+      const int r = quay::Import::ImportRows(SalesSchema(operation), file, connect, error,
+                                             nullptr, options, nullptr);
       std::fclose(file);
       if (r != 0) std::fprintf(stderr, "import_bench: %s\n", ToUtf8(error).c_str());
       std::fflush(stderr);
@@ -207,7 +211,7 @@ const char kUpsertTail[] =
     " ON CONFLICT (sale_id, shop) DO UPDATE SET amount = excluded.amount, "
     "sold_at = excluded.sold_at";
 
-void BenchSqlite(const fs::path& dir, int64_t rows) {
+void BenchSqlite(const fs::path& dir, int64_t rows, const quay::ImportOptions& options) {
   const fs::path db = dir / "central.db";
   const std::u16string connect = u"Provider=SQLite;Data Source=" + FromUtf8(db.string()) + u";";
   const std::string sqlite = "sqlite3 " + Quote(db.string());
@@ -222,14 +226,15 @@ void BenchSqlite(const fs::path& dir, int64_t rows) {
   const std::string csv = (dir / "incoming.csv").string();
 
   fresh(false);
-  const Measure ours = ImportInChild(dir / "incoming.dat", connect, u"insert");
+  const Measure ours = ImportInChild(dir / "incoming.dat", connect, u"insert", options);
   fresh(false);
   const double peer = Seconds(
       [&] { Shell(sqlite + " -cmd '.mode csv' " + Quote(".import " + csv + " bench_sales")); });
   Report("SQLite", "insert", rows, ours, peer, "sqlite3 .import");
 
   fresh(true);
-  const Measure oursUpsert = ImportInChild(dir / "incoming.dat", connect, u"update_insert");
+  const Measure oursUpsert = ImportInChild(dir / "incoming.dat", connect, u"update_insert",
+                                           options);
   fresh(true);
   const double peerUpsert = Seconds([&] {
     Shell(sqlite + " -cmd '.mode csv'" +
@@ -243,14 +248,14 @@ void BenchSqlite(const fs::path& dir, int64_t rows) {
          ".import staging + ON CONFLICT");
 
   fresh(true, "stored_all.csv");
-  const Measure big = ImportInChild(dir / "few.dat", connect, u"update_insert");
+  const Measure big = ImportInChild(dir / "few.dat", connect, u"update_insert", options);
   fresh(true, "stored_few.csv");
-  const Measure small = ImportInChild(dir / "few.dat", connect, u"update_insert");
+  const Measure small = ImportInChild(dir / "few.dat", connect, u"update_insert", options);
   ReportScale("SQLite", FewRows(rows), rows, big, small);
   fs::remove(db);
 }
 
-void BenchPostgres(const fs::path& dir, int64_t rows) {
+void BenchPostgres(const fs::path& dir, int64_t rows, const quay::ImportOptions& options) {
   const std::string pg = Env("QUAY_TEST_PG");
   if (pg.empty()) {
     std::printf("PostgreSQL: skipped (QUAY_TEST_PG is not set)\n");
@@ -279,14 +284,15 @@ void BenchPostgres(const fs::path& dir, int64_t rows) {
   const std::string csv = Quote((dir / "incoming.csv").string());
 
   fresh(false);
-  const Measure ours = ImportInChild(dir / "incoming.dat", connect, u"insert");
+  const Measure ours = ImportInChild(dir / "incoming.dat", connect, u"insert", options);
   fresh(false);
   const double peer = Seconds(
       [&] { Shell(psql + " -c 'COPY bench_sales FROM STDIN WITH (FORMAT csv)' < " + csv); });
   Report("PostgreSQL", "insert", rows, ours, peer, "COPY");
 
   fresh(true);
-  const Measure oursUpsert = ImportInChild(dir / "incoming.dat", connect, u"update_insert");
+  const Measure oursUpsert = ImportInChild(dir / "incoming.dat", connect, u"update_insert",
+                                           options);
   fresh(true);
   const double peerUpsert = Seconds([&] {
     Shell(psql + " -c BEGIN" +
@@ -299,14 +305,15 @@ void BenchPostgres(const fs::path& dir, int64_t rows) {
          "COPY staging + ON CONFLICT");
 
   fresh(true, "stored.csv", kPostgresPlainTable);
-  const Measure oursPlain = ImportInChild(dir / "incoming.dat", connect, u"update_insert");
+  const Measure oursPlain = ImportInChild(dir / "incoming.dat", connect, u"update_insert",
+                                          options);
   Report("PostgreSQL", "update_insert", rows, oursPlain, peerUpsert,
          "(plain index) vs the unique-index peer");
 
   fresh(true, "stored_all.csv");
-  const Measure big = ImportInChild(dir / "few.dat", connect, u"update_insert");
+  const Measure big = ImportInChild(dir / "few.dat", connect, u"update_insert", options);
   fresh(true, "stored_few.csv");
-  const Measure small = ImportInChild(dir / "few.dat", connect, u"update_insert");
+  const Measure small = ImportInChild(dir / "few.dat", connect, u"update_insert", options);
   ReportScale("PostgreSQL", FewRows(rows), rows, big, small);
   Shell(psql + " -c 'DROP TABLE IF EXISTS bench_sales'");
 }
@@ -315,8 +322,10 @@ void BenchPostgres(const fs::path& dir, int64_t rows) {
 
 int main(int argc, char** argv) {
   int64_t rows = 1000000;
+  quay::ImportOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) rows = std::atoll(argv[++i]);
+    if (std::strcmp(argv[i], "--per-row") == 0) options.setBased = false;
   }
   Check(rows >= 2, "--rows needs at least 2");
   char pattern[] = "/tmp/quay-import-bench-XXXXXX";
@@ -331,10 +340,11 @@ int main(int argc, char** argv) {
   WriteRows(dir / "few.dat", dir / "few.csv", 0, FewRows(rows), 2);
   WriteRows({}, dir / "stored_few.csv", 0, FewRows(rows), 1);
   WriteRows({}, dir / "stored_all.csv", 0, rows, 1);
-  std::printf("import of %lld rows (sale_id int, shop char(20), amount double, sold_at date)\n",
-              static_cast<long long>(rows));
-  BenchSqlite(dir, rows);
-  BenchPostgres(dir, rows);
+  std::printf("import of %lld rows (sale_id int, shop char(20), amount double, sold_at date)%s\n",
+              static_cast<long long>(rows),
+              options.setBased ? "" : ", stored row by row through the record set");
+  BenchSqlite(dir, rows, options);
+  BenchPostgres(dir, rows, options);
   fs::remove_all(dir);
   return 0;
 }
