@@ -227,9 +227,8 @@ int Import::StoreRow(const TableDef& table, const DecodedRow& row, Recordset& re
     return -1;
   }
 
-  // The key filter is answered from the record set's hash index, not by the database.
-  records.Filter(table.BuildKeyFilter(row));
-  const int32_t n = records.RecordCount();
+  // The key values are sought in the record set's hash index, not by the database.
+  const int32_t n = records.FindKey(KeyTermsOf(table, row));
   if (n == 1) {
     records.MoveFirst();
     StoreFieldValues(table, row, records);

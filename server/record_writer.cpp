@@ -33,4 +33,12 @@ void StoreFieldValues(const TableDef& table, const DecodedRow& row, Recordset& r
   }
 }
 
+std::vector<KeyTerm> KeyTermsOf(const TableDef& table, const DecodedRow& row) {
+  std::vector<KeyTerm> terms;
+  table.ForEachKeyValue(row, [&](const FieldDef& field, Value&& sought) {
+    terms.push_back(KeyTerm{field.name, std::move(sought)});
+  });
+  return terms;
+}
+
 }  // namespace quay

@@ -10,15 +10,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "shared/db/value.h"
 #include "shared/field_type.h"
 #include "shared/schema_word.h"
 
 namespace quay {
-
-class Value;
 
 // Exactly "key" marks a key field; any other text a plain one.
 bool ParseKeyFlag(std::u16string_view text);
@@ -41,6 +41,10 @@ struct FieldDef {
 
   // One term of a key filter for this field holding `value`; empty for types without a term.
   std::u16string KeyTerm(const Value& value) const;
+  // The value that term seeks: an int field's double as its int, a char field's text cut at
+  // a zero unit and to its length, a date field's double as a date, an exact type's value as
+  // it is. Nothing for NULL and where KeyTerm gives no term.
+  std::optional<Value> KeyValue(const Value& value) const;
 };
 
 }  // namespace quay

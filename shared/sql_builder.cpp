@@ -4,6 +4,7 @@
 // Names and conditions go in as the schema gives them: the schema is the administrator's and
 // its conditions are SQL meant to be run. Key values come from data files and are quoted as
 // literals (quotes doubled); the filter is evaluated by the record set, not by the database.
+#include <algorithm>
 #include <cstdio>
 
 #include "shared/data_file.h"
@@ -28,44 +29,58 @@ std::u16string Quoted(std::u16string_view text) {
   return out;
 }
 
+// «name=literal» for the value a key field seeks (FieldDef::KeyValue).
+std::u16string KeyTermText(const FieldDef& field, const Value& sought) {
+  switch (field.type.kind()) {
+    case FieldType::Int: return field.name + u"=" + DecimalText(sought.AsInt());
+    case FieldType::Char:
+    case FieldType::Varchar: return field.name + u"=" + Quoted(sought.AsText());
+    case FieldType::Date:
+      return field.name + u"='" + FormatFilterDate(sought.AsDouble()) + u"'";
+    default: return field.name + u"=" + ExactKeyLiteral(field.type.kind(), sought);
+  }
+}
+
 }  // namespace
 
-std::u16string FieldDef::KeyTerm(const Value& value) const {
-  if (value.IsNull()) return u"";
+std::optional<Value> FieldDef::KeyValue(const Value& value) const {
+  if (value.IsNull()) return std::nullopt;
   switch (type.kind()) {
-    case FieldType::Int: {
-      int64_t v = 0;
-      if (value.type() == Value::Type::Int) {
-        v = value.AsInt();
-      } else if (value.type() == Value::Type::Double) {
-        v = static_cast<int32_t>(value.AsDouble());
-      } else {
-        return u"";
+    case FieldType::Int:
+      if (value.type() == Value::Type::Int) return value;
+      if (value.type() == Value::Type::Double) {
+        return Value::Int(static_cast<int32_t>(value.AsDouble()));
       }
-      return name + u"=" + DecimalText(v);
-    }
+      return std::nullopt;
     case FieldType::Char:
     case FieldType::Varchar: {
-      if (value.type() != Value::Type::Text) return u"";
+      if (value.type() != Value::Type::Text) return std::nullopt;
       std::u16string_view text = UpToZero(value.AsText());
       const size_t units = static_cast<size_t>(std::max(length, 0));
       if (type.kind() == FieldType::Char && text.size() > units) text = text.substr(0, units);
-      return name + u"=" + Quoted(text);
+      return Value::Text(std::u16string(text));
     }
     case FieldType::Date:
-      if (value.type() != Value::Type::Date && value.type() != Value::Type::Double) return u"";
-      return name + u"='" + FormatFilterDate(value.AsDouble()) + u"'";
+      if (value.type() != Value::Type::Date && value.type() != Value::Type::Double) {
+        return std::nullopt;
+      }
+      return Value::Date(value.AsDouble());
     case FieldType::Int64:
     case FieldType::Decimal:
     case FieldType::Bool:
     case FieldType::Timestamp:
-      return name + u"=" + ExactKeyLiteral(type.kind(), value);
+      return value;
     case FieldType::Double:
     case FieldType::Blob:
     case FieldType::Unknown:
-      return u"";  // not matched by key
+      return std::nullopt;  // not matched by key
   }
-  return u"";
+  return std::nullopt;
+}
+
+std::u16string FieldDef::KeyTerm(const Value& value) const {
+  const std::optional<Value> sought = KeyValue(value);
+  return sought ? KeyTermText(*this, *sought) : u"";
 }
 
 std::u16string TableDef::BuildSelect() const {
@@ -100,15 +115,20 @@ std::u16string TableDef::BuildKeyFilter(RowBuffer& row) const {
 
 std::u16string TableDef::BuildKeyFilter(const DecodedRow& row) const {
   std::u16string filter;
+  ForEachKeyValue(row, [&](const FieldDef& f, Value&& sought) {
+    if (!filter.empty()) filter += u" AND ";
+    filter += KeyTermText(f, sought);
+  });
+  return filter;
+}
+
+void TableDef::ForEachKeyValue(const DecodedRow& row,
+                               const std::function<void(const FieldDef&, Value&&)>& take) const {
   for (size_t i = 0; i < fields.size() && i < row.values.size(); ++i) {
     const FieldDef& f = fields[i];
     if (!f.IsKey() || !row.assigned[i]) continue;
-    const std::u16string term = f.KeyTerm(row.values[i]);
-    if (term.empty()) continue;
-    if (!filter.empty()) filter += u" AND ";
-    filter += term;
+    if (std::optional<Value> sought = f.KeyValue(row.values[i])) take(f, std::move(*sought));
   }
-  return filter;
 }
 
 }  // namespace quay

@@ -40,6 +40,10 @@ struct TableDef {
   std::u16string BuildKeyFilter(RowBuffer& row) const;
   // The same for a row decoded already (its values in this table's field order).
   std::u16string BuildKeyFilter(const DecodedRow& row) const;
+  // Calls `take` for each key term of `row` in field order, with its field and the value the
+  // term seeks (FieldDef::KeyValue): the terms BuildKeyFilter writes, as values.
+  void ForEachKeyValue(const DecodedRow& row,
+                       const std::function<void(const FieldDef&, Value&&)>& take) const;
   // The fields' non-empty conditions joined by " AND ".
   std::u16string BuildConditionList() const;
 };

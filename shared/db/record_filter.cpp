@@ -61,10 +61,10 @@ void AppendDecimal(std::string& key, std::string_view plain) {
   AppendPart(key, 'D', canonical.data(), canonical.size());
 }
 
-bool ParseNumber(const std::u16string& text, double& out);
+bool ParseNumber(std::u16string_view text, double& out);
 
 // A number literal: any number text, exponents included; false for anything else.
-bool AppendNumberLiteral(std::string& key, const std::u16string& text) {
+bool AppendNumberLiteral(std::string& key, std::u16string_view text) {
   const std::string s = ToUtf8(text);
   if (s.empty() || IsSpace(static_cast<char16_t>(s[0]))) return false;
   if (auto plain = PlainDecimal(s)) {
@@ -100,7 +100,7 @@ void AppendText(std::string& key, const ColumnInfo& column, std::u16string_view 
   AppendPart(key, 'S', text.data(), text.size() * 2);
 }
 
-bool ParseNumber(const std::u16string& text, double& out) {
+bool ParseNumber(std::u16string_view text, double& out) {
   const std::string s = ToUtf8(text);
   if (s.empty() || IsSpace(static_cast<char16_t>(s[0]))) return false;
   char* end = nullptr;
@@ -109,7 +109,7 @@ bool ParseNumber(const std::u16string& text, double& out) {
 }
 
 // "YYYYMMDD HH:MM:SS", "YYYYMMDD", or ISO text.
-bool ParseFilterDate(const std::u16string& text, double& out) {
+bool ParseFilterDate(std::u16string_view text, double& out) {
   const std::string s = ToUtf8(text);
   if (auto iso = ParseIsoDate(s)) {
     out = *iso;
@@ -129,6 +129,11 @@ bool ParseFilterDate(const std::u16string& text, double& out) {
     return true;
   }
   return false;
+}
+
+// A time with a fraction of a second in ISO form («2004-03-05 12:00:00.000001»).
+bool ExactTimeLiteral(std::u16string_view t) {
+  return t.size() > 20 && t[4] == u'-' && t[7] == u'-' && t[19] == u'.';
 }
 
 }  // namespace
@@ -194,10 +199,7 @@ std::vector<FilterTerm> ParseFilter(const std::u16string& filter) {
   return terms;
 }
 
-bool ExactTimeTerm(const FilterTerm& term) {
-  const std::u16string& t = term.literal;
-  return t.size() > 20 && t[4] == u'-' && t[7] == u'-' && t[19] == u'.';
-}
+bool ExactTimeTerm(const FilterTerm& term) { return ExactTimeLiteral(term.literal); }
 
 bool AppendValueKey(const ColumnInfo& column, const Value& value, std::string& key,
                     bool exactTime) {
@@ -231,17 +233,21 @@ bool AppendValueKey(const ColumnInfo& column, const Value& value, std::string& k
   }
 }
 
-bool AppendLiteralKey(const ColumnInfo& column, const FilterTerm& term, std::string& key,
-                      bool exactTime) {
+namespace {
+
+// The key of a literal for `column`: the rule of every term, whether written in a filter or
+// sought as a value. `quoted` only matters for a column of no declared type.
+bool LiteralKey(const ColumnInfo& column, std::u16string_view literal, bool quoted,
+                std::string& key, bool exactTime) {
   double d = 0;
   switch (column.type) {
     case Value::Type::Int:
     case Value::Type::Double:
     case Value::Type::Int64:
     case Value::Type::Decimal:
-      return AppendNumberLiteral(key, term.literal);
+      return AppendNumberLiteral(key, literal);
     case Value::Type::Bool: {
-      const std::string s = ToUtf8(term.literal);
+      const std::string s = ToUtf8(literal);
       if (s == "1" || s == "true" || s == "t") {
         AppendInt64(key, 1);
       } else if (s == "0" || s == "false" || s == "f") {
@@ -254,23 +260,146 @@ bool AppendLiteralKey(const ColumnInfo& column, const FilterTerm& term, std::str
     case Value::Type::Date:
     case Value::Type::Timestamp:
       if (exactTime) {
-        const auto micros = ParseTimestamp(ToUtf8(term.literal));
+        const auto micros = ParseTimestamp(ToUtf8(literal));
         if (!micros) return false;
         AppendMicros(key, *micros);
         return true;
       }
-      if (!ParseFilterDate(term.literal, d)) return false;
+      if (!ParseFilterDate(literal, d)) return false;
       AppendSeconds(key, d);
       return true;
-    case Value::Type::Text: AppendText(key, column, term.literal); return true;
+    case Value::Type::Text: AppendText(key, column, literal); return true;
     case Value::Type::Bytes: return false;
     case Value::Type::Null:
       // A column of no declared type compares by what the literal looks like.
-      if (!term.quoted) return AppendNumberLiteral(key, term.literal);
-      AppendText(key, column, term.literal);
+      if (!quoted) return AppendNumberLiteral(key, literal);
+      AppendText(key, column, literal);
       return true;
   }
   return false;
+}
+
+bool IsNumberColumn(Value::Type type) {
+  return type == Value::Type::Int || type == Value::Type::Double || type == Value::Type::Int64 ||
+         type == Value::Type::Decimal;
+}
+
+bool IsTimeColumn(Value::Type type) {
+  return type == Value::Type::Date || type == Value::Type::Timestamp;
+}
+
+// The literal a filter term seeking `value` holds, and whether it is quoted; false for a
+// value no literal stands for (NULL, bytes, a double that is no number).
+bool LiteralOf(const Value& value, std::u16string& literal, bool& quoted) {
+  quoted = false;
+  switch (value.type()) {
+    case Value::Type::Int: literal = DecimalText(value.AsInt()); return true;
+    case Value::Type::Int64: literal = DecimalText(value.AsInt64()); return true;
+    case Value::Type::Decimal: literal = FromUtf8(value.AsDecimal()); return true;
+    case Value::Type::Bool: literal = value.AsBool() ? u"1" : u"0"; return true;
+    case Value::Type::Double: {
+      const std::optional<std::string> plain = DecimalFromDouble(value.AsDouble());
+      if (!plain) return false;
+      literal = FromUtf8(*plain);
+      return true;
+    }
+    case Value::Type::Date:
+      literal = FormatFilterDate(value.AsDouble());
+      quoted = true;
+      return true;
+    case Value::Type::Timestamp:
+      literal = FromUtf8(FormatTimestamp(value.AsInt64()));
+      quoted = true;
+      return true;
+    case Value::Type::Text:
+      literal = value.AsText();
+      quoted = true;
+      return true;
+    case Value::Type::Null:
+    case Value::Type::Bytes: return false;
+  }
+  return false;
+}
+
+// The whole number a term of an integer kind seeks.
+int64_t WholeNumberOf(const Value& value) {
+  switch (value.type()) {
+    case Value::Type::Int: return value.AsInt();
+    case Value::Type::Bool: return value.AsBool() ? 1 : 0;
+    default: return value.AsInt64();
+  }
+}
+
+}  // namespace
+
+bool AppendLiteralKey(const ColumnInfo& column, const FilterTerm& term, std::string& key,
+                      bool exactTime) {
+  return LiteralKey(column, term.literal, term.quoted, key, exactTime);
+}
+
+bool ExactTimeValue(const Value& value) {
+  switch (value.type()) {
+    case Value::Type::Timestamp: return true;
+    case Value::Type::Text: return ExactTimeLiteral(value.AsText());
+    default: return false;
+  }
+}
+
+bool AppendSoughtKey(const ColumnInfo& column, const Value& value, std::string& key,
+                     bool exactTime) {
+  // Where value and column are of one kind the key is built from the value itself; it is the
+  // key its literal gives (the record filter's tests hold the two side by side).
+  switch (value.type()) {
+    case Value::Type::Null:
+    case Value::Type::Bytes: return false;
+    case Value::Type::Text: return LiteralKey(column, value.AsText(), true, key, exactTime);
+    case Value::Type::Int:
+    case Value::Type::Int64:
+    case Value::Type::Bool: {
+      const int64_t n = WholeNumberOf(value);
+      if (IsNumberColumn(column.type) || column.type == Value::Type::Null) {
+        AppendInt64(key, n);
+        return true;
+      }
+      if (column.type == Value::Type::Bool) {
+        if (n != 0 && n != 1) return false;
+        AppendInt64(key, n);
+        return true;
+      }
+      break;
+    }
+    case Value::Type::Decimal:
+      if ((IsNumberColumn(column.type) || column.type == Value::Type::Null) &&
+          IsDecimalText(value.AsDecimal())) {
+        AppendDecimal(key, value.AsDecimal());
+        return true;
+      }
+      break;
+    case Value::Type::Date:
+      if (IsTimeColumn(column.type) && !exactTime) {
+        AppendSeconds(key, value.AsDouble());
+        return true;
+      }
+      break;
+    case Value::Type::Timestamp:
+      if (IsTimeColumn(column.type) && exactTime && TimestampInRange(value.AsInt64())) {
+        AppendMicros(key, value.AsInt64());
+        return true;
+      }
+      break;
+    case Value::Type::Double: break;
+  }
+  std::u16string literal;
+  bool quoted = false;
+  if (!LiteralOf(value, literal, quoted)) return false;
+  return LiteralKey(column, literal, quoted, key, exactTime);
+}
+
+std::u16string_view FilterColumnName(std::u16string_view written) {
+  if (written.empty() || written.front() != u'[') return written;
+  const size_t close = written.find(u']');
+  if (close == std::u16string_view::npos) return written;
+  return written.substr(1, close - 1);
 }
 
 }  // namespace quay

@@ -7,12 +7,14 @@
 // 42.0, exactly for 64-bit integers and decimals), booleans as 1 and 0, dates to the second
 // ('20040305 13:05:09' or ISO text) or, for a literal with a fraction, to the microsecond,
 // texts exactly (blank-padded char columns ignoring trailing spaces). NULL matches nothing.
+// A key lookup seeks values instead of literals (KeyTerm) under the same rules.
 // Pure functions; thread-safe.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shared/db/backend.h"
@@ -44,5 +46,28 @@ bool ExactTimeTerm(const FilterTerm& term);
 // (a non-number for a numeric column, a non-date for a date column).
 [[nodiscard]] bool AppendLiteralKey(const ColumnInfo& column, const FilterTerm& term,
                                     std::string& key, bool exactTime = false);
+
+// One term of a key lookup (Recordset::FindKey): a column and the value it must hold, with no
+// filter text in between. The value matches exactly what a filter term holding its literal
+// matches: a text as a quoted literal; an int, int64, decimal or bool as its number ("1" or
+// "0" for a bool); a date as «'YYYYMMDD HH:MM:SS'», to the second; a timestamp as its ISO
+// text with six digits of fraction, to the microsecond. NULL and bytes match nothing.
+struct KeyTerm {
+  std::u16string_view column;  // named as in a filter («[a b]» too); kept alive by the caller
+  Value value;
+};
+
+// The name a filter term gives a column written `written`: the text inside brackets, or the
+// name itself.
+std::u16string_view FilterColumnName(std::u16string_view written);
+
+// Whether a term seeking `value` compares times to the microsecond, as ExactTimeTerm decides
+// for the value's literal.
+bool ExactTimeValue(const Value& value);
+
+// The comparison key of a sought value for `column`: the key AppendLiteralKey gives the
+// value's literal, built from the value itself where value and column are of one kind.
+[[nodiscard]] bool AppendSoughtKey(const ColumnInfo& column, const Value& value, std::string& key,
+                                   bool exactTime = false);
 
 }  // namespace quay

@@ -235,19 +235,19 @@ void Recordset::RequireStatic(const char16_t* operation) const {
   }
 }
 
-size_t Recordset::ColumnIndex(const std::u16string& name) const {
+size_t Recordset::ColumnIndex(std::u16string_view name) const {
   RequireOpen();
   // Rows are written field by field by name: a short scan beats building a lower-case key.
   if (columns_.size() <= 16) {
     for (size_t i = 0; i < columns_.size(); ++i) {
       if (EqualsIgnoreCase(columns_[i].name, name)) return i;
     }
-  } else if (auto it = by_name_.find(LowerAscii(name)); it != by_name_.end()) {
+  } else if (auto it = by_name_.find(LowerAscii(std::u16string(name))); it != by_name_.end()) {
     return it->second;
   }
   throw DbError(DbError::kItemNotFound,
                 u"Item cannot be found in the collection corresponding to the requested name "
-                u"or ordinal: " + name);
+                u"or ordinal: " + std::u16string(name));
 }
 
 bool Recordset::IsEOF() const {
@@ -343,8 +343,7 @@ void Recordset::IndexRemove(uint32_t row) {
   }
 }
 
-void Recordset::Filter(const std::u16string& criteria) {
-  RequireStatic(u"Filter");
+void Recordset::BeginLookup() {
   if (edit_ != Edit::None) Update();
   // A queued row is indexed by the values given; one that left a column to a default is
   // only findable once the database has said what it stored.
@@ -354,51 +353,89 @@ void Recordset::Filter(const std::u16string& criteria) {
   }
   ResetChunks();
   position_ = 0;
-  if (criteria.empty()) {
-    filter_.clear();
-    filtered_ = false;
-    view_.clear();
-    return;
-  }
-  const std::vector<FilterTerm> terms = ParseFilter(criteria);
+}
 
-  // One key part per distinct column, in column order, so "a=1 AND b=2" and "b=2 AND a=1"
-  // share an index. Contradicting terms on one column pass nothing.
-  // A literal with a fraction of a second compares its column's times to the microsecond.
-  std::vector<std::tuple<size_t, std::string, bool>> parts;
-  bool possible = true;
-  for (const FilterTerm& term : terms) {
-    const size_t c = ColumnIndex(term.column);
-    const bool exactTime = ExactTimeTerm(term);
-    std::string part;
-    if (!AppendLiteralKey(columns_[c], term, part, exactTime)) possible = false;
-    auto same = std::find_if(parts.begin(), parts.end(),
-                             [&](auto& p) { return std::get<0>(p) == c; });
-    if (same == parts.end()) {
-      parts.emplace_back(c, std::move(part), exactTime);
-    } else if (std::get<1>(*same) != part) {
-      possible = false;
-    }
-  }
-  std::sort(parts.begin(), parts.end());
+void Recordset::ShowAll() {
+  filter_.clear();
+  filtered_ = false;
+  view_.clear();
+}
 
-  filter_ = criteria;
+bool Recordset::AddKeyPart(std::vector<KeyPart>& parts, size_t column, bool exactTime,
+                           std::string key, bool possible) {
+  // One key part per distinct column: contradicting terms on one column pass nothing.
+  auto same = std::find_if(parts.begin(), parts.end(),
+                           [&](const KeyPart& p) { return p.column == column; });
+  if (same == parts.end()) {
+    parts.push_back(KeyPart{column, exactTime, std::move(key)});
+    return possible;
+  }
+  return possible && same->key == key;
+}
+
+void Recordset::ShowMatches(std::vector<KeyPart>& parts, bool possible) {
   filtered_ = true;
   view_.clear();
   if (!possible) return;
+  // In column order, so "a=1 AND b=2" and "b=2 AND a=1" share an index.
+  std::sort(parts.begin(), parts.end(),
+            [](const KeyPart& a, const KeyPart& b) { return a.column < b.column; });
   std::vector<size_t> columns;
   std::vector<bool> exactTimes;
   std::string key;
-  for (auto& [c, part, exactTime] : parts) {
-    columns.push_back(c);
-    exactTimes.push_back(exactTime);
-    key += part;
+  for (const KeyPart& part : parts) {
+    columns.push_back(part.column);
+    exactTimes.push_back(part.exactTime);
+    key += part.key;
   }
   Index& index = IndexFor(columns, exactTimes);
   auto it = index.rows.find(key);
   if (it == index.rows.end()) return;
   view_ = it->second;
   std::sort(view_.begin(), view_.end());
+}
+
+void Recordset::Filter(const std::u16string& criteria) {
+  RequireStatic(u"Filter");
+  BeginLookup();
+  if (criteria.empty()) {
+    ShowAll();
+    return;
+  }
+  const std::vector<FilterTerm> terms = ParseFilter(criteria);
+  // A literal with a fraction of a second compares its column's times to the microsecond.
+  std::vector<KeyPart> parts;
+  bool possible = true;
+  for (const FilterTerm& term : terms) {
+    const size_t c = ColumnIndex(term.column);
+    const bool exactTime = ExactTimeTerm(term);
+    std::string part;
+    const bool found = AppendLiteralKey(columns_[c], term, part, exactTime);
+    possible = AddKeyPart(parts, c, exactTime, std::move(part), found && possible);
+  }
+  filter_ = criteria;
+  ShowMatches(parts, possible);
+}
+
+int32_t Recordset::FindKey(const std::vector<KeyTerm>& terms) {
+  RequireStatic(u"FindKey");
+  BeginLookup();
+  if (terms.empty()) {
+    ShowAll();
+    return RecordCount();
+  }
+  std::vector<KeyPart> parts;
+  bool possible = true;
+  for (const KeyTerm& term : terms) {
+    const size_t c = ColumnIndex(FilterColumnName(term.column));
+    const bool exactTime = ExactTimeValue(term.value);
+    std::string part;
+    const bool found = AppendSoughtKey(columns_[c], term.value, part, exactTime);
+    possible = AddKeyPart(parts, c, exactTime, std::move(part), found && possible);
+  }
+  filter_.clear();
+  ShowMatches(parts, possible);
+  return RecordCount();
 }
 
 // ---- Editing -------------------------------------------------------------------------------

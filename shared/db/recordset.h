@@ -3,12 +3,13 @@
 // Two kinds, chosen by the cursor type given to Open:
 // - adOpenForwardOnly (0) streams: one row is held at a time (EOF, MoveNext, field reads).
 // - adOpenStatic (3) fetches the rows once and serves RecordCount, MoveFirst, Filter, AddNew
-//   and Update from memory. Filter is evaluated here, never sent to the database, through a
-//   hash index per set of filtered columns that AddNew and Update keep current, so matching
-//   M rows against N costs O(N + M). AddNew + Update inserts with bound parameters and the
-//   new row joins the set; Update of a read row changes exactly that row (by primary key, or
-//   without one by all its values as read) and fails with DbError kRowChanged when the row no
-//   longer exists as it was read.
+//   and Update from memory. Filter, and FindKey (the same lookup from values rather than
+//   text), are evaluated here, never sent to the database, through a hash index per set of
+//   filtered columns that AddNew and Update keep current, so matching M rows against N costs
+//   O(N + M). AddNew + Update inserts with bound parameters and the new row joins the set;
+//   Update of a read row changes exactly that row (by primary key, or without one by all its
+//   values as read) and fails with DbError kRowChanged when the row no longer exists as it
+//   was read.
 //   Inside a transaction an insert or change may be queued by the backend (see
 //   Backend::ExecuteLater): the row takes the values given at once, and the database's
 //   answer (its defaults and conversions) replaces them when the queue is drained: before
@@ -24,10 +25,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "shared/db/backend.h"
+#include "shared/db/record_filter.h"
 #include "shared/db/value.h"
 
 namespace quay {
@@ -106,6 +109,11 @@ class Recordset {
   const std::u16string& Filter() const { return filter_; }
   // Sets the filter ("" removes it) and moves to the first passing row.
   void Filter(const std::u16string& criteria);
+  // Shows only the rows whose columns hold the terms' values, matched exactly as a filter of
+  // the values' literals would match them (record_filter.h, KeyTerm) and through the same
+  // index, and moves to the first; returns how many. No terms show every row. Filter()
+  // then reads empty; Filter(u"") shows every row again.
+  int32_t FindKey(const std::vector<KeyTerm>& terms);
 
   void AddNew();
   void Update();
@@ -125,9 +133,16 @@ class Recordset {
     std::unordered_map<std::string, std::vector<uint32_t>> rows;
   };
 
+  // What a filter or key lookup seeks in one column: the key its rows' values must give.
+  struct KeyPart {
+    size_t column;
+    bool exactTime;
+    std::string key;
+  };
+
   void RequireOpen() const;
   void RequireStatic(const char16_t* operation) const;
-  size_t ColumnIndex(const std::u16string& name) const;
+  size_t ColumnIndex(std::u16string_view name) const;
   bool HasCurrent() const;
   size_t CurrentRow() const;  // static only
   const Value& CurrentValue(size_t column) const;
@@ -144,6 +159,15 @@ class Recordset {
   [[nodiscard]] bool RowKey(const Index& index, const std::vector<Value>& row,
                             std::string& key) const;
   Index& IndexFor(const std::vector<size_t>& columns, const std::vector<bool>& exactTime);
+  // The steps Filter and FindKey share: ending an edit, answering queued rows that the
+  // lookup could depend on, showing every row or the rows the parts find.
+  void BeginLookup();
+  void ShowAll();
+  // Adds the part of one term; returns whether the lookup can still find rows (false once a
+  // term matches nothing or contradicts an earlier term on the same column).
+  [[nodiscard]] static bool AddKeyPart(std::vector<KeyPart>& parts, size_t column, bool exactTime,
+                                       std::string key, bool possible);
+  void ShowMatches(std::vector<KeyPart>& parts, bool possible);
   void IndexAdd(uint32_t row);
   void IndexRemove(uint32_t row);
   void CheckUpdatable(size_t column) const;

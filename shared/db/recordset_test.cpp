@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "shared/db/db_error.h"
 #include "shared/db/db_test_support.h"
 #include "shared/db/ole_date.h"
+#include "shared/db/timestamp.h"
 
 namespace quay {
 namespace {
@@ -187,6 +189,164 @@ TEST_P(RecordsetTest, FiltersByKeyTermsWithQuotesAndDates) {
   for (const char16_t* bad : {u"id>2", u"id=1 OR id=2", u"name='open", u"nosuch=1", u"id="}) {
     EXPECT_THROW(rs.Filter(bad), DbError) << ToUtf8(bad);
   }
+}
+
+// A key lookup's terms, the filter text that seeks the same (nullptr: no literal stands for
+// the value), and the ids both find.
+struct Lookup {
+  std::vector<KeyTerm> terms;
+  const char16_t* filter;
+  std::vector<int32_t> ids;
+};
+
+// Runs each lookup as FindKey and as Filter over the set's "id" column.
+void ExpectLookups(Recordset& rs, const std::vector<Lookup>& lookups) {
+  auto ids = [&] {
+    std::vector<int32_t> got;
+    for (rs.MoveFirst(); !rs.IsEOF(); rs.MoveNext()) {
+      got.push_back(rs.Fields().Item(u"id").Value().AsInt());
+    }
+    std::sort(got.begin(), got.end());
+    return got;
+  };
+  for (const Lookup& c : lookups) {
+    SCOPED_TRACE(c.filter ? ToUtf8(c.filter) : std::string("(no literal)"));
+    EXPECT_EQ(rs.FindKey(c.terms), static_cast<int32_t>(c.ids.size()));
+    EXPECT_EQ(rs.RecordCount(), static_cast<int32_t>(c.ids.size()));
+    EXPECT_EQ(rs.Filter(), u"");
+    EXPECT_EQ(ids(), c.ids);
+    if (c.filter) {
+      rs.Filter(c.filter);
+      EXPECT_EQ(ids(), c.ids);
+    }
+  }
+}
+
+TEST_P(RecordsetTest, FindKeyMatchesWhatTheKeyFilterMatches) {
+  const BackendKind& k = *GetParam();
+  const std::u16string t = Table(u"t");
+  // No primary key: a changed row is found again by its values.
+  Create(t, u"id " + std::u16string(k.intType) + u", name " + k.varcharType + u", made " +
+                k.dateType + u", code " + k.charType + u", amount " + k.doubleType);
+  const std::u16string ins = u"INSERT INTO " + t + u" VALUES ";
+  conn_->Execute(ins + u"(1, 'O''Hara', '2004-03-05 13:05:09', 'X', 0.1)");
+  conn_->Execute(ins + u"(2, 'plain', '2004-03-05 13:05:10', 'Y', 1.5)");
+  conn_->Execute(ins + u"(3, 'plain', '2004-03-05 13:05:09.4', 'X', NULL)");
+  conn_->Execute(ins + u"(4, NULL, NULL, NULL, NULL)");
+  conn_->Execute(ins + u"(5, '42', '2004-03-06 00:00:00', 'Z', 42)");
+  const double at9 = Date(2004, 3, 5, 13, 5, 9);
+  const Value exactly94 = Value::Timestamp(*ParseTimestamp("2004-03-05 13:05:09.4"));
+  const std::vector<int32_t> blankPadded =
+      IsPostgres() ? std::vector<int32_t>{1, 3} : std::vector<int32_t>{};
+  conn_->BeginTrans();
+  Recordset rs;
+  rs.Open(u"SELECT id,name,made,code,amount FROM " + t, *conn_, Recordset::adOpenStatic);
+  const std::vector<Lookup> lookups = {
+      {{{u"id", Value::Int(2)}}, u"id=2", {2}},
+      {{{u"id", Value::Double(2.0)}}, u"id=2.0", {2}},
+      {{{u"id", Value::Int64(3)}}, u"id=3", {3}},
+      {{{u"id", Value::Text(u"3")}}, u"id='3'", {3}},
+      {{{u"id", Value::Text(u"x")}}, u"id='x'", {}},
+      {{{u"id", Value::Int(9)}}, u"id=9", {}},
+      {{{u"name", Value::Text(u"O'Hara")}}, u"name='O''Hara'", {1}},
+      {{{u"name", Value::Text(u"plain")}}, u"name='plain'", {2, 3}},
+      {{{u"name", Value::Text(u"PLAIN")}}, u"name='PLAIN'", {}},
+      {{{u"name", Value::Int(42)}}, u"name=42", {5}},  // a text column compares the text
+      {{{u"name", Value()}}, nullptr, {}},             // NULL matches nothing
+      {{{u"name", Value::Blob({1})}}, nullptr, {}},
+      // A date to the second, a timestamp or a time with a fraction to the microsecond.
+      {{{u"made", Value::Date(at9)}}, u"made='20040305 13:05:09'", {1, 3}},
+      {{{u"made", Value::Date(at9 + 0.3 / 86400)}}, u"made='20040305 13:05:09'", {1, 3}},
+      {{{u"made", Value::Text(u"2004-03-05 13:05:10")}}, u"made='2004-03-05 13:05:10'", {2}},
+      {{{u"made", exactly94}}, u"made='2004-03-05 13:05:09.400000'", {3}},
+      {{{u"made", Value::Text(u"2004-03-05 13:05:09.000000")}},
+       u"made='2004-03-05 13:05:09.000000'", {1}},
+      {{{u"made", Value::Int(20040306)}}, u"made=20040306", {5}},
+      {{{u"made", Value::Text(u"soon")}}, u"made='soon'", {}},
+      {{{u"code", Value::Text(u"X")}}, u"code='X'", {1, 3}},
+      {{{u"code", Value::Text(u"X  ")}}, u"code='X  '", blankPadded},
+      {{{u"amount", Value::Double(0.1)}}, u"amount=0.1", {1}},
+      {{{u"amount", Value::Decimal("0.10")}}, u"amount=0.10", {1}},
+      {{{u"amount", Value::Int(42)}}, u"amount=42", {5}},
+      {{{u"amount", Value::Decimal("1.5000000000000001")}}, u"amount=1.5000000000000001", {}},
+      // Terms together, in any order and case; one column twice must agree with itself.
+      {{{u"made", Value::Date(at9)}, {u"NAME", Value::Text(u"plain")}},
+       u"made='20040305 13:05:09' AND NAME='plain'", {3}},
+      {{{u"[name]", Value::Text(u"plain")}, {u"code", Value::Text(u"Y")}},
+       u"[name]='plain' AND code='Y'", {2}},
+      {{{u"id", Value::Int(1)}, {u"ID", Value::Text(u"1")}}, u"id=1 AND ID='1'", {1}},
+      {{{u"id", Value::Int(1)}, {u"id", Value::Int(2)}}, u"id=1 AND id=2", {}},
+      {{}, nullptr, {1, 2, 3, 4, 5}},
+  };
+  ExpectLookups(rs, lookups);
+  EXPECT_THROW(rs.FindKey({{u"nosuch", Value::Int(1)}}), DbError);
+
+  // Rows added and changed in this transaction, answered by the database or not yet, are
+  // found by the next lookup; a changed row's old values no longer find it.
+  rs.Filter(u"");
+  rs.AddNew();
+  rs.Fields().Item(u"id").SetValue(Value::Int(6));
+  rs.Fields().Item(u"name").SetValue(Value::Text(u"new"));
+  rs.Update();
+  ASSERT_EQ(rs.FindKey({{u"name", Value::Text(u"new")}}), 1);
+  rs.Fields().Item(u"name").SetValue(Value::Text(u"renamed"));
+  rs.Update();
+  ASSERT_EQ(rs.FindKey({{u"name", Value::Text(u"plain")}, {u"id", Value::Int(2)}}), 1);
+  rs.Fields().Item(u"name").SetValue(Value::Text(u"renamed"));
+  rs.Update();
+  const std::vector<Lookup> afterChanges = {
+      {{{u"name", Value::Text(u"renamed")}}, u"name='renamed'", {2, 6}},
+      {{{u"name", Value::Text(u"new")}}, u"name='new'", {}},
+      {{{u"name", Value::Text(u"plain")}}, u"name='plain'", {3}},
+      {{{u"id", Value::Int(6)}}, u"id=6", {6}},
+  };
+  ExpectLookups(rs, afterChanges);
+  rs.Close();
+  conn_->CommitTrans();
+  EXPECT_EQ(CountRows(u"SELECT id FROM " + t + u" WHERE name='renamed'"), 2);
+}
+
+TEST_P(RecordsetTest, FindKeyMatchesTheExactValuesExactly) {
+  const std::u16string t = Table(u"x");
+  if (IsPostgres()) {
+    Create(t, u"id integer, big bigint, dec numeric, flag boolean, ts timestamp");
+  } else {
+    Create(t, u"id INTEGER, big BIGINT, dec DECIMAL TEXT, flag BOOLEAN, ts TIMESTAMP");
+  }
+  const std::u16string yes = IsPostgres() ? u"true" : u"1";
+  const std::u16string no = IsPostgres() ? u"false" : u"0";
+  const std::u16string ins = u"INSERT INTO " + t + u" VALUES ";
+  conn_->Execute(ins + u"(1, 9007199254740993, '12345678901234567890.123456789', " + yes +
+                 u", '2004-03-05 12:00:00.000001')");
+  conn_->Execute(ins + u"(2, 9007199254740992, '1.10', " + no + u", '2004-03-05 12:00:00')");
+  conn_->Execute(ins + u"(3, -9223372036854775808, '-9223372036854775808', NULL, NULL)");
+  conn_->SetExactValues(true);
+  Recordset rs;
+  rs.Open(u"SELECT id,big,dec,flag,ts FROM " + t, *conn_, Recordset::adOpenStatic);
+  const auto stamp = [](const char* text) { return Value::Timestamp(*ParseTimestamp(text)); };
+  const std::vector<Lookup> exact = {
+      {{{u"big", Value::Int64(9007199254740993)}}, u"big=9007199254740993", {1}},
+      {{{u"big", Value::Decimal("9007199254740992.0")}}, u"big=9007199254740992.0", {2}},
+      {{{u"big", Value::Double(9007199254740992.0)}}, u"big=9007199254740992", {2}},
+      {{{u"big", Value::Int64(INT64_MIN)}}, u"big=-9223372036854775808", {3}},
+      {{{u"dec", Value::Decimal("1.1")}}, u"dec=1.1", {2}},
+      {{{u"dec", Value::Text(u"1.100")}}, u"dec='1.100'", {2}},
+      {{{u"dec", Value::Decimal("12345678901234567890.1234567890")}},
+       u"dec=12345678901234567890.1234567890", {1}},
+      {{{u"dec", Value::Decimal("12345678901234567890.12345678")}},
+       u"dec=12345678901234567890.12345678", {}},
+      {{{u"dec", Value::Int64(INT64_MIN)}}, u"dec=-9223372036854775808", {3}},
+      {{{u"flag", Value::Bool(true)}}, u"flag=1", {1}},
+      {{{u"flag", Value::Bool(false)}}, u"flag=0", {2}},
+      {{{u"flag", Value::Text(u"t")}}, u"flag='t'", {1}},
+      {{{u"flag", Value::Int(2)}}, u"flag=2", {}},
+      {{{u"flag", Value()}}, nullptr, {}},
+      {{{u"ts", stamp("2004-03-05 12:00:00.000001")}}, u"ts='2004-03-05 12:00:00.000001'", {1}},
+      {{{u"ts", stamp("2004-03-05 12:00:00")}}, u"ts='2004-03-05 12:00:00.000000'", {2}},
+      {{{u"ts", Value::Date(Date(2004, 3, 5, 12))}}, u"ts='20040305 12:00:00'", {1, 2}},
+      {{{u"ts", Value::Text(u"2004-03-05 12:00:00")}}, u"ts='2004-03-05 12:00:00'", {1, 2}},
+  };
+  ExpectLookups(rs, exact);
 }
 
 TEST_P(RecordsetTest, InsertedRowsJoinTheSetAndLaterFiltersFindThem) {
