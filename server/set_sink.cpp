@@ -7,6 +7,7 @@
 #include "shared/db/copy_text.h"
 #include "shared/db/db_error.h"
 #include "shared/db/dialect.h"
+#include "shared/db/postgres_type_oids.h"
 #include "shared/decoded_row.h"
 #include "shared/exact_field.h"
 #include "shared/text.h"
@@ -53,12 +54,24 @@ bool Is(const FieldDef& f, FieldType type) { return f.type.kind() == type; }
 // texts, timestamps (to the microsecond for the exact type), booleans.
 bool PostgresKeyType(uint32_t oid, const FieldDef& f) {
   switch (oid) {
-    case 20: case 21: case 23: case 1700:
+    case pg_type::kInt8:
+    case pg_type::kInt2:
+    case pg_type::kInt4:
+    case pg_type::kNumeric:
       return IsInt(f) || Is(f, FieldType::Int64) || Is(f, FieldType::Decimal);
-    case 700: case 701: return IsInt(f);
-    case 16: return Is(f, FieldType::Bool);
-    case 25: case 1042: case 1043: return IsText(f);
-    case 1082: case 1114: case 1184: return IsDate(f) || Is(f, FieldType::Timestamp);
+    case pg_type::kFloat4:
+    case pg_type::kFloat8:
+      return IsInt(f);
+    case pg_type::kBool:
+      return Is(f, FieldType::Bool);
+    case pg_type::kText:
+    case pg_type::kBpchar:
+    case pg_type::kVarchar:
+      return IsText(f);
+    case pg_type::kDate:
+    case pg_type::kTimestamp:
+    case pg_type::kTimestamptz:
+      return IsDate(f) || Is(f, FieldType::Timestamp);
     default: return false;
   }
 }
@@ -128,7 +141,7 @@ std::unique_ptr<SetSink> SetSink::Open(const TableDef& table, Connection& connec
       keys.push_back(KeyColumn{c.baseColumn, c.collation});
       // Matched numbers and texts are stored as the incoming ones, except a PostgreSQL
       // numeric, whose scale follows the value written, and dates, matched to the second.
-      column.write = column.date || (postgres && c.engineType == 1700);
+      column.write = column.date || (postgres && c.engineType == pg_type::kNumeric);
     }
     set.push_back(std::move(column));
     fields.push_back(i);
