@@ -121,8 +121,9 @@ class ImportFaultTest : public DbFixture {
     return schema;
   }
 
-  // Stock first; then for update_insert a stored key changed, a new key twice and another
-  // new key, for insert three new keys.
+  // Stock first; then for update_insert stored keys changed and new keys, each key once (a
+  // key named twice is replayed row by row, and the set statements would not be met), for
+  // insert three new keys.
   std::filesystem::path Data(const Case& c) {
     DataFileBuilder d;
     d.Section(stock_);
@@ -136,7 +137,7 @@ class ImportFaultTest : public DbFixture {
     } else {
       Sale(d, 1, u"A1", 10.0);
       Sale(d, 5, u"E5", 50.0);
-      Sale(d, 5, u"E5", 55.0);
+      Sale(d, 2, u"B2", 20.0);
       Sale(d, 6, u"F6", 60.0);
     }
     const std::filesystem::path path = scratch_.path() / "faults.dat";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ struct Case {
   std::function<void(DataFileBuilder&)> rows;
   SinkPath expected;                 // how the section is expected to go
   const char16_t* unique = nullptr;  // the columns of a unique index made with the table
+  // How the section goes on PostgreSQL where that differs: its upsert may change a row only
+  // once, so a key named twice is replayed there.
+  std::optional<SinkPath> onPostgres = std::nullopt;
 };
 
 std::vector<FieldDef> SalesFields(const char16_t* amountCondition = u"") {
@@ -130,7 +134,8 @@ class ImportSetTest : public DbFixture {
     EXPECT_EQ(ToUtf8(set.error), ToUtf8(rows.error));
     EXPECT_EQ(set.rows, rows.rows);
     ASSERT_EQ(set.stored.tables.size(), 1u);
-    EXPECT_EQ(static_cast<int>(set.stored.tables[0].path), static_cast<int>(c.expected));
+    const SinkPath expected = IsPostgres() && c.onPostgres ? *c.onPostgres : c.expected;
+    EXPECT_EQ(static_cast<int>(set.stored.tables[0].path), static_cast<int>(expected));
     if (rows.result == 0) {
       ASSERT_EQ(rows.stored.tables.size(), 1u);
       EXPECT_EQ(set.stored.tables[0].counts.inserted, rows.stored.tables[0].counts.inserted);
@@ -157,24 +162,24 @@ TEST_P(ImportSetTest, SetAndRowByRowAgree) {
          Sale(d, 1, u"A1", 10.0);
          Sale(d, 2, u"B2", 20.0);
          Sale(d, 1, u"A1", 11.0);
-       }, SinkPath::Upsert},
+       }, SinkPath::Upsert, nullptr, SinkPath::Replayed},
       {"update_insert: a new key inserted, then updated", u"update_insert", true, {stored1},
        {}, [](DataFileBuilder& d) {
          Sale(d, 5, u"E5", 50.0);
          Sale(d, 1, u"A1", 10.0);
          Sale(d, 5, u"E5", 55.0, kNoon + 1);
          Sale(d, 5, u"E5", 56.0, kNoon + 2);
-       }, SinkPath::Upsert},
+       }, SinkPath::Upsert, nullptr, SinkPath::Replayed},
       {"update: a stored key twice", u"update", true, {stored1, stored2},
        {}, [](DataFileBuilder& d) {
          Sale(d, 2, u"B2", 20.0);
          Sale(d, 2, u"B2", 21.0);
-       }, SinkPath::Set},
+       }, SinkPath::Replayed},
       {"char keys ignore trailing blanks as the database compares them", u"update_insert",
        false, {u"1,'A1   ',1.0,'2004-01-01 00:00:00'"}, {}, [](DataFileBuilder& d) {
          Sale(d, 1, u"A1", 10.0);
          Sale(d, 1, u"A1 ", 11.0);
-       }, SinkPath::Set},
+       }, SinkPath::Set, nullptr, SinkPath::Replayed},
       {"a stored duplicate refuses update_insert", u"update_insert", false,
        {stored1, stored2, stored2}, {}, [](DataFileBuilder& d) {
          Sale(d, 1, u"A1", 10.0);
@@ -197,7 +202,7 @@ TEST_P(ImportSetTest, SetAndRowByRowAgree) {
          Sale(d, 1, u"A1", 10.0);  // the stored A1 fails the condition: a new row
          Sale(d, 2, u"B2", -20.0);
          Sale(d, 2, u"B2", 30.0);  // still meets the row it changed
-       }, SinkPath::Set},
+       }, SinkPath::Replayed},
       {"a table without key fields", u"update", false, {stored1},
        {Field(u"id", u"int", 4, false), Field(u"shop", u"char", 5, false),
         Field(u"amount", u"double", 8, false), Field(u"at", u"date", 8, false)},
@@ -281,7 +286,8 @@ TEST_P(ImportSetTest, TheEnginesUpsertWhereAUniqueIndexCoversTheKey) {
       Field(u"amount", u"double", 8, false), Field(u"at", u"date", 8, true)};
   const Case cases[] = {
       {"a unique index on the key: new keys twice, stored keys updated", u"update_insert",
-       false, {stored1, stored2}, {}, mixed, SinkPath::Upsert, u"shop, id"},
+       false, {stored1, stored2}, {}, mixed, SinkPath::Upsert, u"shop, id",
+       SinkPath::Replayed},
       {"a primary key: only stored rows updated", u"update_insert", true, {stored1, stored2},
        {}, [](DataFileBuilder& d) {
          Sale(d, 2, u"B2", 20.0);
@@ -293,12 +299,12 @@ TEST_P(ImportSetTest, TheEnginesUpsertWhereAUniqueIndexCoversTheKey) {
          Sale(d, 7, u"G7", 71.0);
          Sale(d, 8, u"H8", 80.0);
          Sale(d, 7, u"G7", 72.0);
-       }, SinkPath::Upsert},
+       }, SinkPath::Upsert, nullptr, SinkPath::Replayed},
       {"char keys with trailing blanks", u"update_insert", true,
        {u"1,'A1   ',1.0,'2004-01-01 00:00:00'"}, {}, [](DataFileBuilder& d) {
          Sale(d, 1, u"A1", 10.0);
          Sale(d, 1, u"A1 ", 11.0);
-       }, SinkPath::Upsert},
+       }, SinkPath::Upsert, nullptr, SinkPath::Replayed},
       {"another unique index refuses a row partway", u"update_insert", true,
        {stored1, stored2}, {}, [](DataFileBuilder& d) {
          Sale(d, 1, u"A1", 10.0);
@@ -323,7 +329,7 @@ TEST_P(ImportSetTest, TheEnginesUpsertWhereAUniqueIndexCoversTheKey) {
        [](DataFileBuilder& d) {
          Sale(d, 1, u"A1", 10.0);
          Sale(d, 1, u"A1", 11.0);
-       }, SinkPath::Set},
+       }, SinkPath::Replayed},
   };
   for (const Case& c : cases) Compare(c);
 }

@@ -7,6 +7,7 @@
 #include "shared/db/copy_text.h"
 #include "shared/db/db_error.h"
 #include "shared/db/dialect.h"
+#include "shared/db/ole_date.h"
 #include "shared/db/postgres_type_oids.h"
 #include "shared/decoded_row.h"
 #include "shared/exact_field.h"
@@ -89,6 +90,15 @@ bool SqliteKeyType(Value::Type tag, const FieldDef& f) {
   }
 }
 
+// Row by row an incoming date key is its nearest second, while the row it stores holds the
+// date to the millisecond: a time in the half millisecond before half a second (12:00:00.4996)
+// keys to 12:00:00 but is stored as 12:00:00.500, which later rows meet as 12:00:01. The set
+// statements key both alike, so a section with such a key is replayed row by row.
+bool SecondMovesWhenStored(double oleDate) {
+  const int32_t micros = RoundedParts(oleDate, 1).microsecond;
+  return micros >= 499500 && micros < 500000;
+}
+
 }  // namespace
 
 bool SetSink::Suits(const TableDef& table) {
@@ -169,6 +179,11 @@ SetSink::SetSink(const TableDef& table, std::shared_ptr<Backend> backend,
   copy_ = backend_->SupportsCopy();
   load_ = insert_only_ ? statements_.Insert() : statements_.LoadStage();
   params_.resize(fields_.size() + (insert_only_ ? 0 : 1));
+  if (!insert_only_) {
+    for (size_t f : fields_) {
+      if (table_.fields[f].IsKey() && IsDate(table_.fields[f])) date_keys_.push_back(f);
+    }
+  }
 }
 
 SetSink::~SetSink() {
@@ -197,6 +212,10 @@ void SetSink::SendCopy(bool all) {
 int SetSink::Add(const DecodedRow& row, std::u16string&) {
   // A NULL key (of a NULL-marked field) is refused; the record set says so.
   if (!insert_only_ && NullKeyField(table_, row)) throw SetRefusal();
+  for (size_t f : date_keys_) {
+    const Value& v = row.values[f];
+    if (v.type() == Value::Type::Date && SecondMovesWhenStored(v.AsDouble())) throw SetRefusal();
+  }
   const size_t offset = insert_only_ ? 0 : 1;
   for (size_t k = 0; k < fields_.size(); ++k) params_[k + offset] = row.values[fields_[k]];
   if (!started_) Start();
@@ -266,22 +285,15 @@ int64_t SetSink::Count(const std::string& sql) {
 void SetSink::FinishUpsert() {
   int64_t inserted = 0;
   if (backend_->dialect().engine() == DbEngine::Postgres) {
-    // Most files name each key once, and then the staged rows go as they are. A key named
-    // twice makes the command refuse (it may change a row only once); only then are the last
-    // rows of each key sorted out. A value the database refuses is refused by both.
-    Exec("SAVEPOINT quay_upsert");
-    try {
-      inserted = Count(statements_.Upsert(false));
-    } catch (const DbError&) {
-      Exec("ROLLBACK TO SAVEPOINT quay_upsert");
-      inserted = Count(statements_.Upsert(true));
-    }
-    Exec("RELEASE SAVEPOINT quay_upsert");
+    // A key named twice makes the command refuse (it may change a row only once). Row by row
+    // every row of the key is written, and the table may refuse one that a later row
+    // supersedes: the refusal throws, and the section is replayed row by row.
+    inserted = Count(statements_.Upsert());
   } else {
     // The import's transaction holds the database's write lock from the first change on, and
     // SQLite refuses a change made on a stale read: no other writer comes between the counts.
     const int64_t before = Count(statements_.CountRows());
-    Exec(statements_.Upsert(false));
+    Exec(statements_.Upsert());
     inserted = Count(statements_.CountRows()) - before;
   }
   counts_.inserted = inserted;

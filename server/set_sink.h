@@ -75,6 +75,7 @@ class SetSink : public TableSink {
   std::shared_ptr<Backend> backend_;
   SetStatements statements_;
   std::vector<size_t> fields_;  // the table's fields that carry a value, in order
+  std::vector<size_t> date_keys_;  // the key fields of type date
   bool insert_only_;
   bool upsert_;
   bool copy_;                   // PostgreSQL: rows travel by COPY

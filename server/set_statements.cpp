@@ -126,9 +126,13 @@ std::string SetStatements::CreatePlan() const {
          " GROUP BY s2.quay_seq) AS c ON c.seq=s.quay_seq";
 }
 
+// A row that a later row of its key supersedes is never written by the set statements, yet
+// row by row it is, and the table may refuse it (a CHECK, another unique index, a trigger):
+// such a section is refused here and replayed row by row.
 std::string SetStatements::FirstRefused(bool insertMissing) const {
   return "SELECT min(quay_seq) FROM " + plan_ +
-         (insertMissing ? " WHERE quay_n>1" : " WHERE quay_n IS NULL OR quay_n<>1");
+         (insertMissing ? " WHERE quay_n>1" : " WHERE quay_n IS NULL OR quay_n<>1") +
+         " OR NOT quay_last";
 }
 
 // The one row each key matched, found again by its address taken when it was counted.
@@ -151,33 +155,26 @@ std::string SetStatements::InsertUnmatched() const {
          " AND s.quay_n IS NULL ORDER BY s.quay_seq";
 }
 
-std::string SetStatements::Upsert(bool lastOfKey) const {
-  std::string keys, staged, nullKey;
+std::string SetStatements::Upsert() const {
+  std::string keys;
   std::vector<std::string> update;
   for (size_t i = 0; i < columns_.size(); ++i) {
     if (columns_[i].key) {
       if (!keys.empty()) keys += ",";
       keys += columns_[i].quoted;
-      staged += Staged("s", i) + ",";
-      nullKey += (nullKey.empty() ? "" : " OR ") + Staged("s", i) + " IS NULL";
     }
     if (columns_[i].write) update.push_back(columns_[i].quoted);
   }
   const std::string action = dialect_->UpsertClause(keys, update);
   const std::string insert = "INSERT INTO " + table_ + " (" + ColumnList() + ") SELECT ";
   if (!Postgres()) {
-    // Rows were staged in file order, so rowid order is file order. WHERE keeps the parser
-    // from reading ON CONFLICT as a join's ON.
+    // Rows were staged in file order, so rowid order is file order, and SQLite applies them
+    // one after the other. WHERE keeps the parser from reading ON CONFLICT as a join's ON.
     return insert + StagedList("s") + " FROM " + stage_ + " AS s WHERE true ORDER BY s.rowid" +
            action;
   }
-  const std::string groups = staged + "CASE WHEN " + nullKey + " THEN s.quay_seq END";
-  const std::string rows =
-      lastOfKey ? "DISTINCT ON (" + groups + ") " + StagedList("s") + " FROM " + stage_ +
-                      " AS s ORDER BY " + groups + ",s.quay_seq DESC"
-                : StagedList("s") + " FROM " + stage_ + " AS s";
   // A row the command inserted has no xmax; one it updated carries the updater's.
-  return "WITH u AS (" + insert + rows + action +
+  return "WITH u AS (" + insert + StagedList("s") + " FROM " + stage_ + " AS s" + action +
          " RETURNING xmax=0 AS fresh) SELECT count(*) FILTER (WHERE fresh) FROM u";
 }
 

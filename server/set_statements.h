@@ -56,12 +56,11 @@ class SetStatements {
   std::string InsertUnmatched() const;
   // "update_insert" by the engine's own upsert, for a table whose key columns have a unique
   // index that compares them as the key match does and no conditions. PostgreSQL: a query
-  // giving the number of rows inserted; a command may change a row only once, so with
-  // `lastOfKey` only the last row of each key is offered (a row with a NULL key on its own,
-  // as it matches nothing), without it every staged row. SQLite: a statement offering the
-  // rows in file order, so each later row of a key updates the row an earlier one stored;
-  // CountRows before and after gives the rows inserted.
-  std::string Upsert(bool lastOfKey) const;
+  // giving the number of rows inserted, offering every staged row; a key named twice makes
+  // it fail (a command may change a row only once), and the section is replayed. SQLite: a
+  // statement offering the rows in file order, so each later row of a key updates the row an
+  // earlier one stored; CountRows before and after gives the rows inserted.
+  std::string Upsert() const;
   std::string CountRows() const;
   std::string DropPlan() const;
   std::string DropStage() const;

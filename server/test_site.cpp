@@ -163,6 +163,11 @@ DataFileBuilder& DataFileBuilder::Blob(const std::string& bytes) {
   return *this;
 }
 
+DataFileBuilder& DataFileBuilder::Byte(uint8_t value) {
+  row_ += static_cast<char>(value);
+  return *this;
+}
+
 DataFileBuilder& DataFileBuilder::Raw(const std::string& bytes) {
   FlushRow();
   out_ += bytes;

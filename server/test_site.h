@@ -82,6 +82,8 @@ class DataFileBuilder {
   DataFileBuilder& Date(double oleDate);
   DataFileBuilder& Varchar(const std::u16string& text);
   DataFileBuilder& Blob(const std::string& bytes);
+  // One byte of the row: the NULL mark of a `?` field (0: NULL, 1: a value follows).
+  DataFileBuilder& Byte(uint8_t value);
   // Appends raw bytes (for malformed files).
   DataFileBuilder& Raw(const std::string& bytes);
 

@@ -160,6 +160,7 @@ void Recordset::Open(const std::u16string& source, Connection& connection, int32
   position_ = 0;
   indexes_.clear();
   rows_.clear();
+  unanswered_.clear();
   view_.clear();
   insert_ = InsertStatement();
   updatable_.clear();
@@ -208,6 +209,7 @@ void Recordset::Close() {
   open_ = false;
   backend_.reset();
   rows_.clear();
+  unanswered_.clear();
   rows_.shrink_to_fit();
   view_.clear();
   indexes_.clear();
@@ -512,6 +514,20 @@ void Recordset::Update() {
   }
 }
 
+namespace {
+
+// A date as the engines store it: bound dates are written to the millisecond. The set keeps
+// an assigned date in that form, so the row is keyed and found again by what was stored,
+// whether or not the database's answer has come back yet.
+void KeepAsStored(std::vector<Value>& row, const std::vector<bool>& assigned) {
+  for (size_t i = 0; i < row.size() && i < assigned.size(); ++i) {
+    if (!assigned[i] || row[i].type() != Value::Type::Date) continue;
+    row[i] = Value::Date(OleDateFromParts(RoundedParts(row[i].AsDouble(), 1000)));
+  }
+}
+
+}  // namespace
+
 void Recordset::InsertRow() {
   const std::vector<size_t>& updatable = updatable_;
   if (updatable.empty()) {
@@ -548,16 +564,20 @@ void Recordset::InsertRow() {
   // The row joins the set at once as given; the database's answer, perhaps later, puts in
   // what it stored (defaults included).
   rows_.push_back(edit_row_);  // a copy: sized to fit, where the edited values often are not
+  KeepAsStored(rows_.back(), assigned_);
   const uint32_t r = static_cast<uint32_t>(rows_.size() - 1);
   IndexAdd(r);
   const bool defaults =
       std::any_of(updatable.begin(), updatable.end(), [&](size_t i) { return !assigned_[i]; });
   queued_ = true;
   queued_defaults_ = queued_defaults_ || defaults;
+  Sent(r);
   try {
-    backend_->ExecuteLater(insert_.sql, params, &insert_.returning,
-                           [this, r](ExecResult& result) { ApplyStored(r, result.returned); });
+    backend_->ExecuteLater(insert_.sql, params, &insert_.returning, [this, r](ExecResult& result) {
+      if (Answered(r)) ApplyStored(r, result.returned);
+    });
   } catch (const DbError&) {
+    (void)Answered(r);
     IndexRemove(r);  // refused at once: the row never joined the table
     rows_.pop_back();
     throw;
@@ -580,6 +600,16 @@ void Recordset::ApplyStored(uint32_t r, std::vector<Value>& stored) {
   // Equal or not, the stored values are kept: they are sized to fit, the given ones often not.
   for (size_t k = 0; k < updatable.size(); ++k) row[updatable[k]] = std::move(stored[k]);
   if (!same) IndexAdd(r);
+}
+
+void Recordset::Sent(uint32_t row) { ++unanswered_[row]; }
+
+bool Recordset::Answered(uint32_t row) {
+  const auto it = unanswered_.find(row);
+  if (it == unanswered_.end()) return true;
+  if (--it->second > 0) return false;
+  unanswered_.erase(it);
+  return true;
 }
 
 std::string Recordset::ReturnedColumns(std::vector<ColumnInfo>& returning) const {
@@ -646,18 +676,22 @@ void Recordset::ChangeRow() {
   // database's answer (or its report that the row was gone) comes with the drain.
   IndexRemove(r);
   std::vector<Value> before = std::exchange(rows_[r], edit_row_);
+  KeepAsStored(rows_[r], assigned_);
   IndexAdd(r);
   queued_ = true;
+  Sent(r);
   try {
     backend_->ExecuteLater(sql, params, &returning, [this, r](ExecResult& result) {
+      const bool last = Answered(r);
       if (result.affected == 0) {
         throw DbError(DbError::kRowChanged,
                       u"Row cannot be located for updating. Some values may have been changed "
                       u"since it was last read.");
       }
-      ApplyStored(r, result.returned);
+      if (last) ApplyStored(r, result.returned);
     });
   } catch (const DbError&) {
+    (void)Answered(r);
     IndexRemove(r);  // refused at once: the row stays as it was read
     rows_[r] = std::move(before);
     IndexAdd(r);

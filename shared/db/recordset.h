@@ -151,6 +151,10 @@ class Recordset {
   void FinishEdit();
   void InsertRow();
   void ApplyStored(uint32_t row, std::vector<Value>& stored);
+  // Counts a statement of `row` as sent, or as answered; Answered says whether it was the
+  // row's last one.
+  void Sent(uint32_t row);
+  bool Answered(uint32_t row);
   void DrainQueued() const;
   void ChangeRow();
   // The updatable columns as a returning list, their descriptions appended to `returning`.
@@ -199,6 +203,10 @@ class Recordset {
   // column to the database's default.
   mutable bool queued_ = false;
   bool queued_defaults_ = false;
+  // Per row, its statements still unanswered. Only the answer to a row's last statement is
+  // what the row now holds: an earlier answer, drained after a later change of the row was
+  // sent, would put back values that change replaced.
+  std::unordered_map<uint32_t, uint32_t> unanswered_;
 
   // The INSERT for the columns last assigned by AddNew.
   struct InsertStatement {
