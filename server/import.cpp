@@ -1,5 +1,7 @@
 #include "server/import.h"
 
+#include <algorithm>
+#include <utility>
 
 #include "server/import_ledger.h"
 #include "server/import_run.h"
@@ -7,6 +9,7 @@
 #include "server/server_file.h"
 #include "shared/data_file.h"
 #include "shared/decoded_row.h"
+#include "shared/db/backend.h"
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
 #include "shared/db/dialect.h"
@@ -101,6 +104,40 @@ void LockForImport(Connection& connection, DbEngine engine, const TableDef& tabl
   connection.Execute(u"LOCK TABLE " + table.name + u" IN SHARE ROW EXCLUSIVE MODE");
 }
 
+// Takes the locks of every table the schema writes before any is written, in one order that
+// every import shares (the tables' object ids), whatever order its schema names them in: two
+// imports whose schemas name the same tables in opposite orders would otherwise each hold
+// one lock and wait for the other's. A name the database does not know is left to its
+// section, which fails there as it would have; if the names cannot be looked up at all, each
+// section takes its own lock as it begins.
+void LockTablesInOneOrder(Connection& connection, DbEngine engine, const SchemaSet& schema) {
+  if (engine != DbEngine::Postgres) return;
+  std::vector<ColumnInfo> oidColumn(1);
+  oidColumn[0].name = u"oid";
+  oidColumn[0].type = Value::Type::Int64;
+  Backend& db = connection.backend();
+  std::vector<std::pair<int64_t, const TableDef*>> tables;
+  db.Execute("SAVEPOINT quay_lock_order", {}, nullptr);
+  try {
+    for (const TableDef& table : schema) {
+      if (!StoresRows(table.operation.kind())) continue;
+      const ExecResult r = db.Execute("SELECT to_regclass(" + db.Placeholder(1) + ")::oid::int8",
+                                      {Value::Text(table.name)}, &oidColumn);
+      if (r.returned.empty() || r.returned[0].IsNull()) continue;
+      const Value& oid = r.returned[0];
+      tables.emplace_back(oid.type() == Value::Type::Int ? oid.AsInt() : oid.AsInt64(), &table);
+    }
+  } catch (const DbError&) {
+    db.Execute("ROLLBACK TO SAVEPOINT quay_lock_order", {}, nullptr);
+    db.Execute("RELEASE SAVEPOINT quay_lock_order", {}, nullptr);
+    return;
+  }
+  db.Execute("RELEASE SAVEPOINT quay_lock_order", {}, nullptr);
+  std::sort(tables.begin(), tables.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [oid, table] : tables) LockForImport(connection, engine, *table);
+}
+
 // What a row of an "update" or "update_insert" table that found `matches` stored rows by its
 // keys reports: nothing when it was stored (update: exactly one match; update_insert: none or
 // one), the refusal otherwise.
@@ -173,6 +210,7 @@ int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16s
       }
     }
 
+    LockTablesInOneOrder(connection, engine, schema);
     int r = -1;
     if (IsEmptyFile(file)) {
       error = u"error:the datafile format is wrong\n";

@@ -237,6 +237,59 @@ TEST_P(ExactlyOnceTest, ATestNodeKeepsItsTestLineBeforeTheNotice) {
   EXPECT_EQ(Rows(), OneImport());
 }
 
+// Sixteen imports at once, half of them through a schema that names the two tables in the
+// other order: every import is stored, none meets a deadlock, and each table ends as one
+// import left it.
+TEST_P(ExactlyOnceTest, SchemasNamingTablesInOppositeOrdersDoNotDeadlock) {
+  constexpr int kNodes = 16;
+  constexpr int32_t kKeys = 200;
+  const std::u16string a = table_;
+  const std::u16string b = table_ + u"_b";
+  db_.Execute(u"DROP TABLE IF EXISTS " + b);
+  CreateTable(false);
+  db_.Execute(u"CREATE TABLE " + b + u" (id integer, amount integer)");
+  auto pair = [](const std::u16string& t) {
+    return u"table=" + t + u",update_insert:" + t + u",update_insert\r\n"
+           u"field=id,int,4,key,:id,int,4,key,\r\n"
+           u"field=amount,int,4,,:amount,int,4,,\r\n";
+  };
+  WriteFile(site_.Path("ab.shm"), Utf16FileBytes(pair(a) + pair(b)));
+  WriteFile(site_.Path("ba.shm"), Utf16FileBytes(pair(b) + pair(a)));
+  std::vector<testing::SiteNode> blocks;
+  for (int n = 0; n < kNodes; ++n) {
+    const bool ab = n % 2 == 0;
+    DataFileBuilder data;
+    for (const std::u16string& t : {ab ? a : b, ab ? b : a}) {
+      data.Section(t);
+      for (int32_t id = 1; id <= kKeys; ++id) data.Row().Int(id).Int(n);
+    }
+    const std::string file = "node" + std::to_string(n) + ".dat";
+    data.WriteTo(site_.Path(file));
+    blocks.push_back({Node(n),
+                      {{u"schemafileex", site_.PathText(ab ? "ab.shm" : "ba.shm")},
+                       {u"datafileex", site_.PathText(file)},
+                       {u"status", u"active"}}});
+  }
+  site_.WriteServerFile({{u"connect", connect_}}, blocks);
+  Harborgate gate(CurrentLocalTime, false);
+  std::vector<std::u16string> outcomes(kNodes);
+  std::vector<std::thread> imports;
+  for (int i = 0; i < kNodes; ++i) {
+    imports.emplace_back([&, i] { gate.ParseDataToStore(-1, Node(i), u"ann", outcomes[i]); });
+  }
+  for (std::thread& t : imports) t.join();
+  for (const std::u16string& outcome : outcomes) EXPECT_EQ(ToUtf8(outcome), "");
+  // Each table holds every key once, all of one import's amount.
+  for (const std::u16string& t : {a, b}) {
+    Recordset records;
+    records.Open(u"SELECT count(*), count(DISTINCT id), count(DISTINCT amount) FROM " + t, db_);
+    EXPECT_EQ(records.Fields().Item(0).Value().DebugText(), DecimalText(kKeys)) << ToUtf8(t);
+    EXPECT_EQ(records.Fields().Item(1).Value().DebugText(), DecimalText(kKeys)) << ToUtf8(t);
+    EXPECT_EQ(records.Fields().Item(2).Value().DebugText(), u"1") << ToUtf8(t);
+  }
+  db_.Execute(u"DROP TABLE IF EXISTS " + b);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ExactlyOnceTest,
                          ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
                          [](const ::testing::TestParamInfo<Engine>& info) {
