@@ -19,7 +19,9 @@ const Command kCommands[] = {
     {"show", RunShow, "show [FILE] [--reveal]"},
     {"node", RunNode, "node LOCATION [--user U] [--reveal]"},
     {"import", RunImport, "import LOCATION [--user U] [--again]"},
-    {"tables", RunTables, "tables LOCATION [--create]"},
+    {"tables", RunTables,
+     "tables LOCATION [--create [--missing]]\n"
+     "                  (--missing: only the tables that do not exist yet; checks the others)"},
     {"dump", RunDump, "dump FILE.dat --schema FILE.shm [--side source|target]"},
     {"register", RunRegister, "register LIBRARY"},
     {"unregister", RunUnregister, "unregister LIBRARY"},
