@@ -283,6 +283,8 @@ int RunTables(Args args, std::ostream& out, std::ostream& err) {
     return kExitFailed;
   }
   for (const std::string& statement : statements) out << statement << ";\n";
+  out << "created: " << schema.size() << (schema.size() == 1 ? " table (" : " tables (")
+      << JoinNames(schema) << ")\n";
   return kExitOk;
 }
 

@@ -206,11 +206,15 @@ TEST_P(TablesTest, PrintsThenCreatesTablesTheImportStoresInto) {
 
   const Result created = RunCommand(RunTables, {"--create", "Harbor"});
   ASSERT_EQ(created.code, kExitOk) << created.err;
-  EXPECT_EQ(created.out, printed.out);
+  EXPECT_EQ(created.out,
+            printed.out + "created: 2 tables (" + sales + ", " + ToUtf8(T(u"stock")) + ")\n");
 
   // The import stores into them, and update_insert finds its rows by the key.
   WriteData(12.5);
-  ASSERT_EQ(RunCommand(RunImport, {"Harbor"}).err, "");
+  const Result imported = RunCommand(RunImport, {"Harbor"});
+  ASSERT_EQ(imported.err, "");
+  EXPECT_EQ(imported.out,
+            "imported: 2 rows into " + sales + ", 1 row into " + ToUtf8(T(u"stock")) + "\n");
   WriteData(13.5);
   ASSERT_EQ(RunCommand(RunImport, {"Harbor"}).err, "");
   EXPECT_EQ(Rows(u"SELECT sale_id, amount FROM " + T(u"sales") + u" ORDER BY sale_id"),
