@@ -31,6 +31,8 @@ const Command kCommands[] = {
     {"account", RunAccount,
      "account add NAME [--locations A,B] [--admin] | remove NAME | passwd NAME |\n"
      "                  set NAME --locations A,B | list   [--file accounts]\n"
+     "                  (list: name, a tab, the locations, and a tab and admin for an "
+     "administrator)\n"
      "                  (add and passwd read the password without echo, or from standard input)"},
     {"key", RunKey, "key new [--force]   (a random cipher key in the key file, mode 0600)"},
     {"history", RunHistory, "history [LOCATION] [--since DATE] [--json]   (in the site folder)"},
