@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "shared/environment_usage.h"
 #include "tools/quayctl_commands.h"
 
 namespace quay::quayctl {
@@ -52,6 +53,10 @@ int Main(int argc, char** argv) {
   if (std::strcmp(name, "help") == 0 || std::strcmp(name, "--help") == 0 ||
       std::strcmp(name, "-h") == 0) {
     PrintUsage(std::cout);
+    // quayctl call may run the node's component, which reads the FTP settings.
+    namespace env = environment_usage;
+    std::cout << env::kHeading << env::kCipherKey << env::kConfigDir << env::kRegistry
+              << env::kSqliteBusySeconds << env::kFtpRequireTls << env::kFtpCaFile;
     return kExitOk;
   }
   for (const Command& c : kCommands) {
