@@ -1,6 +1,6 @@
 # Front door. `make test` is what CI runs; `make demo` runs one whole transfer on embedded
 # defaults; `make bench` measures throughput against the databases' own tools; `make package`
-# builds the Debian packages (doc/packaging.md).
+# builds the Debian packages (doc/packaging.md) and installs only what building needs.
 .PHONY: all build test demo bench package clean
 
 all: build
@@ -23,7 +23,7 @@ bench:
 	scripts/with-test-servers scripts/bench build-bench
 
 package:
-	scripts/install-deps
+	scripts/install-deps --build-only
 	cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_INSTALL_PREFIX=/usr -DQUAY_TESTS=OFF
 	cmake --build build-package --target package

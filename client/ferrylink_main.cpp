@@ -22,6 +22,7 @@
 
 #include "client/ferrylink_ctrl.h"
 #include "client/sync_command.h"
+#include "shared/environment_usage.h"
 #include "shared/text.h"
 
 namespace {
@@ -117,6 +118,11 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   if (AsksForHelp(argv[1])) {
     PrintUsage(stdout);
+    namespace env = quay::environment_usage;
+    for (const char* line : {env::kHeading, env::kCipherKey, env::kConfigDir, env::kRegistry,
+                             env::kSqliteBusySeconds, env::kFtpRequireTls, env::kFtpCaFile}) {
+      std::fputs(line, stdout);
+    }
     return 0;
   }
   for (const Command& command : kCommands) {

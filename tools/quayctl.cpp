@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "shared/environment_usage.h"
 #include "tools/quayctl_commands.h"
 
 namespace quay::quayctl {
@@ -19,7 +20,9 @@ const Command kCommands[] = {
     {"show", RunShow, "show [FILE] [--reveal]"},
     {"node", RunNode, "node LOCATION [--user U] [--reveal]"},
     {"import", RunImport, "import LOCATION [--user U] [--again]"},
-    {"tables", RunTables, "tables LOCATION [--create]"},
+    {"tables", RunTables,
+     "tables LOCATION [--create [--missing]]\n"
+     "                  (--missing: only the tables that do not exist yet; checks the others)"},
     {"dump", RunDump, "dump FILE.dat --schema FILE.shm [--side source|target]"},
     {"register", RunRegister, "register LIBRARY"},
     {"unregister", RunUnregister, "unregister LIBRARY"},
@@ -29,6 +32,8 @@ const Command kCommands[] = {
     {"account", RunAccount,
      "account add NAME [--locations A,B] [--admin] | remove NAME | passwd NAME |\n"
      "                  set NAME --locations A,B | list   [--file accounts]\n"
+     "                  (list: name, a tab, the locations, and a tab and admin for an "
+     "administrator)\n"
      "                  (add and passwd read the password without echo, or from standard input)"},
     {"key", RunKey, "key new [--force]   (a random cipher key in the key file, mode 0600)"},
     {"history", RunHistory, "history [LOCATION] [--since DATE] [--json]   (in the site folder)"},
@@ -48,6 +53,10 @@ int Main(int argc, char** argv) {
   if (std::strcmp(name, "help") == 0 || std::strcmp(name, "--help") == 0 ||
       std::strcmp(name, "-h") == 0) {
     PrintUsage(std::cout);
+    // quayctl call may run the node's component, which reads the FTP settings.
+    namespace env = environment_usage;
+    std::cout << env::kHeading << env::kCipherKey << env::kConfigDir << env::kRegistry
+              << env::kSqliteBusySeconds << env::kFtpRequireTls << env::kFtpCaFile;
     return kExitOk;
   }
   for (const Command& c : kCommands) {

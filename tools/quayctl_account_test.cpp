@@ -64,6 +64,12 @@ TEST_F(AccountTest, CommandsChangeOnlyWhatTheySay) {
       {"remove bob", "", 0, ""},
       {"remove bob", "", 1, "quayctl account: no account bob\n"},
       {"list", "", 0, "anna\tsite2,site4\n"},
+      // An administrator is marked in a third column; a new password keeps the role.
+      {"add root --admin --locations site9", "root-pw\n", 0, ""},
+      {"passwd root", "new-root-pw\n", 0, ""},
+      {"list", "", 0, "anna\tsite2,site4\nroot\tsite9\tadmin\n"},
+      {"set root --locations site8", "", 0, ""},
+      {"list", "", 0, "anna\tsite2,site4\nroot\tsite8\tadmin\n"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.arguments);

@@ -2,13 +2,16 @@
 // does after an upload, so an administrator can re-run or schedule it.
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "hosts/harborsite/data_file_rows.h"
 #include "server/harborgate.h"
 #include "server/key_index.h"
 #include "server/server_file.h"
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
 #include "shared/schema_file.h"
+#include "shared/status.h"
 #include "shared/text.h"
 #include "shared/transfer_outcome.h"
 #include "tools/quayctl_commands.h"
@@ -42,6 +45,21 @@ void HintMissingKeyIndexes(const std::u16string& location, std::ostream& err) {
   }
 }
 
+// The line that confirms a stored import: the rows of each table section, as counted in the
+// data file before the import read it ("imported: 2 rows into sales, 1 row into stock").
+std::string ImportedLine(const std::string& location, const Status& counted,
+                         const std::vector<TableRows>& tables) {
+  if (!counted.ok()) return "imported: the data file of " + location;
+  std::string line;
+  for (const TableRows& table : tables) {
+    const int64_t n = table.read.value_or(0);
+    line += (line.empty() ? "" : ", ") + std::to_string(n) + (n == 1 ? " row" : " rows") +
+            " into " + table.table;
+  }
+  return "imported: " +
+         (line.empty() ? std::string("no rows (the data file has no tables)") : line);
+}
+
 }  // namespace
 
 int RunImport(Args args, std::ostream& out, std::ostream& err) {
@@ -49,6 +67,10 @@ int RunImport(Args args, std::ostream& out, std::ostream& err) {
   const std::optional<std::string> user = TakeOption(args, "user", &missing);
   const bool again = TakeFlag(args, "again");
   if (missing || args.size() != 1 || HasUnknownOption(args)) return kExitUsage;
+
+  // What the import is about to read, for the line that confirms it.
+  std::vector<TableRows> tables;
+  const Status counted = CountDataFileRows(args[0], &tables);
 
   // One import and its log line; no transfer is open, so no expiry thread is needed.
   Harborgate gate(CurrentLocalTime, false);
@@ -63,11 +85,13 @@ int RunImport(Args args, std::ostream& out, std::ostream& err) {
   HintMissingKeyIndexes(location, err);
   switch (ClassifyOutcome(result)) {
     case TransferOutcome::Stored:
-      // "test", a notice, or nothing at all.
+      // "test", a notice, or nothing at all. A notice says that nothing was stored again.
       if (!result.empty()) PrintError(out, result);
+      if (!IsNoticeOutcome(result)) out << ImportedLine(args[0], counted, tables) << '\n';
       return kExitOk;
     case TransferOutcome::StoredWithWarning:
       PrintError(err, result);
+      out << ImportedLine(args[0], counted, tables) << '\n';
       return kExitOk;
     case TransferOutcome::Failed:
       break;

@@ -33,10 +33,10 @@ class QuayctlImportTest : public ::testing::Test {
   StockSite site_;
 };
 
-TEST_F(QuayctlImportTest, ASuccessfulImportPrintsNothingAndLogsTheUser) {
+TEST_F(QuayctlImportTest, ASuccessfulImportPrintsWhatItStoredAndLogsTheUser) {
   const Result r = Import({"Harbor", "--user", "cron"});
   EXPECT_EQ(r.code, kExitOk);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "imported: 2 rows into stock\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(StoredRows(), 2);
   EXPECT_NE(ReadFile(site_.Path("transfer.log"))
@@ -48,7 +48,7 @@ TEST_F(QuayctlImportTest, ATestNodePrintsTestAndSucceeds) {
   WriteSite(u"test");
   const Result r = Import({"Harbor"});
   EXPECT_EQ(r.code, kExitOk);
-  EXPECT_EQ(r.out, "test\n");
+  EXPECT_EQ(r.out, "test\nimported: 2 rows into stock\n");
   EXPECT_EQ(StoredRows(), 2);
 }
 
@@ -67,11 +67,13 @@ TEST_F(QuayctlImportTest, TheSameFileIsStoredOnceUnlessForcedAgain) {
   EXPECT_EQ(repeated.code, kExitOk);
   EXPECT_EQ(repeated.out.rfind("notice:this data file was imported before (", 0), 0u)
       << repeated.out;
+  // Nothing was stored again, so nothing is said to be imported.
+  EXPECT_EQ(repeated.out.find("imported:"), std::string::npos) << repeated.out;
   EXPECT_EQ(repeated.err, "");
   EXPECT_EQ(StoredRows(), 2);
   const Result forced = Import({"Harbor", "--again"});
   EXPECT_EQ(forced.code, kExitOk);
-  EXPECT_EQ(forced.out, "");
+  EXPECT_EQ(forced.out, "imported: 2 rows into stock\n");
   EXPECT_EQ(StoredRows(), 4);
 }
 
@@ -85,6 +87,7 @@ TEST_F(QuayctlImportTest, StoredRowsWithAFailedLogSucceedWithTheWarning) {
                         0),
             0u)
       << r.err;
+  EXPECT_EQ(r.out, "imported: 2 rows into stock\n");
   EXPECT_EQ(StoredRows(), 2);
 }
 

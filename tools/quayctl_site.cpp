@@ -198,11 +198,13 @@ int AccountSet(AccountCall& call) {
   return kExitOk;
 }
 
-// Name, then a tab and the locations joined by commas; never the hash.
+// Name, then a tab and the locations joined by commas, and for an administrator a third
+// column "admin"; never the hash.
 int AccountList(AccountCall& call) {
   if (call.locations) return kExitUsage;
   for (const auto& [name, account] : call.store.accounts()) {
-    call.out << name << '\t' << Joined(account.locations) << '\n';
+    call.out << name << '\t' << Joined(account.locations) << (account.admin ? "\tadmin" : "")
+             << '\n';
   }
   return kExitOk;
 }

@@ -1,11 +1,15 @@
 #include "tools/quayctl_tables.h"
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
 
 #include "server/server_file.h"
+#include "shared/db/backend.h"
 #include "shared/db/connection.h"
 #include "shared/db/connection_string.h"
 #include "shared/db/db_error.h"
+#include "shared/db/dialect.h"
 #include "shared/db/provider_table.h"
 #include "shared/schema_file.h"
 #include "shared/string_helpers.h"
@@ -55,47 +59,170 @@ std::string ColumnType(const FieldDef& field, Engine engine) {
   return std::string();
 }
 
+// Appends the statements of one table: its CREATE TABLE and the unique index on its keys.
+Status TableStatements(const TableDef& table, Engine engine, std::vector<std::string>& statements) {
+  const std::string name = ToUtf8(table.name);
+  if (!PlainName(name, true)) {
+    return Status::Error("table \"" + name + "\": not a plain SQL name (letters, digits, _)");
+  }
+  std::string columns, keys;
+  for (const FieldDef& field : table.fields) {
+    const std::string column = ToUtf8(field.name);
+    if (!PlainName(column, false)) {
+      return Status::Error("table " + name + ", field \"" + column + "\": not a plain SQL name");
+    }
+    const std::string type = ColumnType(field, engine);
+    if (type.empty()) {
+      return Status::Error("table " + name + ", field " + column + ": the type \"" +
+                           ToUtf8(field.type) + "\" with length " + std::to_string(field.length) +
+                           " has no column type");
+    }
+    columns += (columns.empty() ? "" : ", ") + column + " " + type;
+    if (field.IsKey()) keys += (keys.empty() ? "" : ", ") + column;
+  }
+  if (columns.empty()) return Status::Error("table " + name + ": no fields");
+  statements.push_back("CREATE TABLE " + name + " (" + columns + ")");
+  if (!keys.empty()) {
+    // An index name lives beside the table (in its schema, for PostgreSQL).
+    const size_t dot = name.find('.');
+    const std::string bare = dot == std::string::npos ? name : name.substr(dot + 1);
+    statements.push_back("CREATE UNIQUE INDEX " + bare + "_key ON " + name + " (" + keys + ")");
+  }
+  return Status::Ok();
+}
+
+// ASCII letters in lower case (the names here are plain SQL names).
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string JoinNames(const SchemaSet& schema) {
+  std::string names;
+  for (const TableDef& table : schema) names += (names.empty() ? "" : ", ") + ToUtf8(table.name);
+  return names;
+}
+
+// After a plain --create failed: when some of the tables exist already, says which and points
+// to --missing. Nothing when the database cannot be read.
+void HintExisting(const SchemaSet& schema, const std::u16string& connect,
+                  const std::string& location, std::ostream& err) {
+  SchemaSet existing;
+  try {
+    Connection db;
+    db.Open(connect);
+    for (const TableDef& table : schema) {
+      if (InspectCentralTable(db, table).exists) existing.push_back(table);
+    }
+  } catch (const DbError&) {
+    return;
+  }
+  if (existing.empty()) return;
+  err << "quayctl tables: hint: " << existing.size() << " of " << schema.size()
+      << " tables exist already (" << JoinNames(existing) << "); quayctl tables " << location
+      << " --create --missing creates only the others\n";
+}
+
+// --create --missing: in one transaction, creates the tables the central database lacks and
+// checks the columns of those it has; one line per table.
+int CreateMissing(const SchemaSet& schema, Engine engine, const std::u16string& connect,
+                  std::ostream& out, std::ostream& err) {
+  std::vector<std::string> lines;
+  try {
+    Connection db;
+    db.Open(connect);
+    db.BeginTrans();
+    for (const TableDef& table : schema) {
+      const std::string name = ToUtf8(table.name);
+      const CentralTable central = InspectCentralTable(db, table);
+      if (!central.exists) {
+        std::vector<std::string> statements;
+        // The whole schema was checked already; this cannot fail.
+        if (!TableStatements(table, engine, statements).ok()) continue;
+        for (const std::string& statement : statements) db.Execute(FromUtf8(statement));
+        lines.push_back("created: " + name +
+                        (statements.size() > 1 ? " (with the unique index on its key)" : ""));
+      } else if (central.missingColumns.empty()) {
+        lines.push_back("exists: " + name + " (its columns match)");
+      } else {
+        std::string columns;
+        for (const std::string& column : central.missingColumns)
+          columns += (columns.empty() ? "" : ", ") + column;
+        lines.push_back("exists: " + name + ", but lacks the column" +
+                        (central.missingColumns.size() == 1 ? " " : "s ") + columns +
+                        " (the import cannot store into it)");
+      }
+    }
+    db.CommitTrans();
+  } catch (const DbError& e) {
+    err << "quayctl tables: nothing created: " << ToUtf8(e.text()) << '\n';
+    return kExitFailed;
+  }
+  for (const std::string& line : lines) out << line << '\n';
+  return kExitOk;
+}
+
 }  // namespace
 
 Status CreateTableStatements(const SchemaSet& schema, Engine engine,
                              std::vector<std::string>& statements) {
   statements.clear();
   for (const TableDef& table : schema) {
-    const std::string name = ToUtf8(table.name);
-    if (!PlainName(name, true)) {
-      return Status::Error("table \"" + name + "\": not a plain SQL name (letters, digits, _)");
-    }
-    std::string columns, keys;
-    for (const FieldDef& field : table.fields) {
-      const std::string column = ToUtf8(field.name);
-      if (!PlainName(column, false)) {
-        return Status::Error("table " + name + ", field \"" + column +
-                             "\": not a plain SQL name");
-      }
-      const std::string type = ColumnType(field, engine);
-      if (type.empty()) {
-        return Status::Error("table " + name + ", field " + column + ": the type \"" +
-                             ToUtf8(field.type) + "\" with length " +
-                             std::to_string(field.length) + " has no column type");
-      }
-      columns += (columns.empty() ? "" : ", ") + column + " " + type;
-      if (field.IsKey()) keys += (keys.empty() ? "" : ", ") + column;
-    }
-    if (columns.empty()) return Status::Error("table " + name + ": no fields");
-    statements.push_back("CREATE TABLE " + name + " (" + columns + ")");
-    if (!keys.empty()) {
-      // An index name lives beside the table (in its schema, for PostgreSQL).
-      const size_t dot = name.find('.');
-      const std::string bare = dot == std::string::npos ? name : name.substr(dot + 1);
-      statements.push_back("CREATE UNIQUE INDEX " + bare + "_key ON " + name + " (" + keys + ")");
-    }
+    if (Status made = TableStatements(table, engine, statements); !made.ok()) return made;
   }
   return Status::Ok();
 }
 
+CentralTable InspectCentralTable(Connection& db, const TableDef& table) {
+  const std::string name = ToUtf8(table.name);
+  Backend& backend = db.backend();
+  const bool pg = db.dialect().engine() == DbEngine::Postgres;
+  std::string sql;
+  std::vector<Value> params;
+  if (pg) {
+    // to_regclass reads the name as an unquoted statement does: folded, on the search path.
+    sql = "SELECT a.attname::text FROM pg_attribute a WHERE a.attrelid = to_regclass(" +
+          backend.Placeholder(1) + ") AND a.attnum > 0 AND NOT a.attisdropped";
+    params.push_back(Value::Text(table.name));
+  } else {
+    const size_t dot = name.find('.');
+    sql = "SELECT name FROM pragma_table_info(" + backend.Placeholder(1) +
+          (dot == std::string::npos ? "" : ", " + backend.Placeholder(2)) + ")";
+    if (dot == std::string::npos) {
+      params.push_back(Value::Text(table.name));
+    } else {
+      params.push_back(Value::Text(FromUtf8(name.substr(dot + 1))));
+      params.push_back(Value::Text(FromUtf8(name.substr(0, dot))));
+    }
+  }
+  std::vector<std::string> columns;
+  {
+    std::unique_ptr<Cursor> cursor = backend.Select(sql, params);
+    std::vector<Value> row;
+    while (cursor->Next(row)) {
+      if (!row.empty() && row[0].type() == Value::Type::Text) {
+        columns.push_back(pg ? ToUtf8(row[0].AsText()) : Lower(ToUtf8(row[0].AsText())));
+      }
+    }
+  }
+  CentralTable central;
+  // Every table has a column (PostgreSQL allows none, but such a table can take no field).
+  central.exists = !columns.empty();
+  if (!central.exists) return central;
+  for (const FieldDef& field : table.fields) {
+    const std::string column = ToUtf8(field.name);
+    if (std::find(columns.begin(), columns.end(), Lower(column)) == columns.end())
+      central.missingColumns.push_back(column);
+  }
+  return central;
+}
+
 int RunTables(Args args, std::ostream& out, std::ostream& err) {
   const bool create = TakeFlag(args, "create");
-  if (args.size() != 1 || HasUnknownOption(args)) return kExitUsage;
+  const bool missing = TakeFlag(args, "missing");
+  if (args.size() != 1 || HasUnknownOption(args) || (missing && !create)) return kExitUsage;
   const std::u16string location = FromUtf8(args[0]);
 
   Mutex lock;
@@ -142,6 +269,7 @@ int RunTables(Args args, std::ostream& out, std::ostream& err) {
     for (const std::string& statement : statements) out << statement << ";\n";
     return kExitOk;
   }
+  if (missing) return CreateMissing(schema, engine, *connect, out, err);
   // All tables or none: a failure (a table that exists already) rolls every one back.
   try {
     Connection db;
@@ -151,9 +279,12 @@ int RunTables(Args args, std::ostream& out, std::ostream& err) {
     db.CommitTrans();
   } catch (const DbError& e) {
     err << "quayctl tables: nothing created: " << ToUtf8(e.text()) << '\n';
+    HintExisting(schema, *connect, args[0], err);
     return kExitFailed;
   }
   for (const std::string& statement : statements) out << statement << ";\n";
+  out << "created: " << schema.size() << (schema.size() == 1 ? " table (" : " tables (")
+      << JoinNames(schema) << ")\n";
   return kExitOk;
 }
 

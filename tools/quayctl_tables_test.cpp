@@ -150,7 +150,7 @@ class TablesTest : public ::testing::TestWithParam<Engine> {
   void DropTables() {
     Connection db;
     db.Open(connect_);
-    for (const char16_t* base : {u"sales", u"stock"})
+    for (const char16_t* base : {u"sales", u"stock", u"other"})
       db.Execute(u"DROP TABLE IF EXISTS " + T(base));
   }
   void WriteData(double amount) {
@@ -206,11 +206,15 @@ TEST_P(TablesTest, PrintsThenCreatesTablesTheImportStoresInto) {
 
   const Result created = RunCommand(RunTables, {"--create", "Harbor"});
   ASSERT_EQ(created.code, kExitOk) << created.err;
-  EXPECT_EQ(created.out, printed.out);
+  EXPECT_EQ(created.out,
+            printed.out + "created: 2 tables (" + sales + ", " + ToUtf8(T(u"stock")) + ")\n");
 
   // The import stores into them, and update_insert finds its rows by the key.
   WriteData(12.5);
-  ASSERT_EQ(RunCommand(RunImport, {"Harbor"}).err, "");
+  const Result imported = RunCommand(RunImport, {"Harbor"});
+  ASSERT_EQ(imported.err, "");
+  EXPECT_EQ(imported.out,
+            "imported: 2 rows into " + sales + ", 1 row into " + ToUtf8(T(u"stock")) + "\n");
   WriteData(13.5);
   ASSERT_EQ(RunCommand(RunImport, {"Harbor"}).err, "");
   EXPECT_EQ(Rows(u"SELECT sale_id, amount FROM " + T(u"sales") + u" ORDER BY sale_id"),
@@ -227,6 +231,78 @@ TEST_P(TablesTest, PrintsThenCreatesTablesTheImportStoresInto) {
   EXPECT_EQ(again.code, kExitFailed);
   EXPECT_EQ(again.err.rfind("quayctl tables: nothing created: ", 0), 0u) << again.err;
   EXPECT_THROW(probe.Execute(u"SELECT * FROM " + T(u"stock")), DbError);
+}
+
+// A second node shares some of the first one's tables: --missing creates only the others and
+// says of each existing table whether the import finds every column it writes.
+TEST_P(TablesTest, MissingCreatesOnlyAbsentTablesAndChecksTheColumnsOfTheOthers) {
+  const std::string sales = ToUtf8(T(u"sales"));
+  const std::string stock = ToUtf8(T(u"stock"));
+  Connection probe;
+  probe.Open(connect_);
+  // Unquoted upper-case names: the import's unquoted lower-case ones find them.
+  probe.Execute(u"CREATE TABLE " + T(u"sales") + u" (SALE_ID integer, SHOP char(4))");
+
+  const Result plain = RunCommand(RunTables, {"Harbor", "--create"});
+  EXPECT_EQ(plain.code, kExitFailed);
+  EXPECT_EQ(plain.err.rfind("quayctl tables: nothing created: ", 0), 0u) << plain.err;
+  EXPECT_NE(plain.err.find("\nquayctl tables: hint: 1 of 2 tables exist already (" + sales +
+                           "); quayctl tables Harbor --create --missing creates only the "
+                           "others\n"),
+            std::string::npos)
+      << plain.err;
+  EXPECT_THROW(probe.Execute(u"SELECT * FROM " + T(u"stock")), DbError);
+
+  const struct {
+    Args args;
+    std::string out;
+  } runs[] = {
+      {{"Harbor", "--create", "--missing"},
+       "exists: " + sales +
+           ", but lacks the columns amount, sold_at (the import cannot store into it)\n"
+           "created: " +
+           stock + "\n"},
+      {{"--missing", "--create", "Harbor"},
+       "exists: " + sales +
+           ", but lacks the columns amount, sold_at (the import cannot store into it)\n"
+           "exists: " +
+           stock + " (its columns match)\n"},
+  };
+  for (const auto& run : runs) {
+    const Result r = RunCommand(RunTables, run.args);
+    EXPECT_EQ(r.code, kExitOk) << r.err;
+    EXPECT_EQ(r.out, run.out);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(Rows(u"SELECT item, picture FROM " + T(u"stock")), std::vector<std::string>{});
+
+  // Without --create there is nothing to leave out.
+  EXPECT_EQ(RunCommand(RunTables, {"Harbor", "--missing"}).code, kExitUsage);
+}
+
+// --missing is all or nothing too: a table created before a later statement fails is gone.
+TEST_P(TablesTest, MissingCreatesEveryAbsentTableOrNone) {
+  Connection probe;
+  probe.Open(connect_);
+  // Another table's index holds the name of sales's key index.
+  probe.Execute(u"CREATE TABLE " + T(u"other") + u" (a integer)");
+  probe.Execute(u"CREATE INDEX " + T(u"sales") + u"_key ON " + T(u"other") + u" (a)");
+  const Result failed = RunCommand(RunTables, {"Harbor", "--create", "--missing"});
+  EXPECT_EQ(failed.code, kExitFailed);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err.rfind("quayctl tables: nothing created: ", 0), 0u) << failed.err;
+  EXPECT_THROW(probe.Execute(u"SELECT * FROM " + T(u"sales")), DbError);
+  EXPECT_THROW(probe.Execute(u"SELECT * FROM " + T(u"stock")), DbError);
+
+  probe.Execute(u"DROP TABLE " + T(u"other"));
+  const Result created = RunCommand(RunTables, {"Harbor", "--create", "--missing"});
+  EXPECT_EQ(created.code, kExitOk) << created.err;
+  EXPECT_EQ(created.out,
+            "created: " + ToUtf8(T(u"sales")) +
+                " (with the unique index on its key)\ncreated: " + ToUtf8(T(u"stock")) + "\n");
+  EXPECT_THROW(probe.Execute(u"INSERT INTO " + T(u"sales") +
+                             u" (sale_id, shop) VALUES (1, 'A1'), (1, 'A1')"),
+               DbError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Central, TablesTest, ::testing::Values(Engine::SQLite, Engine::PostgreSQL),

@@ -23,6 +23,7 @@
 #include "hosts/harborsite/listen_address.h"
 #include "hosts/harborsite/site_server.h"
 #include "shared/cipher_key.h"
+#include "shared/environment_usage.h"
 
 namespace {
 
@@ -56,6 +57,9 @@ int main(int argc, char** argv) {
     else if (arg == "--insecure-http") insecure = true;
     else if (arg == "--help" || arg == "-h" || arg == "help") {
       PrintUsage(std::cout);
+      namespace env = quay::environment_usage;
+      std::cout << env::kHeading << env::kCipherKey << env::kConfigDir << env::kRegistry
+                << env::kSqliteBusySeconds;
       return 0;
     } else if (const std::optional<quay::Status> limit =
                    quay::ParseLimitOption(arg, i + 1 < argc ? argv[i + 1] : "", options.limits)) {

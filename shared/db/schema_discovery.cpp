@@ -14,21 +14,24 @@ namespace quay {
 namespace {
 
 // One row per column of every user table and view: table, kind ("table"/"view"), column,
-// declared type, primary key (0/1). Catalog queries with no outside text in them.
+// declared type, primary key (0/1), NOT NULL (0/1). Catalog queries with no outside text in
+// them.
 constexpr char16_t kSqliteCatalog[] =
-    u"SELECT m.name, m.type, p.name, p.type, p.pk FROM sqlite_master AS m "
+    u"SELECT m.name, m.type, p.name, p.type, p.pk, p.\"notnull\" FROM sqlite_master AS m "
     u"JOIN pragma_table_info(m.name) AS p "
     u"WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
     u"ORDER BY m.name, p.cid";
 
 // The tables, partitions, views and materialized views the search path shows (the names a
-// schema's unqualified statements reach), domains resolved to their base type.
+// schema's unqualified statements reach), domains resolved to their base type; a domain's NOT
+// NULL counts as the column's.
 constexpr char16_t kPostgresCatalog[] =
     u"SELECT c.relname::text, CASE WHEN c.relkind IN ('v', 'm') THEN 'view' ELSE 'table' END, "
     u"a.attname::text, "
     u"format_type(CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE a.atttypid END, "
     u"CASE WHEN t.typtype = 'd' THEN t.typtypmod ELSE a.atttypmod END), "
-    u"CASE WHEN a.attnum = ANY (i.indkey::int2[]) THEN 1 ELSE 0 END "
+    u"CASE WHEN a.attnum = ANY (i.indkey::int2[]) THEN 1 ELSE 0 END, "
+    u"CASE WHEN a.attnotnull OR (t.typtype = 'd' AND t.typnotnull) THEN 1 ELSE 0 END "
     u"FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
     u"JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
     u"JOIN pg_type t ON t.oid = a.atttypid "
@@ -132,6 +135,24 @@ FieldDef ProposePostgres(const std::u16string& name, const std::string& d) {
   return Text(name, false, 0);
 }
 
+// Whether the data file writes a NULL of `type` without the NULL mark.
+bool TakesNullUnmarked(FieldType type) {
+  switch (type) {
+    case FieldType::Int:
+    case FieldType::Char:
+    case FieldType::Varchar:
+    case FieldType::Double:
+    case FieldType::Date:
+    case FieldType::Blob:
+    case FieldType::Unknown: return true;
+    case FieldType::Int64:
+    case FieldType::Decimal:
+    case FieldType::Bool:
+    case FieldType::Timestamp: return false;
+  }
+  return true;
+}
+
 bool PlainIdentifier(const std::u16string& name, bool lowerOnly) {
   for (size_t i = 0; i < name.size(); ++i) {
     const char16_t c = name[i];
@@ -183,7 +204,7 @@ std::vector<DiscoveredTable> SchemaDiscovery::ListTables(Connection& connection)
   std::map<std::u16string, DiscoveredTable> tables;
   std::vector<Value> row;
   while (cursor->Next(row)) {
-    if (row.size() < 5) continue;
+    if (row.size() < 6) continue;
     const std::u16string tableName = TextOf(row[0]);
     DiscoveredTable& table = tables[tableName];
     if (table.name.empty()) {
@@ -195,7 +216,9 @@ std::vector<DiscoveredTable> SchemaDiscovery::ListTables(Connection& connection)
     column.name = TextOf(row[2]);
     column.declaredType = TextOf(row[3]);
     column.primaryKey = NonZero(row[4]);
-    column.field = ProposeField(column.name, column.declaredType, column.primaryKey, engine);
+    column.nullable = !NonZero(row[5]);
+    column.field =
+        ProposeField(column.name, column.declaredType, column.primaryKey, column.nullable, engine);
     column.problem = NameProblem(column.name, engine, false);
     table.columns.push_back(std::move(column));
   }
@@ -207,10 +230,15 @@ std::vector<DiscoveredTable> SchemaDiscovery::ListTables(Connection& connection)
 
 FieldDef SchemaDiscovery::ProposeField(const std::u16string& name,
                                        const std::u16string& declaredType, bool primaryKey,
-                                       DbEngine engine) {
+                                       bool nullable, DbEngine engine) {
   const std::string d = Upper(declaredType);
   FieldDef f = engine == DbEngine::Sqlite ? ProposeSqlite(name, d) : ProposePostgres(name, d);
   if (primaryKey) f.keyFlag = u"key";
+  // The exact types write no value for NULL unless marked, and the first NULL would refuse
+  // the whole transfer. The older types write a NULL unmarked (as 0, empty text, no bytes)
+  // and keep their bytes; a key never travels as NULL.
+  if (nullable && !primaryKey && !TakesNullUnmarked(f.type.kind()))
+    f.type = f.type.text() + kNullMark;
   return f;
 }
 
@@ -219,7 +247,7 @@ std::u16string SchemaDiscovery::NameProblem(const std::u16string& name, DbEngine
   if (name.empty()) return u"the name is empty";
   for (char16_t c : name) {
     if (c == u',' || c == u':' || c == u'=' || c == u'#' || c == u'\r' || c == u'\n') {
-      const std::u16string shown = c == u'\r' ? u"a carriage return"
+      const std::u16string shown = c == u'\r'   ? u"a carriage return"
                                    : c == u'\n' ? u"a line feed"
                                                 : u"\"" + std::u16string(1, c) + u"\"";
       return u"the name holds " + shown +

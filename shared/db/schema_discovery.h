@@ -5,7 +5,8 @@
 // Reads the engine's catalog only (sqlite_master with pragma_table_info; pg_class and
 // pg_attribute of the tables and views on the search path); nothing in the database changes and
 // no outside text enters a statement. Each column gets a proposed field half: its type and
-// length from the declared type, "key" from the table's primary key. A table or column whose
+// length from the declared type, "key" from the table's primary key, and the NULL mark where
+// the column may hold NULL and its type could not write one unmarked. A table or column whose
 // name a schema line or the statements built from it cannot carry is listed with the reason and
 // left out of the proposal. Plain values; the functions open their own connection and may run
 // on any thread.
@@ -25,8 +26,9 @@ struct DiscoveredColumn {
   std::u16string name;
   std::u16string declaredType;  // as the catalog spells it: "VARCHAR(50)", "character(8)"
   bool primaryKey = false;
-  FieldDef field;               // the proposed field half (no condition)
-  std::u16string problem;       // why no schema line can carry it; empty when one can
+  bool nullable = true;    // no NOT NULL (a view's columns never have one)
+  FieldDef field;          // the proposed field half (no condition)
+  std::u16string problem;  // why no schema line can carry it; empty when one can
 };
 
 struct DiscoveredTable {
@@ -54,9 +56,10 @@ class SchemaDiscovery {
   // The proposed field half for a column: "int" 4, "double" 8, "date" 8, "char" N,
   // "varchar" N (kUnboundedTextLength for text without a length), "blob" 50, and for the
   // values those would change "int64" 8, "bool" 1, "decimal" (its declared digits, or 38)
-  // and "timestamp" 8.
+  // and "timestamp" 8. A nullable column that is not part of the key gets the NULL mark on
+  // those four ("int64?"), which cannot write a NULL without it.
   static FieldDef ProposeField(const std::u16string& name, const std::u16string& declaredType,
-                               bool primaryKey, DbEngine engine);
+                               bool primaryKey, bool nullable, DbEngine engine);
   // Why a table or column name cannot travel in a schema line, or empty.
   static std::u16string NameProblem(const std::u16string& name, DbEngine engine, bool table);
 

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 
+#include "shared/data_file.h"
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
 #include "shared/db/db_test_support.h"
 #include "shared/db/recordset.h"
+#include "shared/row_buffer.h"
 #include "shared/schema_file.h"
 #include "shared/text.h"
 #include "testing/test_env.h"
@@ -71,15 +73,52 @@ TEST(SchemaDiscoveryProposal, DeclaredTypesMapToFieldTypes) {
   };
   for (const TypeCase& c : cases) {
     SCOPED_TRACE(ToUtf8(c.declared));
-    const FieldDef f = SchemaDiscovery::ProposeField(u"x", c.declared, false, c.engine);
+    const FieldDef f = SchemaDiscovery::ProposeField(u"x", c.declared, false, false, c.engine);
     EXPECT_EQ(ToUtf8(f.type), ToUtf8(c.type));
     EXPECT_EQ(f.length, c.length);
     EXPECT_EQ(f.name, u"x");
     EXPECT_TRUE(f.keyFlag.empty());
     EXPECT_TRUE(f.condition.empty());
   }
-  EXPECT_EQ(SchemaDiscovery::ProposeField(u"id", u"INTEGER", true, DbEngine::Sqlite).keyFlag,
+  EXPECT_EQ(SchemaDiscovery::ProposeField(u"id", u"INTEGER", true, false, DbEngine::Sqlite).keyFlag,
             u"key");
+}
+
+// A column that may hold NULL gets the NULL mark only where its type cannot write a NULL
+// without it; the older types keep their unmarked bytes, and a key never carries NULL.
+TEST(SchemaDiscoveryProposal, NullableExactTypesGetTheNullMark) {
+  const struct {
+    DbEngine engine;
+    const char16_t* declared;
+    bool primaryKey;
+    bool nullable;
+    const char16_t* type;
+  } cases[] = {
+      {DbEngine::Sqlite, u"BIGINT", false, true, u"int64?"},
+      {DbEngine::Sqlite, u"DECIMAL(10,2)", false, true, u"decimal?"},
+      {DbEngine::Sqlite, u"BOOLEAN", false, true, u"bool?"},
+      {DbEngine::Sqlite, u"TIMESTAMP", false, true, u"timestamp?"},
+      {DbEngine::Postgres, u"bigint", false, true, u"int64?"},
+      {DbEngine::Postgres, u"numeric", false, true, u"decimal?"},
+      {DbEngine::Postgres, u"boolean", false, true, u"bool?"},
+      {DbEngine::Postgres, u"timestamp with time zone", false, true, u"timestamp?"},
+      {DbEngine::Postgres, u"bigint", false, false, u"int64"},
+      {DbEngine::Postgres, u"bigint", true, true, u"int64"},
+      {DbEngine::Sqlite, u"INTEGER", false, true, u"int"},
+      {DbEngine::Sqlite, u"CHAR(5)", false, true, u"char"},
+      {DbEngine::Sqlite, u"TEXT", false, true, u"varchar"},
+      {DbEngine::Sqlite, u"REAL", false, true, u"double"},
+      {DbEngine::Sqlite, u"DATETIME", false, true, u"date"},
+      {DbEngine::Postgres, u"bytea", false, true, u"blob"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.declared) + (c.primaryKey ? " key" : "") +
+                 (c.nullable ? " nullable" : ""));
+    EXPECT_EQ(
+        ToUtf8(SchemaDiscovery::ProposeField(u"x", c.declared, c.primaryKey, c.nullable, c.engine)
+                   .type),
+        ToUtf8(c.type));
+  }
 }
 
 TEST(SchemaDiscoveryProposal, NamesASchemaCannotCarry) {
@@ -156,8 +195,9 @@ TEST_P(SchemaDiscoveryTest, ListsColumnsTypesAndKeys) {
                    u"field=shop,char,5,key,:shop,char,5,key,\r\n"
                    u"field=sale_id,int,4,key,:sale_id,int,4,key,\r\n"
                    u"field=amount,double,8,,:amount,double,8,,\r\n"
-                   // A PostgreSQL timestamp keeps its fractions of a second.
-                   + (IsPostgres() ? u"field=sold_at,timestamp,8,,:sold_at,timestamp,8,,\r\n"
+                   // A PostgreSQL timestamp keeps its fractions of a second; it may hold
+                   // NULL, which it carries only with the mark.
+                   + (IsPostgres() ? u"field=sold_at,timestamp?,8,,:sold_at,timestamp?,8,,\r\n"
                                    : u"field=sold_at,date,8,,:sold_at,date,8,,\r\n") +
                    u"field=item,varchar,50,,:item,varchar,50,,\r\n"
                    u"field=photo,blob,50,,:photo,blob,50,,\r\n"));
@@ -238,6 +278,39 @@ TEST_P(SchemaDiscoveryTest, ProposalIsReadByTheExtractionSelect) {
   rs.Open(source[0].BuildSelect(), *conn_);
   ASSERT_FALSE(rs.IsEOF());
   EXPECT_EQ(rs.Fields().Item(u"id").Value().AsInt(), 7);
+}
+
+// Nullability comes from each engine's catalog, and a row holding NULL in every column of a
+// proposal writes into a data file section.
+TEST_P(SchemaDiscoveryTest, NullableColumnsFromTheCatalogWriteTheirNulls) {
+  const std::u16string t = Table(u"nulls");
+  const std::u16string big = IsPostgres() ? u"bigint" : u"BIGINT";
+  Create(t, u"id " + big + u" PRIMARY KEY, big " + big + u", must " + big + u" NOT NULL, dec " +
+                (IsPostgres() ? u"numeric(10,2)" : u"DECIMAL(10,2)") +
+                u", flag boolean, at timestamp, n " + GetParam()->intType + u", d " +
+                GetParam()->dateType + u", c " + GetParam()->charType);
+  conn_->Execute(u"INSERT INTO " + t + u" (id, must) VALUES (1, 2)");
+  const std::vector<DiscoveredTable> tables = SchemaDiscovery::ListTables(connect_);
+  const DiscoveredTable* found = Find(tables, t);
+  ASSERT_NE(found, nullptr);
+  const TableDef proposal = found->Proposal();
+  std::vector<std::string> types;
+  for (const FieldDef& f : proposal.fields) types.push_back(ToUtf8(f.name + u" " + f.type));
+  EXPECT_EQ(types, (std::vector<std::string>{"id int64", "big int64?", "must int64", "dec decimal?",
+                                             "flag bool?", "at timestamp?", "n int",
+                                             IsPostgres() ? "d timestamp?" : "d date", "c char"}));
+  EXPECT_FALSE(found->columns[2].nullable);
+  EXPECT_TRUE(found->columns[1].nullable);
+
+  conn_->SetExactValues(true);
+  Recordset rs;
+  rs.Open(proposal.BuildSelect(), *conn_);
+  ASSERT_FALSE(rs.IsEOF());
+  RowBuffer row;
+  for (const FieldDef& f : proposal.fields) {
+    SCOPED_TRACE(ToUtf8(f.name));
+    EXPECT_NO_THROW(EncodeFieldValue(f, rs.Fields().Item(f.name).Value(), row));
+  }
 }
 
 TEST_P(SchemaDiscoveryTest, UnreachableDatabaseThrows) {
