@@ -17,7 +17,12 @@
 // With --per-row every Quay import stores its rows one by one through the table's record set
 // (the path of a table the set statements cannot take), against the same peers.
 //
+// With --large-value MB it imports instead one row whose text value is MB MiB in the data
+// file, on every path (set statements, row by row, refused and replayed), and prints each
+// import's peak memory against 64 MB + 1.5 times the value.
+//
 //   import_bench [--rows N] [--per-row]      (default 1000000 rows, set statements)
+//   import_bench --large-value MB
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -318,12 +323,131 @@ void BenchPostgres(const fs::path& dir, int64_t rows, const quay::ImportOptions&
   Shell(psql + " -c 'DROP TABLE IF EXISTS bench_sales'");
 }
 
+// One row whose text value is `mb` MiB in the data file (UTF-16), into bench_big: the import's
+// peak memory against its bound, 64 MB + 1.5 times the value's bytes in the file.
+void WriteLargeValue(const fs::path& path, int64_t mb) {
+  std::ofstream data(path, std::ios::binary | std::ios::trunc);
+  std::string head;
+  Put32(head, 0);
+  std::string name(256, '\0');
+  const std::string table = "bench_big";
+  for (size_t i = 0; i < table.size(); ++i) name[2 * i] = table[i];
+  head += name;
+  const int64_t bytes = mb << 20;
+  Put32(head, static_cast<int32_t>(4 + 4 + bytes));
+  Put32(head, 1);
+  Put32(head, static_cast<int32_t>(bytes));
+  data.write(head.data(), static_cast<std::streamsize>(head.size()));
+  const std::string chunk(1 << 20, 'x');  // 'x' then a zero byte: UTF-16LE "x..."
+  std::string units;
+  for (size_t i = 0; i < chunk.size(); i += 2) units += std::string("x\0", 2);
+  for (int64_t i = 0; i < bytes; i += static_cast<int64_t>(units.size())) {
+    data.write(units.data(), static_cast<std::streamsize>(units.size()));
+  }
+  Check(data.good(), "cannot write the large value's data file");
+}
+
+quay::SchemaSet BigSchema(const std::u16string& operation) {
+  quay::SchemaSet schema = SalesSchema(operation);
+  schema[0].name = u"bench_big";
+  schema[0].fields.resize(2);
+  schema[0].fields[0].name = u"id";
+  schema[0].fields[1].name = u"note";
+  schema[0].fields[1].type = u"varchar";
+  schema[0].fields[1].length = 40;
+  schema[0].fields[1].keyFlag = u"";
+  return schema;
+}
+
+// Runs one import of bench_big in a child; its peak memory, and whether it stored.
+long LargeValueImport(const fs::path& dataPath, const std::u16string& connect,
+                      const std::u16string& operation, bool setBased, bool& stored) {
+  const pid_t pid = fork();
+  Check(pid >= 0, "fork failed");
+  if (pid == 0) {
+    std::FILE* file = std::fopen(dataPath.c_str(), "rb");
+    if (!file) _exit(2);
+    std::u16string error;
+    quay::ImportOptions options;
+    options.setBased = setBased;
+    const int r = quay::Import::ImportRows(BigSchema(operation), file, connect, error, nullptr,
+                                           options, nullptr);
+    std::fclose(file);
+    _exit(r == 0 ? 0 : 1);
+  }
+  int status = 0;
+  rusage usage{};
+  Check(wait4(pid, &status, 0, &usage) == pid, "wait4 failed");
+  Check(WIFEXITED(status) && WEXITSTATUS(status) <= 1, "the import crashed");
+  stored = WEXITSTATUS(status) == 0;
+  return usage.ru_maxrss / 1024;
+}
+
+void BenchLargeValue(const fs::path& dir, int64_t mb) {
+  const fs::path data = dir / "big.dat";
+  WriteLargeValue(data, mb);
+  const long bound = 64 + (mb * 3) / 2;
+  std::printf("one row with a %lld MB value (UTF-16 in the data file): bound %ld MB\n",
+              static_cast<long long>(mb), bound);
+  struct Run {
+    const char* name;
+    const char16_t* operation;
+    bool setBased;
+    const char* column;  // the note column's type; a short one refuses the value
+  };
+  const Run runs[] = {
+      {"insert, set statements", u"insert", true, "text"},
+      {"update_insert, set statements", u"update_insert", true, "text"},
+      {"update_insert, row by row", u"update_insert", false, "text"},
+      {"insert refused and replayed", u"insert", true, "varchar(40)"},
+  };
+  auto report = [&](const char* engine, const Run& run, long peak, bool stored) {
+    std::printf("%-10s %-32s peak %5ld MB  %s  %s\n", engine, run.name, peak,
+                stored ? "stored " : "refused", peak <= bound ? "within the bound" : "OVER");
+    std::fflush(stdout);
+  };
+  const fs::path db = dir / "big.db";
+  const std::u16string sqlite = u"Provider=SQLite;Data Source=" + FromUtf8(db.string()) + u";";
+  for (const Run& run : runs) {
+    if (std::strcmp(run.column, "text") != 0) continue;  // SQLite keeps any length
+    fs::remove(db);
+    Shell("sqlite3 " + Quote(db.string()) +
+          " 'CREATE TABLE bench_big (id INTEGER PRIMARY KEY, "
+          "note TEXT)'");
+    bool stored = false;
+    const long peak = LargeValueImport(data, sqlite, run.operation, run.setBased, stored);
+    report("SQLite", run, peak, stored);
+  }
+  fs::remove(db);
+  const std::string pg = Env("QUAY_TEST_PG");
+  if (pg.empty()) return;
+  for (const Run& run : runs) {
+    {
+      quay::Connection c;
+      c.Open(FromUtf8(pg));
+      c.Execute(u"DROP TABLE IF EXISTS bench_big");
+      c.Execute(u"CREATE TABLE bench_big (id integer PRIMARY KEY, note " + FromUtf8(run.column) +
+                u")");
+    }
+    bool stored = false;
+    const long peak = LargeValueImport(data, FromUtf8(pg), run.operation, run.setBased, stored);
+    report("PostgreSQL", run, peak, stored);
+  }
+  quay::Connection c;
+  c.Open(FromUtf8(pg));
+  c.Execute(u"DROP TABLE IF EXISTS bench_big");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int64_t rows = 1000000;
+  int64_t largeValueMb = 0;
   quay::ImportOptions options;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--large-value") == 0 && i + 1 < argc) {
+      largeValueMb = std::atoll(argv[++i]);
+    }
     if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) rows = std::atoll(argv[++i]);
     if (std::strcmp(argv[i], "--per-row") == 0) options.setBased = false;
   }
@@ -331,6 +455,11 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/quay-import-bench-XXXXXX";
   Check(mkdtemp(pattern) != nullptr, "cannot create a temporary folder");
   const fs::path dir = pattern;
+  if (largeValueMb > 0) {
+    BenchLargeValue(dir, largeValueMb);
+    fs::remove_all(dir);
+    return 0;
+  }
   // Incoming: keys 0..rows-1. Stored before an update_insert: keys 0..rows/2-1 with other
   // values, so half of the incoming keys exist and half are new.
   WriteRows(dir / "incoming.dat", dir / "incoming.csv", 0, rows, 0);

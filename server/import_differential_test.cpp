@@ -349,6 +349,60 @@ TEST_P(ImportDifferentialTest, TheReplayReportsTheRealCause) {
   EXPECT_NE(ToUtf8(out.error).find("amount"), std::string::npos) << ToUtf8(out.error);
 }
 
+// Texts too large to be read back after each row are kept as sent, which must be what was
+// stored: found again by the next row of the key, a lone surrogate as U+FFFD, on both paths.
+TEST_P(ImportDifferentialTest, LargeTextsAreStoredAndFoundAgainOnEveryPath) {
+  const std::u16string big(70000, u'b');
+  const std::u16string lone = std::u16string(70000, u'l') + u'\xD800' + u"end";
+  const std::u16string loneStored = std::u16string(70000, u'l') + u'\xFFFD' + u"end";
+  struct Shape {
+    const char* name;
+    const char16_t* operation;
+    bool key;
+  };
+  for (const Shape& shape : {Shape{"keyed update_insert", u"update_insert", true},
+                             Shape{"keyless update", u"update", false}}) {
+    SCOPED_TRACE(shape.name);
+    std::vector<std::vector<std::u16string>> dumps;
+    for (bool setBased : {false, true}) {
+      const std::u16string table = Table(u"big");
+      Create(table, u"id " + std::u16string(GetParam()->intType) + u", note TEXT");
+      conn_->Execute(u"INSERT INTO " + table + u" VALUES (1, 's')");
+      TableDef def;
+      def.name = table;
+      def.operation = shape.operation;
+      def.fields = {Field(u"id", u"int", 4, shape.key), Field(u"note", u"varchar", 0)};
+      DataFileBuilder data;
+      data.Section(table);
+      data.Row().Int(1).Varchar(big);
+      data.Row().Int(1).Varchar(lone);
+      data.Row().Int(1).Varchar(big + u"!");
+      if (shape.key) data.Row().Int(2).Varchar(lone);
+      const std::filesystem::path path = scratch_.path() / "big.dat";
+      data.WriteTo(path);
+      UniqueFile file = OpenFile(FromUtf8(path.string()), "rbe");
+      std::u16string error;
+      ImportOptions options;
+      options.setBased = setBased;
+      EXPECT_EQ(Import::ImportRows({def}, file.get(), connect_, error, nullptr, options, nullptr),
+                0)
+          << ToUtf8(error);
+      Recordset records;
+      records.Open(u"SELECT note FROM " + table + u" ORDER BY id", *conn_);
+      std::vector<std::u16string> notes;
+      for (; !records.IsEOF(); records.MoveNext()) {
+        notes.push_back(records.Fields().Item(0).Value().AsText());
+      }
+      dumps.push_back(notes);
+    }
+    const std::vector<std::u16string> expected =
+        shape.key ? std::vector<std::u16string>{big + u"!", loneStored}
+                  : std::vector<std::u16string>{big + u"!"};
+    EXPECT_TRUE(dumps[0] == expected) << "row by row";
+    EXPECT_TRUE(dumps[1] == expected) << "set statements";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ImportDifferentialTest,
                          ::testing::Values(&SqliteKind(), &PostgresKind()), BackendName);
 

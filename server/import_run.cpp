@@ -9,6 +9,12 @@
 #include "shared/db/db_error.h"
 
 namespace quay {
+namespace {
+
+// The row buffer's storage kept from row to row; a larger row's is given back once decoded.
+constexpr int32_t kKeptRowBytes = 1 << 20;
+
+}  // namespace
 
 ImportRun::ImportRun(const SchemaSet& schema, std::FILE* file, Connection& connection,
                      bool setBased, std::vector<TableCounts>* tables,
@@ -111,6 +117,8 @@ ImportRun::SectionEnd ImportRun::Feed(const TableDef& table, TableSink& sink,
     try {
       // Decoded once, before anything is stored: a malformed row stores nothing of itself.
       decoded_.Decode(table, row_);
+      // A very large row's bytes are not kept beside its decoded values.
+      row_.Release(kKeptRowBytes);
       if (sink.Add(decoded_, error) != 0) {
         std::u16string ignored;
         (void)sink.Finish(ignored);

@@ -10,7 +10,7 @@ RecordSetSink::RecordSetSink(const TableDef& table, Connection& connection) : ta
                 Recordset::adLockOptimistic, Recordset::adCmdText);
 }
 
-int RecordSetSink::Add(const DecodedRow& row, std::u16string& error) {
+int RecordSetSink::Add(DecodedRow& row, std::u16string& error) {
   const int32_t before = records_.RecordCount();
   const int r = Import::StoreRow(table_, row, records_, error);
   if (r == 0 && StoresRows(table_.operation.kind())) {

@@ -18,7 +18,7 @@ class RecordSetSink : public TableSink {
   // Opens the record set. Throws DbError.
   RecordSetSink(const TableDef& table, Connection& connection);
 
-  [[nodiscard]] int Add(const DecodedRow& row, std::u16string& error) override;
+  [[nodiscard]] int Add(DecodedRow& row, std::u16string& error) override;
   // Closes the record set (its queued statements are answered first).
   [[nodiscard]] int Finish(std::u16string& error) override;
 

@@ -1,5 +1,7 @@
 #include "server/set_sink.h"
 
+#include <algorithm>
+
 #include "server/key_index.h"
 #include "shared/data_file.h"
 #include "shared/db/backend.h"
@@ -209,7 +211,20 @@ void SetSink::SendCopy(bool all) {
   buffer_.clear();
 }
 
-int SetSink::Add(const DecodedRow& row, std::u16string&) {
+// A text larger than a COPY piece goes out a piece at a time, converted and escaped as it
+// goes, never as a whole second copy. A piece does not end between the two halves of a
+// surrogate pair, so each converts as the whole text would.
+void SetSink::SendLargeText(std::u16string_view text) {
+  while (!text.empty()) {
+    size_t n = std::min(text.size(), kCopyChunk / 4);
+    if (n < text.size() && n > 1 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+    AppendCopyText(buffer_, text.substr(0, n));
+    text.remove_prefix(n);
+    SendCopy(false);
+  }
+}
+
+int SetSink::Add(DecodedRow& row, std::u16string&) {
   // A NULL key (of a NULL-marked field) is refused; the record set says so.
   if (!insert_only_ && NullKeyField(table_, row)) throw SetRefusal();
   for (size_t f : date_keys_) {
@@ -217,14 +232,20 @@ int SetSink::Add(const DecodedRow& row, std::u16string&) {
     if (v.type() == Value::Type::Date && SecondMovesWhenStored(v.AsDouble())) throw SetRefusal();
   }
   const size_t offset = insert_only_ ? 0 : 1;
-  for (size_t k = 0; k < fields_.size(); ++k) params_[k + offset] = row.values[fields_[k]];
+  for (size_t k = 0; k < fields_.size(); ++k) {
+    params_[k + offset] = std::move(row.values[fields_[k]]);
+  }
   if (!started_) Start();
   ++rows_;
   if (!insert_only_) params_[0] = Value::Int(static_cast<int32_t>(rows_));
   if (copy_) {
     for (size_t k = 0; k < params_.size(); ++k) {
       if (k) AppendCopySeparator(buffer_);
-      AppendCopyValue(buffer_, params_[k]);
+      if (params_[k].type() == Value::Type::Text && params_[k].AsText().size() > kCopyChunk) {
+        SendLargeText(params_[k].AsText());
+      } else {
+        AppendCopyValue(buffer_, params_[k]);
+      }
     }
     EndCopyRow(buffer_);
     SendCopy(false);

@@ -26,6 +26,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/set_statements.h"
@@ -55,7 +56,7 @@ class SetSink : public TableSink {
 
   ~SetSink() override;
 
-  [[nodiscard]] int Add(const DecodedRow& row, std::u16string& error) override;
+  [[nodiscard]] int Add(DecodedRow& row, std::u16string& error) override;
   // Stores the section. Throws DbError or SetRefusal; returns 0 otherwise.
   [[nodiscard]] int Finish(std::u16string& error) override;
 
@@ -69,6 +70,7 @@ class SetSink : public TableSink {
   int64_t Count(const std::string& sql);
   void Start();
   void SendCopy(bool all);
+  void SendLargeText(std::u16string_view text);
   void Exec(const std::string& sql);
 
   const TableDef& table_;

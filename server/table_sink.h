@@ -42,9 +42,10 @@ class TableSink {
  public:
   virtual ~TableSink() = default;
 
-  // Takes one row's values. Returns 0, or -1 with the outcome's message added to `error`
-  // (the import stops). Database failures throw DbError.
-  [[nodiscard]] virtual int Add(const DecodedRow& row, std::u16string& error) = 0;
+  // Takes one row's values; the sink may move them out of `row`, which the import decodes
+  // afresh for the next row (a large value is then held once). Returns 0, or -1 with the
+  // outcome's message added to `error` (the import stops). Database failures throw DbError.
+  [[nodiscard]] virtual int Add(DecodedRow& row, std::u16string& error) = 0;
 
   // Stores whatever the sink still holds. Returns 0, or -1 with the message added to `error`.
   // Database failures throw DbError.

@@ -25,6 +25,14 @@ class RowBuffer {
   }
   // Cursor to 0, to decode the row a second time.
   void Rewind() { cursor_ = 0; }
+  // Gives the storage back when it is larger than `keep` bytes (one very large row is not
+  // held for the rows after it). The row's bytes are gone.
+  void Release(int32_t keep) {
+    if (capacity_ <= keep) return;
+    data_.reset();
+    capacity_ = 0;
+    Reset();
+  }
 
   // Appends `count` bytes from `bytes` (zero bytes when `bytes` is null), preceded by count
   // itself as a 32-bit little-endian integer when `prefixed`. Cursor and length advance.

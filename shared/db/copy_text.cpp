@@ -23,6 +23,10 @@ void AppendEscaped(std::string& line, const std::string& text) {
 
 }  // namespace
 
+void AppendCopyText(std::string& line, std::u16string_view text) {
+  AppendEscaped(line, ToUtf8(text));
+}
+
 void AppendCopyValue(std::string& line, const Value& value) {
   switch (value.type()) {
     case Value::Type::Null: line += "\\N"; return;
@@ -36,7 +40,7 @@ void AppendCopyValue(std::string& line, const Value& value) {
     // Rounded to the millisecond as a bound date is: microseconds of a double near the year
     // 9999 are noise (23:59:59 would be stored as 23:59:59.000005).
     case Value::Type::Date: line += FormatStoredDate(value.AsDouble()); return;
-    case Value::Type::Text: AppendEscaped(line, ToUtf8(value.AsText())); return;
+    case Value::Type::Text: AppendCopyText(line, value.AsText()); return;
     case Value::Type::Int64: line += std::to_string(value.AsInt64()); return;
     case Value::Type::Decimal: line += value.AsDecimal(); return;  // digits, "-" and "."
     case Value::Type::Bool: line += value.AsBool() ? "t" : "f"; return;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "shared/db/value.h"
 
@@ -14,6 +15,9 @@ namespace quay {
 
 // Appends one value (bytes in bytea's hex form).
 void AppendCopyValue(std::string& line, const Value& value);
+
+// Appends a text value, or a piece of one that does not end inside a surrogate pair.
+void AppendCopyText(std::string& line, std::u16string_view text);
 
 // Appends the separator before a value that is not the first of its row.
 inline void AppendCopySeparator(std::string& line) { line.push_back('\t'); }

@@ -519,10 +519,30 @@ namespace {
 // A date as the engines store it: bound dates are written to the millisecond. The set keeps
 // an assigned date in that form, so the row is keyed and found again by what was stored,
 // whether or not the database's answer has come back yet.
-void KeepAsStored(std::vector<Value>& row, const std::vector<bool>& assigned) {
+bool HasLoneSurrogate(std::u16string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A large text kept as given (`kept`) is stored as the engines store it too: a lone
+// surrogate, which UTF-8 cannot carry, as U+FFFD.
+void KeepAsStored(std::vector<Value>& row, const std::vector<bool>& assigned,
+                  const std::vector<bool>& kept) {
   for (size_t i = 0; i < row.size() && i < assigned.size(); ++i) {
-    if (!assigned[i] || row[i].type() != Value::Type::Date) continue;
-    row[i] = Value::Date(OleDateFromParts(RoundedParts(row[i].AsDouble(), 1000)));
+    if (!assigned[i]) continue;
+    if (row[i].type() == Value::Type::Date) {
+      row[i] = Value::Date(OleDateFromParts(RoundedParts(row[i].AsDouble(), 1000)));
+    } else if (kept[i] && row[i].type() == Value::Type::Text && HasLoneSurrogate(row[i].AsText())) {
+      row[i] = Value::Text(FromUtf8(ToUtf8(row[i].AsText())));
+    }
   }
 }
 
@@ -535,7 +555,8 @@ void Recordset::InsertRow() {
                   u"the record set cannot take new rows: its columns come from no table");
   }
   // Rows of one import assign the same columns: their statement text is built once.
-  if (insert_.assigned != assigned_) {
+  const std::vector<bool> kept = KeptAsGiven();
+  if (insert_.assigned != assigned_ || insert_.kept != kept) {
     const Dialect& dialect = backend_->dialect();
     std::string names;
     std::string marks;
@@ -553,9 +574,11 @@ void Recordset::InsertRow() {
     std::string sql = n == 0 ? dialect.InsertDefaults(table_)
                              : "INSERT INTO " + table_ + " (" + names + ") VALUES (" + marks + ")";
     insert_.returning.clear();
-    sql += dialect.Returning(ReturnedColumns(insert_.returning));
+    insert_.returned = std::make_shared<std::vector<size_t>>();
+    sql += ReturningClause(kept, insert_.returning, *insert_.returned);
     insert_.sql = std::move(sql);
     insert_.assigned = assigned_;
+    insert_.kept = kept;
   }
   std::vector<Value> params;
   for (size_t i = 0; i < columns_.size(); ++i) {
@@ -564,7 +587,7 @@ void Recordset::InsertRow() {
   // The row joins the set at once as given; the database's answer, perhaps later, puts in
   // what it stored (defaults included).
   rows_.push_back(edit_row_);  // a copy: sized to fit, where the edited values often are not
-  KeepAsStored(rows_.back(), assigned_);
+  KeepAsStored(rows_.back(), assigned_, kept);
   const uint32_t r = static_cast<uint32_t>(rows_.size() - 1);
   IndexAdd(r);
   const bool defaults =
@@ -573,9 +596,11 @@ void Recordset::InsertRow() {
   queued_defaults_ = queued_defaults_ || defaults;
   Sent(r);
   try {
-    backend_->ExecuteLater(insert_.sql, params, &insert_.returning, [this, r](ExecResult& result) {
-      if (Answered(r)) ApplyStored(r, result.returned);
-    });
+    backend_->ExecuteLater(insert_.sql, params,
+                           insert_.returning.empty() ? nullptr : &insert_.returning,
+                           [this, r, returned = insert_.returned](ExecResult& result) {
+                             if (Answered(r)) ApplyStored(r, result.returned, *returned);
+                           });
   } catch (const DbError&) {
     (void)Answered(r);
     IndexRemove(r);  // refused at once: the row never joined the table
@@ -590,8 +615,8 @@ void Recordset::InsertRow() {
   }
 }
 
-void Recordset::ApplyStored(uint32_t r, std::vector<Value>& stored) {
-  const std::vector<size_t>& updatable = updatable_;
+void Recordset::ApplyStored(uint32_t r, std::vector<Value>& stored,
+                            const std::vector<size_t>& updatable) {
   if (r >= rows_.size() || stored.size() != updatable.size()) return;
   std::vector<Value>& row = rows_[r];
   bool same = true;
@@ -612,15 +637,30 @@ bool Recordset::Answered(uint32_t row) {
   return true;
 }
 
-std::string Recordset::ReturnedColumns(std::vector<ColumnInfo>& returning) const {
+std::vector<bool> Recordset::KeptAsGiven() const {
+  std::vector<bool> kept(columns_.size(), false);
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (!assigned_[i] || columns_[i].fixedChar) continue;
+    const Value& v = edit_row_[i];
+    kept[i] = (v.type() == Value::Type::Text && v.AsText().size() > kKeptAsGiven) ||
+              (v.type() == Value::Type::Bytes && v.AsBytes().size() > kKeptAsGiven);
+  }
+  return kept;
+}
+
+std::string Recordset::ReturningClause(const std::vector<bool>& kept,
+                                       std::vector<ColumnInfo>& returning,
+                                       std::vector<size_t>& returned) const {
   const Dialect& dialect = backend_->dialect();
   std::string list;
-  for (size_t k = 0; k < updatable_.size(); ++k) {
-    if (k) list += ",";
-    list += dialect.Identifier(columns_[updatable_[k]].baseColumn);
-    returning.push_back(columns_[updatable_[k]]);
+  for (size_t i : updatable_) {
+    if (kept[i]) continue;
+    if (!list.empty()) list += ",";
+    list += dialect.Identifier(columns_[i].baseColumn);
+    returning.push_back(columns_[i]);
+    returned.push_back(i);
   }
-  return list;
+  return list.empty() ? std::string() : dialect.Returning(list);
 }
 
 void Recordset::ChangeRow() {
@@ -669,27 +709,31 @@ void Recordset::ChangeRow() {
     sql += loc + "=(" + dialect.FirstRowOnly("SELECT " + loc + " FROM " + table_ + " WHERE " + where) +
            ")";
   }
+  const std::vector<bool> kept = KeptAsGiven();
   std::vector<ColumnInfo> returning;
-  sql += dialect.Returning(ReturnedColumns(returning));
+  auto returned = std::make_shared<std::vector<size_t>>();
+  sql += ReturningClause(kept, returning, *returned);
 
   // Like an insert, the change may be answered later: the row takes the new values now, the
   // database's answer (or its report that the row was gone) comes with the drain.
   IndexRemove(r);
   std::vector<Value> before = std::exchange(rows_[r], edit_row_);
-  KeepAsStored(rows_[r], assigned_);
+  KeepAsStored(rows_[r], assigned_, kept);
   IndexAdd(r);
   queued_ = true;
   Sent(r);
   try {
-    backend_->ExecuteLater(sql, params, &returning, [this, r](ExecResult& result) {
-      const bool last = Answered(r);
-      if (result.affected == 0) {
-        throw DbError(DbError::kRowChanged,
-                      u"Row cannot be located for updating. Some values may have been changed "
-                      u"since it was last read.");
-      }
-      if (last) ApplyStored(r, result.returned);
-    });
+    backend_->ExecuteLater(
+        sql, params, returning.empty() ? nullptr : &returning,
+        [this, r, returned](ExecResult& result) {
+          const bool last = Answered(r);
+          if (result.affected == 0) {
+            throw DbError(DbError::kRowChanged,
+                          u"Row cannot be located for updating. Some values may have been changed "
+                          u"since it was last read.");
+          }
+          if (last) ApplyStored(r, result.returned, *returned);
+        });
   } catch (const DbError&) {
     (void)Answered(r);
     IndexRemove(r);  // refused at once: the row stays as it was read

@@ -150,15 +150,23 @@ class Recordset {
   Value& EditValue(size_t column);
   void FinishEdit();
   void InsertRow();
-  void ApplyStored(uint32_t row, std::vector<Value>& stored);
+  // Puts the values the database stored into `row`: `stored[k]` is column `columns[k]`.
+  void ApplyStored(uint32_t row, std::vector<Value>& stored, const std::vector<size_t>& columns);
+  // Per column, whether an assigned value is kept as given instead of being read back from
+  // the database: texts and bytes longer than kKeptAsGiven (not of a blank-padded char
+  // column), which the engines store as sent, so a large value is never held twice.
+  std::vector<bool> KeptAsGiven() const;
+  static constexpr size_t kKeptAsGiven = 16 * 1024;
   // Counts a statement of `row` as sent, or as answered; Answered says whether it was the
   // row's last one.
   void Sent(uint32_t row);
   bool Answered(uint32_t row);
   void DrainQueued() const;
   void ChangeRow();
-  // The updatable columns as a returning list, their descriptions appended to `returning`.
-  std::string ReturnedColumns(std::vector<ColumnInfo>& returning) const;
+  // The RETURNING clause of the updatable columns not `kept` ("" when none is left), their
+  // descriptions appended to `returning` and their indexes to `returned`.
+  std::string ReturningClause(const std::vector<bool>& kept, std::vector<ColumnInfo>& returning,
+                              std::vector<size_t>& returned) const;
   void ResetChunks();
   [[nodiscard]] bool RowKey(const Index& index, const std::vector<Value>& row,
                             std::string& key) const;
@@ -211,8 +219,10 @@ class Recordset {
   // The INSERT for the columns last assigned by AddNew.
   struct InsertStatement {
     std::vector<bool> assigned;
+    std::vector<bool> kept;  // KeptAsGiven when the text was built
     std::string sql;
     std::vector<ColumnInfo> returning;
+    std::shared_ptr<std::vector<size_t>> returned;  // the columns `returning` gives back
   };
   InsertStatement insert_;
 

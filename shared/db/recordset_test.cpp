@@ -645,6 +645,33 @@ TEST_P(RecordsetTest, TransactionsThatReadThenWriteRunSideBySide) {
   EXPECT_EQ(all.RecordCount(), 40);
 }
 
+// A large text is not read back after it is written: the set holds it as the engines
+// stored it, a lone surrogate as U+FFFD, and finds the row again by it.
+TEST_P(RecordsetTest, ALargeTextIsHeldAsStoredWithoutReadingItBack) {
+  const std::u16string t = Table(u"large");
+  Create(t, u"id " + std::u16string(GetParam()->intType) + u", s TEXT");
+  const std::u16string sent = std::u16string(40000, u'a') + u'\xDC00';
+  const std::u16string stored = std::u16string(40000, u'a') + u'\xFFFD';
+  conn_->BeginTrans();
+  Recordset rs;
+  rs.Open(u"SELECT id, s FROM " + t, *conn_, Recordset::adOpenStatic, Recordset::adLockOptimistic);
+  rs.AddNew();
+  rs.Fields().Item(u"id").SetValue(Value::Int(1));
+  rs.Fields().Item(u"s").SetValue(Value::Text(sent));
+  rs.Update();
+  EXPECT_TRUE(rs.Fields().Item(u"s").Value() == Value::Text(stored));
+  ASSERT_EQ(rs.FindKey({{u"s", Value::Text(stored)}}), 1);
+  rs.Fields().Item(u"id").SetValue(Value::Int(2));
+  rs.Update();  // found again by every value as held (the table has no primary key)
+  rs.Close();
+  conn_->CommitTrans();
+  Recordset check;
+  check.Open(u"SELECT id, s FROM " + t, *conn_);
+  ASSERT_FALSE(check.IsEOF());
+  EXPECT_EQ(check.Fields().Item(u"id").Value(), Value::Int(2));
+  EXPECT_TRUE(check.Fields().Item(u"s").Value() == Value::Text(stored));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, RecordsetTest,
                          ::testing::Values(&testing::SqliteKind(), &testing::PostgresKind()),
                          testing::BackendName);

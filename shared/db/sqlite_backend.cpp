@@ -128,7 +128,12 @@ Value ReadColumn(sqlite3_stmt* s, int i, Value::Type tag, bool exact) {
   }
 }
 
-void Bind(sqlite3* db, sqlite3_stmt* s, int index, const Value& v) {
+// Texts larger than this are bound without SQLite's own copy when the caller keeps the
+// converted text alive until the statement is reset (`keep`).
+constexpr size_t kBoundInPlace = 64 * 1024;
+
+void Bind(sqlite3* db, sqlite3_stmt* s, int index, const Value& v,
+          std::vector<std::string>* keep = nullptr) {
   int rc = SQLITE_OK;
   switch (v.type()) {
     case Value::Type::Null: rc = sqlite3_bind_null(s, index); break;
@@ -143,9 +148,15 @@ void Bind(sqlite3* db, sqlite3_stmt* s, int index, const Value& v) {
     case Value::Type::Text: {
       // Converted here rather than by SQLite, which would store a lone surrogate as invalid
       // UTF-8 that no later read or match gets back; PostgreSQL's path gives U+FFFD too.
-      const std::string utf8 = ToUtf8(v.AsText());
-      rc = sqlite3_bind_text(s, index, utf8.data(), static_cast<int>(utf8.size()),
-                             SQLITE_TRANSIENT);
+      std::string utf8 = ToUtf8(v.AsText());
+      if (keep && utf8.size() > kBoundInPlace) {
+        keep->push_back(std::move(utf8));
+        rc = sqlite3_bind_text(s, index, keep->back().data(), static_cast<int>(keep->back().size()),
+                               SQLITE_STATIC);
+      } else {
+        rc = sqlite3_bind_text(s, index, utf8.data(), static_cast<int>(utf8.size()),
+                               SQLITE_TRANSIENT);
+      }
       break;
     }
     case Value::Type::Int64: rc = sqlite3_bind_int64(s, index, v.AsInt64()); break;
@@ -249,7 +260,18 @@ class SqliteBackend : public Backend {
     sqlite3_stmt* s = Cached(sql);
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
-    for (size_t i = 0; i < params.size(); ++i) Bind(db_.get(), s, static_cast<int>(i + 1), params[i]);
+    // Texts bound in place live until the statement has run and let go of them.
+    std::vector<std::string> bound;
+    struct Unbind {
+      sqlite3_stmt* s;
+      ~Unbind() {
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+      }
+    } unbind{s};
+    for (size_t i = 0; i < params.size(); ++i) {
+      Bind(db_.get(), s, static_cast<int>(i + 1), params[i], &bound);
+    }
     ExecResult result;
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {

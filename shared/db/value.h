@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -22,8 +23,17 @@ class Value {
   static Value Int(int32_t v) { return Value(Type::Int, v); }
   static Value Double(double v) { return Value(Type::Double, v); }
   static Value Date(double oleDate) { return Value(Type::Date, oleDate); }
-  static Value Text(std::u16string v) { return Value(Type::Text, std::move(v)); }
-  static Value Blob(Bytes v) { return Value(Type::Bytes, std::move(v)); }
+  static Value Text(std::u16string v) {
+    if (v.size() > kSharedAbove) {
+      return Value(Type::Text, std::make_shared<const std::u16string>(std::move(v)));
+    }
+    return Value(Type::Text, std::move(v));
+  }
+  static Value Blob(Bytes v) {
+    if (v.size() > kSharedAbove)
+      return Value(Type::Bytes, std::make_shared<const Bytes>(std::move(v)));
+    return Value(Type::Bytes, std::move(v));
+  }
   static Value Int64(int64_t v) { return Value(Type::Int64, v); }
   // A decimal number as plain text: an optional "-", digits, optionally "." and digits
   // (IsDecimalText). The caller checks the form; the text is kept as given, scale included.
@@ -39,16 +49,29 @@ class Value {
   // (std::bad_variant_access).
   int32_t AsInt() const { return std::get<int32_t>(data_); }
   double AsDouble() const { return std::get<double>(data_); }  // Double and Date
-  const std::u16string& AsText() const { return std::get<std::u16string>(data_); }
-  const Bytes& AsBytes() const { return std::get<Bytes>(data_); }
+  const std::u16string& AsText() const {
+    if (const auto* shared = std::get_if<SharedText>(&data_)) return **shared;
+    return std::get<std::u16string>(data_);
+  }
+  const Bytes& AsBytes() const {
+    if (const auto* shared = std::get_if<SharedBytes>(&data_)) return **shared;
+    return std::get<Bytes>(data_);
+  }
   int64_t AsInt64() const { return std::get<int64_t>(data_); }  // Int64 and Timestamp
   const std::string& AsDecimal() const { return std::get<std::string>(data_); }
   bool AsBool() const { return std::get<bool>(data_); }
-  Bytes& MutableBytes() { return std::get<Bytes>(data_); }
+  // The bytes to change in place; bytes shared with copies of this value are copied first.
+  Bytes& MutableBytes() {
+    if (const auto* shared = std::get_if<SharedBytes>(&data_)) data_ = Bytes(**shared);
+    return std::get<Bytes>(data_);
+  }
 
   // Equality of tag and content (doubles compared as numbers).
   bool operator==(const Value& other) const {
-    return type_ == other.type_ && data_ == other.data_;
+    if (type_ != other.type_) return false;
+    if (type_ == Type::Text) return AsText() == other.AsText();
+    if (type_ == Type::Bytes) return AsBytes() == other.AsBytes();
+    return data_ == other.data_;
   }
 
   // A short readable form for messages and tools: "NULL", "42", "1.5", "2004-03-05 12:00:00",
@@ -57,11 +80,19 @@ class Value {
   std::u16string DebugText() const;
 
  private:
+  // Texts and bytes longer than this are held once however often the value is copied: one
+  // large value of an import is shared by the decoded row, the record set's row and the
+  // statement's parameters instead of being held three times. The content never changes.
+  static constexpr size_t kSharedAbove = 16 * 1024;
+  using SharedText = std::shared_ptr<const std::u16string>;
+  using SharedBytes = std::shared_ptr<const Bytes>;
+
   template <typename T>
   Value(Type t, T v) : type_(t), data_(std::move(v)) {}
 
   Type type_ = Type::Null;
-  std::variant<std::monostate, int32_t, double, std::u16string, Bytes, int64_t, bool, std::string>
+  std::variant<std::monostate, int32_t, double, std::u16string, Bytes, int64_t, bool, std::string,
+               SharedText, SharedBytes>
       data_;
 };
 
