@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "client/sync_hints.h"
 #include "client/sync_progress.h"
 #include "component/dispatch.h"
 #include "component/object_host.h"
@@ -31,6 +32,11 @@ void Step(std::FILE* out, const std::string& name, const std::string& what) {
   }
   std::fprintf(out, "%-*s %s\n", kLabelWidth, (name + ":").c_str(), shown.c_str());
   std::fflush(out);
+}
+
+// What to do about the step printed just before, when there is a known remedy.
+void Hint(std::FILE* out, const std::string& hint) {
+  if (!hint.empty()) Step(out, "hint", hint);
 }
 
 // After the import succeeded the node's copies have served their purpose; otherwise they are
@@ -99,6 +105,7 @@ int RunSync(const SyncOptions& options, std::FILE* out) {
   auto call = [&](const char* method, const nlohmann::json& input) {
     if (site.Call(method, input, &output, &error)) return true;
     Step(out, method, error);
+    Hint(out, SiteCallHint(options.site, error));
     Step(out, "outcome", "failed");
     return false;
   };
@@ -175,6 +182,7 @@ int RunSync(const SyncOptions& options, std::FILE* out) {
     }
   }
   Step(out, "ToTransferData", report.empty() ? "uploaded" : report);
+  if (!report.empty()) Hint(out, TransferReportHint(report));
 
   if (!report.empty()) {
     if (!call("ReportError", {{"nCookieId", cookie},

@@ -1,0 +1,135 @@
+// The failures a node's administrator meets first, each run for real through harborsite, the
+// FTP servers of scripts/with-test-servers and `ferrylink sync`: the failing step keeps its own
+// text (it is what the site logs and peers compare), and a "hint:" line or the site's answer
+// says what to do about it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e/transfer_site.h"
+#include "testing/test_env.h"
+
+namespace quay::e2e {
+namespace {
+
+// Environment variables set (or, without a value, removed) while ferrylink runs; the site
+// started before them keeps what it read.
+using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const Environment& changes) {
+    for (const auto& [name, value] : changes) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      Set(name, value);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) Set(it->first, it->second);
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  static void Set(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  Environment saved_;
+};
+
+// How the node runs `ferrylink sync` against the site of a case.
+struct NodeRun {
+  std::vector<std::string> options;  // after the usual ones; a second --site wins
+  Environment environment;
+};
+
+struct Case {
+  const char* what;
+  bool tls = false;           // the site speaks HTTPS only
+  const char* ftp = nullptr;  // the variable holding the node's FTP string; null: the plain one
+  std::function<NodeRun(const TransferSite&)> node;
+  const char* step;      // the step whose text is the failure's own
+  std::string original;  // a part of that text, as the site, libcurl or the control wrote it
+  std::string hint;      // a part of the hint
+};
+
+// The node's one table, as the node's database holds it.
+constexpr char kSchema[] =
+    "table=items,insert:items,insert\n"
+    "field=item,varchar,50,,:item,varchar,50,,\n"
+    "field=qty,int,4,,:qty,int,4,,\n";
+
+TEST(HintTest, EachFailureKeepsItsTextAndSaysWhatToDo) {
+  if (!quay::testing::HaveEnv("QUAY_TEST_FTP") || !quay::testing::HaveEnv("QUAY_TEST_FTPS") ||
+      !quay::testing::HaveEnv("QUAY_TEST_FTP_CA")) {
+    GTEST_SKIP() << "needs scripts/with-test-servers";
+  }
+  const std::string other_ca = quay::testing::Env("QUAY_TEST_FTP_CA");
+  const Case cases[] = {
+      {.what = "an HTTPS site whose CA the node was not given",
+       .tls = true,
+       .node = [](const TransferSite&) { return NodeRun{}; },
+       .step = "InitialSchema",
+       .original = "SSL certificate problem",
+       .hint = "with --ca-cert FILE"},
+      {.what = "an HTTPS site checked against another CA",
+       .tls = true,
+       .node =
+           [&](const TransferSite&) {
+             return NodeRun{{"--ca-cert", other_ca}, {}};
+           },
+       .step = "InitialSchema",
+       .original = "SSL certificate problem",
+       .hint = "not signed by the CA of " + other_ca},
+      {.what = "an FTP server whose CA the node was not given",
+       .ftp = "QUAY_TEST_FTPS",
+       .node =
+           [](const TransferSite&) {
+             return NodeRun{{}, {{"QUAY_FTP_CA_FILE", {}}}};
+           },
+       .step = "ToTransferData",
+       .original = "error:when setup ftp connection\nerror:SSL certificate problem",
+       .hint = "set QUAY_FTP_CA_FILE to the CA file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TransferSite site;
+    TransferSite::Node node;
+    node.name = "site1";
+    node.schema = kSchema;
+    if (c.ftp) node.ftp = quay::testing::Env(c.ftp);
+    site.AddNode(node);
+    site.WriteServerFile();
+    site.AddAccount("alice", "alice-pw", {"site1"});
+    Execute(site.node_connect(), "CREATE TABLE items (item TEXT, qty INTEGER)");
+    Execute(site.node_connect(), "INSERT INTO items VALUES ('apples', 40)");
+    site.Start(c.tls);
+
+    const NodeRun run = c.node(site);
+    ChildProcess::Result result;
+    {
+      ScopedEnvironment environment(run.environment);
+      result = site.Sync("site1", "alice", "alice-pw", run.options);
+    }
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_NE(StepText(result.output, c.step).find(c.original), std::string::npos) << result.output;
+    EXPECT_NE(StepText(result.output, "hint").find(c.hint), std::string::npos) << result.output;
+    // The hint follows the failing step's text.
+    EXPECT_LT(result.output.find(std::string(c.step) + ":"), result.output.find("hint:"))
+        << result.output;
+  }
+}
+
+}  // namespace
+}  // namespace quay::e2e
