@@ -1,5 +1,7 @@
 #include "client/sync_hints.h"
 
+#include "shared/cipher_key.h"
+
 namespace quay {
 namespace {
 
@@ -10,6 +12,10 @@ bool Contains(const std::string& text, const char* part) {
 // libcurl's words for a peer whose certificate chain does not lead to a trusted CA
 // ("unable to get local issuer certificate", "self-signed certificate", ...).
 constexpr char kUntrustedCertificate[] = "SSL certificate problem";
+
+// The control's words for an FTP string that does not split into its five fields. The site
+// wrote five: a node that deciphers with another key reads something else.
+constexpr char kFtpStringWrong[] = "error:the ftp string format is wrong,";
 
 }  // namespace
 
@@ -28,6 +34,14 @@ std::string TransferReportHint(const std::string& report) {
   if (Contains(report, kUntrustedCertificate)) {
     return "the FTP server's certificate is not signed by a CA this node trusts: set "
            "QUAY_FTP_CA_FILE to the CA file (PEM) that signed it";
+  }
+  if (Contains(report, kFtpStringWrong)) {
+    return "the node cannot decipher the site's texts: the node's cipher key (QUAY_CIPHER_KEY, "
+           "else the cipher-key file under QUAY_CONFIG_DIR, here " +
+           CipherKeyFilePath() +
+           ") must equal the site's; copy the site's key file to the node. With equal keys, the "
+           "node's ftp setting in the server file is not the five fields "
+           "user:password:host:port:proxy";
   }
   return "";
 }

@@ -101,6 +101,15 @@ TEST(HintTest, EachFailureKeepsItsTextAndSaysWhatToDo) {
        .step = "ToTransferData",
        .original = "error:when setup ftp connection\nerror:SSL certificate problem",
        .hint = "set QUAY_FTP_CA_FILE to the CA file"},
+      {.what = "a node with another cipher key than the site's",
+       .node =
+           [](const TransferSite&) {
+             return NodeRun{{}, {{"QUAY_CIPHER_KEY", "not the key the site enciphers with"}}};
+           },
+       .step = "ToTransferData",
+       .original = "error:the ftp string format is wrong,",
+       .hint = "the node's cipher key (QUAY_CIPHER_KEY, else the cipher-key file under "
+               "QUAY_CONFIG_DIR"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
