@@ -140,6 +140,7 @@ int RunSync(const SyncOptions& options, std::FILE* out) {
   std::string create_error;
   if (!Succeeded(CreateObject(u"Ferrylink.FerrylinkCtrl", &control, &create_error)) || !control) {
     Step(out, "ToTransferData", "cannot create Ferrylink.FerrylinkCtrl: " + create_error);
+    Hint(out, RegisterHint("libferrylink.so"));
     // Best effort, for the site's log: the transfer has failed either way.
     nlohmann::json ignored;
     static_cast<void>(

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "component/object_host.h"
 #include "e2e/transfer_site.h"
 #include "testing/test_env.h"
 
@@ -110,6 +111,14 @@ TEST(HintTest, EachFailureKeepsItsTextAndSaysWhatToDo) {
        .original = "error:the ftp string format is wrong,",
        .hint = "the node's cipher key (QUAY_CIPHER_KEY, else the cipher-key file under "
                "QUAY_CONFIG_DIR"},
+      {.what = "a node whose registry does not know the transfer control",
+       .node =
+           [](const TransferSite& site) {
+             return NodeRun{{}, {{"QUAY_REGISTRY", (site.node_dir() / "no-registry").string()}}};
+           },
+       .step = "ToTransferData",
+       .original = "no class is registered as Ferrylink.FerrylinkCtrl",
+       .hint = RegisterHint("libferrylink.so")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
