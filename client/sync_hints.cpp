@@ -1,5 +1,7 @@
 #include "client/sync_hints.h"
 
+#include <string_view>
+
 #include "shared/cipher_key.h"
 
 namespace quay {
@@ -12,6 +14,10 @@ bool Contains(const std::string& text, const char* part) {
 // libcurl's words for a peer whose certificate chain does not lead to a trusted CA
 // ("unable to get local issuer certificate", "self-signed certificate", ...).
 constexpr char kUntrustedCertificate[] = "SSL certificate problem";
+
+// A TLS server that hears plain HTTP hangs up on it: libcurl's words for the hang-up.
+constexpr const char* kHungUp[] = {"Recv failure", "Connection reset by peer",
+                                   "Empty reply from server"};
 
 // The control's words for an FTP string that does not split into its five fields. The site
 // wrote five: a node that deciphers with another key reads something else.
@@ -26,6 +32,14 @@ std::string SiteCallHint(const SiteClient::Options& site, const std::string& err
                  "file (PEM) that signed it with --ca-cert FILE"
                : "the site's certificate is not signed by the CA of " + site.ca_cert +
                      ": name the CA file (PEM) that signed it with --ca-cert FILE";
+  }
+  constexpr std::string_view kPlain = "http://";
+  if (site.site.rfind(kPlain, 0) == 0) {
+    for (const char* hung_up : kHungUp) {
+      if (Contains(error, hung_up)) {
+        return "the site may speak HTTPS: try --site https://" + site.site.substr(kPlain.size());
+      }
+    }
   }
   return "";
 }

@@ -119,6 +119,15 @@ TEST(HintTest, EachFailureKeepsItsTextAndSaysWhatToDo) {
        .step = "ToTransferData",
        .original = "no class is registered as Ferrylink.FerrylinkCtrl",
        .hint = RegisterHint("libferrylink.so")},
+      {.what = "http:// to a site that speaks HTTPS",
+       .tls = true,
+       .node =
+           [](const TransferSite& site) {
+             return NodeRun{{"--site", "http://" + site.url().substr(sizeof "https://" - 1)}, {}};
+           },
+       .step = "InitialSchema",
+       .original = "Recv failure: Connection reset by peer",
+       .hint = "the site may speak HTTPS: try --site https://127.0.0.1:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
