@@ -57,12 +57,16 @@ struct NodeRun {
 
 struct Case {
   const char* what;
+  const char* location = "site1";  // the location and the account ferrylink asks for
+  const char* user = "alice";
   bool tls = false;           // the site speaks HTTPS only
   const char* ftp = nullptr;  // the variable holding the node's FTP string; null: the plain one
   std::function<NodeRun(const TransferSite&)> node;
   const char* step;      // the step whose text is the failure's own
   std::string original;  // a part of that text, as the site, libcurl or the control wrote it
   std::string hint;      // a part of the hint
+  // The site's answer carries the hint, after its own text, instead of a "hint:" line.
+  bool site_hint = false;
 };
 
 // The node's one table, as the node's database holds it.
@@ -128,17 +132,44 @@ TEST(HintTest, EachFailureKeepsItsTextAndSaysWhatToDo) {
        .step = "InitialSchema",
        .original = "Recv failure: Connection reset by peer",
        .hint = "the site may speak HTTPS: try --site https://127.0.0.1:"},
+      {.what = "an administrator asking for a location the server file does not have",
+       .location = "shop9",
+       .user = "admin",
+       .node = [](const TransferSite&) { return NodeRun{}; },
+       .step = "InitialSchema",
+       .original = "(HTTP 403): account admin may not transfer location shop9",
+       .hint = "; the server file quaycfg.app has no location shop9: check the name",
+       .site_hint = true},
+      {.what = "a node's account asking for a location the server file does not have",
+       .location = "shop9",
+       .node = [](const TransferSite&) { return NodeRun{}; },
+       .step = "InitialSchema",
+       .original = "(HTTP 403): account alice may not transfer location shop9",
+       .hint = "; the server file quaycfg.app has no location shop9: check the name",
+       .site_hint = true},
+      {.what = "an administrator asking for a location outside its list",
+       .location = "site2",
+       .user = "admin",
+       .node = [](const TransferSite&) { return NodeRun{}; },
+       .step = "InitialSchema",
+       .original = "(HTTP 403): account admin may not transfer location site2",
+       .hint = "; an administrator reads every node's history but transfers only the locations "
+               "of its own list: quayctl account set admin --locations A,B",
+       .site_hint = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TransferSite site;
-    TransferSite::Node node;
-    node.name = "site1";
-    node.schema = kSchema;
-    if (c.ftp) node.ftp = quay::testing::Env(c.ftp);
-    site.AddNode(node);
+    for (const char* name : {"site1", "site2"}) {
+      TransferSite::Node node;
+      node.name = name;
+      node.schema = kSchema;
+      if (c.ftp) node.ftp = quay::testing::Env(c.ftp);
+      site.AddNode(node);
+    }
     site.WriteServerFile();
     site.AddAccount("alice", "alice-pw", {"site1"});
+    site.AddAccount("admin", "admin-pw", {"site1"}, /*admin=*/true);
     Execute(site.node_connect(), "CREATE TABLE items (item TEXT, qty INTEGER)");
     Execute(site.node_connect(), "INSERT INTO items VALUES ('apples', 40)");
     site.Start(c.tls);
@@ -147,14 +178,23 @@ TEST(HintTest, EachFailureKeepsItsTextAndSaysWhatToDo) {
     ChildProcess::Result result;
     {
       ScopedEnvironment environment(run.environment);
-      result = site.Sync("site1", "alice", "alice-pw", run.options);
+      result = site.Sync(c.location, c.user, std::string(c.user) + "-pw", run.options);
     }
     EXPECT_EQ(result.exit_code, 1) << result.output;
-    EXPECT_NE(StepText(result.output, c.step).find(c.original), std::string::npos) << result.output;
-    EXPECT_NE(StepText(result.output, "hint").find(c.hint), std::string::npos) << result.output;
-    // The hint follows the failing step's text.
-    EXPECT_LT(result.output.find(std::string(c.step) + ":"), result.output.find("hint:"))
-        << result.output;
+    const std::string failed = StepText(result.output, c.step);
+    const size_t original = failed.find(c.original);
+    EXPECT_NE(original, std::string::npos) << result.output;
+    if (c.site_hint) {
+      const size_t hint = failed.find(c.hint);
+      EXPECT_NE(hint, std::string::npos) << result.output;
+      EXPECT_GT(hint, original) << result.output;
+      EXPECT_EQ(StepText(result.output, "hint"), "<none>") << result.output;
+    } else {
+      EXPECT_NE(StepText(result.output, "hint").find(c.hint), std::string::npos) << result.output;
+      // The hint follows the failing step's text.
+      EXPECT_LT(result.output.find(std::string(c.step) + ":"), result.output.find("\nhint:"))
+          << result.output;
+    }
   }
 }
 
