@@ -13,6 +13,7 @@
 #include "component/dispatch.h"
 #include "component/object_host.h"
 #include "shared/text.h"
+#include "shared/transfer_cipher.h"
 #include "shared/transfer_outcome.h"
 
 namespace quay {
@@ -183,7 +184,11 @@ int RunSync(const SyncOptions& options, std::FILE* out) {
     }
   }
   Step(out, "ToTransferData", report.empty() ? "uploaded" : report);
-  if (!report.empty()) Hint(out, TransferReportHint(report));
+  if (!report.empty()) {
+    const ExtractionPlace place{progress.extracting(), ToUtf8(Decipher(texts[2])),
+                                progress.schema_copy()};
+    Hint(out, TransferReportHint(report, place));
+  }
 
   if (!report.empty()) {
     if (!call("ReportError", {{"nCookieId", cookie},

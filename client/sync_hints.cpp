@@ -23,6 +23,10 @@ constexpr const char* kHungUp[] = {"Recv failure", "Connection reset by peer",
 // wrote five: a node that deciphers with another key reads something else.
 constexpr char kFtpStringWrong[] = "error:the ftp string format is wrong,";
 
+// The control's words after a failed extraction; a failed write names its table itself.
+constexpr char kExtractionFailed[] = "error:when extract data";
+constexpr char kTableNamed[] = "error:when extract table:";
+
 }  // namespace
 
 std::string SiteCallHint(const SiteClient::Options& site, const std::string& error) {
@@ -44,7 +48,7 @@ std::string SiteCallHint(const SiteClient::Options& site, const std::string& err
   return "";
 }
 
-std::string TransferReportHint(const std::string& report) {
+std::string TransferReportHint(const std::string& report, const ExtractionPlace& place) {
   if (Contains(report, kUntrustedCertificate)) {
     return "the FTP server's certificate is not signed by a CA this node trusts: set "
            "QUAY_FTP_CA_FILE to the CA file (PEM) that signed it";
@@ -56,6 +60,15 @@ std::string TransferReportHint(const std::string& report) {
            ") must equal the site's; copy the site's key file to the node. With equal keys, the "
            "node's ftp setting in the server file is not the five fields "
            "user:password:host:port:proxy";
+  }
+  if (Contains(report, kExtractionFailed) && !Contains(report, kTableNamed) &&
+      !place.table.empty()) {
+    std::string where = "the failing SELECT ran on table " + place.table + " of the schema file " +
+                        place.schema_file;
+    if (!place.schema_copy.empty()) where += " (its copy at the node: " + place.schema_copy + ")";
+    return where +
+           ": check that the node's database has that table and every field the schema file "
+           "names for it";
   }
   return "";
 }

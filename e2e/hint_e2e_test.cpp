@@ -49,6 +49,12 @@ class ScopedEnvironment {
   Environment saved_;
 };
 
+// The node's one table, as the node's database holds it.
+constexpr char kSchema[] =
+    "table=items,insert:items,insert\n"
+    "field=item,varchar,50,,:item,varchar,50,,\n"
+    "field=qty,int,4,,:qty,int,4,,\n";
+
 // How the node runs `ferrylink sync` against the site of a case.
 struct NodeRun {
   std::vector<std::string> options;  // after the usual ones; a second --site wins
@@ -59,8 +65,9 @@ struct Case {
   const char* what;
   const char* location = "site1";  // the location and the account ferrylink asks for
   const char* user = "alice";
-  bool tls = false;           // the site speaks HTTPS only
-  const char* ftp = nullptr;  // the variable holding the node's FTP string; null: the plain one
+  bool tls = false;              // the site speaks HTTPS only
+  const char* schema = kSchema;  // the schema file of both nodes
+  const char* ftp = nullptr;     // the variable holding the node's FTP string; null: the plain one
   std::function<NodeRun(const TransferSite&)> node;
   const char* step;      // the step whose text is the failure's own
   std::string original;  // a part of that text, as the site, libcurl or the control wrote it
@@ -68,12 +75,6 @@ struct Case {
   // The site's answer carries the hint, after its own text, instead of a "hint:" line.
   bool site_hint = false;
 };
-
-// The node's one table, as the node's database holds it.
-constexpr char kSchema[] =
-    "table=items,insert:items,insert\n"
-    "field=item,varchar,50,,:item,varchar,50,,\n"
-    "field=qty,int,4,,:qty,int,4,,\n";
 
 TEST(HintTest, EachFailureKeepsItsTextAndSaysWhatToDo) {
   if (!quay::testing::HaveEnv("QUAY_TEST_FTP") || !quay::testing::HaveEnv("QUAY_TEST_FTPS") ||
@@ -156,6 +157,14 @@ TEST(HintTest, EachFailureKeepsItsTextAndSaysWhatToDo) {
        .hint = "; an administrator reads every node's history but transfers only the locations "
                "of its own list: quayctl account set admin --locations A,B",
        .site_hint = true},
+      {.what = "a schema field the node's table does not have",
+       .schema = "table=items,insert:items,insert\n"
+                 "field=item,varchar,50,,:item,varchar,50,,\n"
+                 "field=quantity,int,4,,:quantity,int,4,,\n",
+       .node = [](const TransferSite&) { return NodeRun{}; },
+       .step = "ToTransferData",
+       .original = "error:no such column: quantity\nerror:when extract data",
+       .hint = "the failing SELECT ran on table items of the schema file \\e2e-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -163,7 +172,7 @@ TEST(HintTest, EachFailureKeepsItsTextAndSaysWhatToDo) {
     for (const char* name : {"site1", "site2"}) {
       TransferSite::Node node;
       node.name = name;
-      node.schema = kSchema;
+      node.schema = c.schema;
       if (c.ftp) node.ftp = quay::testing::Env(c.ftp);
       site.AddNode(node);
     }
