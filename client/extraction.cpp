@@ -23,6 +23,7 @@ int Extraction::Extract(std::FILE* file, std::u16string& error) const {
     // Declared after the connection, so that it is released first on every way out.
     Recordset records;
     for (const TableDef& table : schema) {
+      progress::TableStarted(table.name);
       records.Open(table.BuildSelect(), connection, Recordset::adOpenForwardOnly,
                    Recordset::adLockOptimistic, Recordset::adCmdText);
       std::u16string writeError;

@@ -8,10 +8,12 @@
 #include <fstream>
 #include <iostream>
 
+#include "client/sync_hints.h"
 #include "client/sync_progress.h"
 #include "component/dispatch.h"
 #include "component/object_host.h"
 #include "shared/text.h"
+#include "shared/transfer_cipher.h"
 #include "shared/transfer_outcome.h"
 
 namespace quay {
@@ -31,6 +33,11 @@ void Step(std::FILE* out, const std::string& name, const std::string& what) {
   }
   std::fprintf(out, "%-*s %s\n", kLabelWidth, (name + ":").c_str(), shown.c_str());
   std::fflush(out);
+}
+
+// What to do about the step printed just before, when there is a known remedy.
+void Hint(std::FILE* out, const std::string& hint) {
+  if (!hint.empty()) Step(out, "hint", hint);
 }
 
 // After the import succeeded the node's copies have served their purpose; otherwise they are
@@ -99,6 +106,7 @@ int RunSync(const SyncOptions& options, std::FILE* out) {
   auto call = [&](const char* method, const nlohmann::json& input) {
     if (site.Call(method, input, &output, &error)) return true;
     Step(out, method, error);
+    Hint(out, SiteCallHint(options.site, error));
     Step(out, "outcome", "failed");
     return false;
   };
@@ -133,6 +141,7 @@ int RunSync(const SyncOptions& options, std::FILE* out) {
   std::string create_error;
   if (!Succeeded(CreateObject(u"Ferrylink.FerrylinkCtrl", &control, &create_error)) || !control) {
     Step(out, "ToTransferData", "cannot create Ferrylink.FerrylinkCtrl: " + create_error);
+    Hint(out, RegisterHint("libferrylink.so"));
     // Best effort, for the site's log: the transfer has failed either way.
     nlohmann::json ignored;
     static_cast<void>(
@@ -175,6 +184,11 @@ int RunSync(const SyncOptions& options, std::FILE* out) {
     }
   }
   Step(out, "ToTransferData", report.empty() ? "uploaded" : report);
+  if (!report.empty()) {
+    const ExtractionPlace place{progress.extracting(), ToUtf8(Decipher(texts[2])),
+                                progress.schema_copy()};
+    Hint(out, TransferReportHint(report, place));
+  }
 
   if (!report.empty()) {
     if (!call("ReportError", {{"nCookieId", cookie},

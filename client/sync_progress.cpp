@@ -76,6 +76,16 @@ std::vector<std::string> SyncProgress::files() const {
   return files_;
 }
 
+std::string SyncProgress::schema_copy() const {
+  MutexLock lock(mutex_);
+  return schema_copy_;
+}
+
+std::string SyncProgress::extracting() const {
+  MutexLock lock(mutex_);
+  return extracting_;
+}
+
 void SyncProgress::Read(int fd) {
   std::string pending;
   char buffer[4096];
@@ -118,9 +128,17 @@ void SyncProgress::Handle(const std::string& line) {
     if (gap == std::string::npos || !InWorkingFolder(rest.substr(gap + 1))) return;
     MutexLock lock(mutex_);
     files_.push_back(rest.substr(gap + 1));
+    if (rest.compare(0, gap, "schema") == 0) schema_copy_ = rest.substr(gap + 1);
+  } else if (kind == "select") {
+    MutexLock lock(mutex_);
+    extracting_ = rest;
   } else if (kind == "rows" && SplitLast(rest, name, number)) {
     Redraw("extracting " + name + ": " + number + (number == "1" ? " row" : " rows"));
   } else if (kind == "table" && SplitLast(rest, name, number)) {
+    {
+      MutexLock lock(mutex_);
+      extracting_.clear();
+    }
     finished("extracted", name + ": " + number + (number == "1" ? " row" : " rows"));
   } else if (kind == "upload" && SplitLast(rest, name, number)) {
     Redraw("uploading: " + name + " of " + number + " bytes" + Percent(name, number));

@@ -35,6 +35,11 @@ class SyncProgress {
 
   // The local files the transfer named (schema copy, data file), in the order named.
   std::vector<std::string> files() const;
+  // The local copy of the schema file ("" before the transfer named it).
+  std::string schema_copy() const;
+  // The table whose SELECT ran last and did not finish: after a failed extraction, the table
+  // it failed in ("" when none did).
+  std::string extracting() const;
 
  private:
   void Read(int fd);
@@ -48,6 +53,8 @@ class SyncProgress {
   std::thread reader_;
   mutable Mutex mutex_;
   std::vector<std::string> files_ GUARDED_BY(mutex_);
+  std::string schema_copy_ GUARDED_BY(mutex_);
+  std::string extracting_ GUARDED_BY(mutex_);
   bool drawn_ = false;  // a running count is on the terminal's current line
 };
 

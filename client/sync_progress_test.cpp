@@ -64,6 +64,36 @@ TEST(SyncProgress, TerminalAndPipe) {
   }
 }
 
+// After a failed extraction the command names the table whose SELECT did not finish and the
+// schema copy it came from; a finished table is no longer the one.
+TEST(SyncProgress, RemembersTheTableWhoseSelectDidNotFinish) {
+  struct Case {
+    const char* what;
+    bool second_done;
+    std::string extracting;
+  };
+  const Case cases[] = {
+      {"the second table failed", false, "stock"},
+      {"every table finished", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::FILE* out = std::tmpfile();
+    SyncProgress watcher(out, false, [](const std::string&, const std::string&) {});
+    ASSERT_TRUE(watcher.Start());
+    progress::LocalFile("schema", u"./ferrylink/n70000.shm");
+    progress::LocalFile("data", u"./ferrylink/n70000.dat");
+    progress::TableStarted(u"sales");
+    progress::TableDone(u"sales", 3);
+    progress::TableStarted(u"stock");
+    if (c.second_done) progress::TableDone(u"stock", 0);
+    watcher.Stop();
+    EXPECT_EQ(watcher.extracting(), c.extracting);
+    EXPECT_EQ(watcher.schema_copy(), "./ferrylink/n70000.shm");
+    std::fclose(out);
+  }
+}
+
 TEST(SyncProgress, ReporterWithoutWatcherIsSilent) {
   ::unsetenv(progress::kDescriptorVariable);
   progress::TableDone(u"t", 1);  // nothing to reach, nothing to fail

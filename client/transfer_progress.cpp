@@ -70,6 +70,8 @@ void LocalFile(const char* kind, const std::u16string& path) {
   Finished(std::string("file ") + kind + " " + OneLine(path));
 }
 
+void TableStarted(const std::u16string& table) { Send("select " + OneLine(table)); }
+
 void RowsWritten(const std::u16string& table, int64_t rows) {
   if (Due()) Send("rows " + OneLine(table) + " " + std::to_string(rows));
 }

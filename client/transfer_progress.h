@@ -5,6 +5,7 @@
 // code, so the report travels as text lines on a local socket whose descriptor the environment
 // variable QUAY_PROGRESS_FD names. Without it (every other host) each call does nothing. Lines:
 //   file schema|data PATH     a local file the transfer created
+//   select TABLE              the SELECT of TABLE is about to run
 //   rows TABLE N              N rows of TABLE written so far (at most a few per second)
 //   table TABLE N             TABLE is complete with N rows
 //   upload SENT TOTAL         bytes of the data file sent so far (at most a few per second)
@@ -20,6 +21,7 @@ namespace quay::progress {
 inline constexpr char kDescriptorVariable[] = "QUAY_PROGRESS_FD";
 
 void LocalFile(const char* kind, const std::u16string& path);
+void TableStarted(const std::u16string& table);
 // Called for every row; sends a line when enough time passed since the last one.
 void RowsWritten(const std::u16string& table, int64_t rows);
 void TableDone(const std::u16string& table, int64_t rows);

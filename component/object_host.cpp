@@ -125,6 +125,12 @@ HRESULT CreateObject(std::u16string_view prog_id, const Guid& iid, void** out, s
   }
 }
 
+std::string RegisterHint(std::string_view library) {
+  // QUAY_COMPONENT_LIBRARY_DIR: where the build installs the component libraries.
+  return "register it with: quayctl register " + std::string(QUAY_COMPONENT_LIBRARY_DIR) + "/" +
+         std::string(library);
+}
+
 void FreeUnusedLibraries() { LibraryCache::Instance().FreeUnused(); }
 
 namespace {

@@ -38,6 +38,11 @@ template <class T>
   return CreateObject(prog_id, T::kIid, out->PutVoid(), error);
 }
 
+// What to do when a class of `library` (its file name, as installed: libharborline.so,
+// libferrylink.so) cannot be created: "register it with: quayctl register " + the path the
+// library is installed at. Hosts print it after CreateObject's own text.
+std::string RegisterHint(std::string_view library);
+
 // Unloads the cached libraries that answer S_OK to DllCanUnloadNow.
 void FreeUnusedLibraries();
 

@@ -109,7 +109,7 @@ void TransferSite::WriteServerFile() const {
     quay::testing::SiteNode block;
     block.name = FromUtf8(node.name);
     block.settings = {
-        {u"ftp", FromUtf8(ftp)},
+        {u"ftp", FromUtf8(node.ftp.empty() ? ftp : node.ftp)},
         {u"connect", FromUtf8(node.connect.empty() ? node_connect() : node.connect)},
         {u"schemafile", FromUtf8(remote + ".shm")},
         {u"schemafileex", FromUtf8((ftp_dir_ / (node.name + ".shm")).string())},

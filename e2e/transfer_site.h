@@ -34,6 +34,8 @@ class TransferSite {
     std::string schema;  // the schema file's lines (UTF-8, LF); written as the editor does
     // The node's own database; empty: node/node.db.
     std::string connect;
+    // The node's FTP string (user:password:host:port:); empty: QUAY_TEST_FTP's.
+    std::string ftp;
   };
 
   // `central_connect` empty: a SQLite database in the site folder.

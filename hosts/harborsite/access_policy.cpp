@@ -1,5 +1,8 @@
 #include "hosts/harborsite/access_policy.h"
 
+#include "server/server_file.h"
+#include "shared/text.h"
+
 namespace quay {
 namespace {
 
@@ -14,6 +17,27 @@ const char* CookieArgument(const nlohmann::json& input) {
   return nullptr;
 }
 
+// What to do about a location refused to `account`: a location the server file (read afresh from
+// the site folder, as the component reads it) does not have is no matter of the account's list;
+// one it has is added to the list. "" when the server file cannot be read.
+std::string LocationHint(const AccountStore& accounts, const std::string& account,
+                         const std::string& location) {
+  Mutex lock;
+  ServerFile server(lock);
+  std::u16string error;
+  if (server.ReadServerFile(kServerFilePath, error) != 0) return "";
+  if (!server.Node(FromUtf8(location))) {
+    return "; the server file quaycfg.app has no location " + location +
+           ": check the name, or add the node to the server file (nodesmith)";
+  }
+  if (accounts.IsAdmin(account)) {
+    return "; an administrator reads every node's history but transfers only the locations of "
+           "its own list: quayctl account set " +
+           account + " --locations A,B";
+  }
+  return "";
+}
+
 }  // namespace
 
 bool AccessPolicy::Admit(const std::string& account, const std::string& method, bool takes_user,
@@ -23,7 +47,8 @@ bool AccessPolicy::Admit(const std::string& account, const std::string& method, 
     const nlohmann::json& location = input["strLocation"];
     const std::string name = location.is_string() ? location.get<std::string>() : std::string();
     if (!accounts_.MayTransfer(account, name)) {
-      *reason = "account " + account + " may not transfer location " + name;
+      *reason = "account " + account + " may not transfer location " + name +
+                LocationHint(accounts_, account, name);
       return false;
     }
   }

@@ -3,7 +3,8 @@
 // The component names a user and checks nothing; the host must. Before a call the policy
 // sets the `strUser` argument of every method that takes one to the logged-in name (never the
 // client's word, and a client need not send it at all), refuses a
-// `strLocation` outside the account's list, and refuses a cookie (`nCookie`, `nCookieId`) that
+// `strLocation` outside the account's list (saying, after the refusal, when the server file has
+// no such location at all, or how an administrator's list takes it), and refuses a cookie (`nCookie`, `nCookieId`) that
 // another account opened. ParseDataToStore is admitted only for a cookie that the same
 // account opened, and only once. After InitialSchema it records the new cookie's owner for a
 // while longer than the component keeps the transfer. Thread-safe: one policy serves every

@@ -116,8 +116,8 @@ int main(int argc, char** argv) {
   std::string error;
   const quay::HRESULT hr = quay::CreateObject(u"Harborline.Harborgate", &gate, &error);
   if (!quay::Succeeded(hr) || !gate) {
-    std::cerr << "harborsite: cannot create Harborline.Harborgate: " << error
-              << " (register it with: quayctl register libharborline.so)\n";
+    std::cerr << "harborsite: cannot create Harborline.Harborgate: " << error << " ("
+              << quay::RegisterHint("libharborline.so") << ")\n";
     return 1;
   }
 
