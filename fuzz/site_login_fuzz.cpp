@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (c == '\r' || c == '\n') std::abort();
     }
   }
-  static const quay::AccountStore empty;
+  static const quay::SiteAccounts empty{quay::AccountStore()};
   static quay::SiteLogin login(empty, {}, [](const std::string& line) {
     if (line.find_first_of("\r\n") != std::string::npos) std::abort();
   });

@@ -1,5 +1,7 @@
 #include "server/harborgate.h"
 
+#include <chrono>
+
 #include "server/import.h"
 #include "server/node_service.h"
 #include "server/server_file.h"
@@ -7,12 +9,19 @@
 #include "shared/transfer_outcome.h"
 
 namespace quay {
+namespace {
+
+// The object lives as long as its host: an administrator's change to the server file (a
+// node's FTP password, a new node) reaches the next transfer without a restart.
+constexpr std::chrono::seconds kServerFileRecheck{1};
+
+}  // namespace
 
 Harborgate::Harborgate() : Harborgate(LocalClock(CurrentLocalTime), true) {}
 
 Harborgate::Harborgate(LocalClock clock, bool startExpiryThread)
     : clock_(clock ? std::move(clock) : LocalClock(CurrentLocalTime)),
-      server_file_(std::make_unique<ServerFile>(lock_)),
+      server_file_(std::make_unique<ServerFile>(lock_, kServerFileRecheck)),
       cookies_(std::make_unique<CookieStore>(lock_, clock_)),
       log_(std::make_unique<TransferLog>(*server_file_, clock_)),
       nodes_(std::make_unique<NodeService>(*server_file_, *cookies_, *log_, clock_)) {

@@ -4,8 +4,11 @@
 // failure) or ClearCookie (drop it).
 //
 // The object owns its server file model, its cookie store with the expiry thread, and one lock
-// that guards both the loading of the server file and the store. Any thread may call any
-// method, several at once. Every method returns 0; its outcome is the text it hands out.
+// that guards both the loading of the server file and the store. It follows the server file:
+// a transfer opened or imported after the file changed reads the new version (looked at at
+// most once a second; a version that cannot be read leaves the one before in use). Any
+// thread may call any method, several at once. Every method returns 0; its outcome is the
+// text it hands out.
 // Output texts are new copies owned by the caller. Destroying the object stops and joins the
 // expiry thread; no call may still be running on it then.
 #pragma once

@@ -29,7 +29,9 @@ int Import::ImportDataFile(const std::u16string& location, const std::u16string&
     error = u"error:when initialize server\n" + error;
     return -1;
   }
-  const ServerNode* node = server_file_.Node(location);
+  // This import keeps the version it looked the node up in, whatever a reload does meanwhile.
+  const std::shared_ptr<const ServerFileContent> content = server_file_.Content();
+  const ServerNode* node = content->Node(location);
   if (node == nullptr) {
     error = u"error: no this node:" + location;
     return -1;
@@ -55,7 +57,7 @@ int Import::ImportDataFile(const std::u16string& location, const std::u16string&
   }
   // A node in test status imports like any other; only the outcome's text differs.
   if (*status == u"test") error = u"test";
-  std::optional<std::u16string> connect = server_file_.AppSetting(u"connect");
+  std::optional<std::u16string> connect = content->AppSetting(u"connect");
   if (!connect) {
     error = u"error:no database information at server" + location;
     return -1;

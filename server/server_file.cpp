@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <iostream>
 #include <vector>
 
 #include "shared/atomic_file.h"
@@ -92,10 +93,8 @@ std::optional<std::u16string> ServerNode::Setting(const std::u16string& key) con
 
 bool ServerFile::loaded() const { return loaded_.load(std::memory_order_acquire); }
 
-int ServerFile::ReadServerFile(const std::u16string& path, std::u16string& error) {
-  MutexLock guard(lock_);
-  if (loaded_.load(std::memory_order_relaxed)) return 0;
-
+std::shared_ptr<const ServerFileContent> ServerFile::Parse(const std::u16string& path,
+                                                           std::u16string& error) {
   error.clear();
   ParsedFile parsed;
   if (UniqueFile file = OpenFile(path, "rb"); !file) {
@@ -114,14 +113,59 @@ int ServerFile::ReadServerFile(const std::u16string& path, std::u16string& error
     }
   }
   if (error.empty() && !parsed.hasApp) error = u"error:I don't think it's server file";
-  if (!error.empty()) return -1;
+  if (!error.empty()) return nullptr;
+  auto content = std::make_shared<ServerFileContent>();
+  content->app_name = std::move(parsed.appName);
+  content->app_settings = std::move(parsed.appSettings);
+  content->nodes = std::move(parsed.nodes);
+  return content;
+}
 
-  has_app_ = true;
-  app_name_ = std::move(parsed.appName);
-  app_settings_ = std::move(parsed.appSettings);
-  nodes_ = std::move(parsed.nodes);
+int ServerFile::ReadServerFile(const std::u16string& path, std::u16string& error) {
+  MutexLock guard(lock_);
+  if (loaded_.load(std::memory_order_relaxed)) {
+    if (watch_) Reload(path);
+    return 0;
+  }
+  const std::string native = NativePath(path);
+  const FileStamp before = StampOf(native);
+  std::shared_ptr<const ServerFileContent> content = Parse(path, error);
+  if (!content) return -1;
+  if (watch_) watch_->Loaded(FileWatch::Settled(native, before) ? before : FileStamp());
+  content_ = std::move(content);
   loaded_.store(true, std::memory_order_release);
   return 0;
+}
+
+void ServerFile::Reload(const std::u16string& path) {
+  const std::string native = NativePath(path);
+  FileStamp before;
+  if (!watch_->Due(native, FileWatch::Clock::now(), &before)) return;
+  std::u16string error;
+  std::shared_ptr<const ServerFileContent> content = Parse(path, error);
+  if (!FileWatch::Settled(native, before)) return;  // changed while read: read it next time
+  if (!content) {
+    watch_->Refused(before);
+    std::cerr << "Harborline: " << ToUtf8(EscapeControls(error))
+              << " (the server file is being written, or is broken: the settings read before "
+                 "stay in use until it is whole)"
+              << std::endl;
+    return;
+  }
+  watch_->Loaded(before);
+  content_ = std::move(content);
+}
+
+std::shared_ptr<const ServerFileContent> ServerFile::Content() const {
+  MutexLock guard(lock_);
+  return content_;
+}
+
+const ServerFileContent& ServerFile::Loaded() const {
+  static const ServerFileContent kNothing;
+  if (!loaded()) return kNothing;
+  MutexLock guard(lock_);
+  return *content_;
 }
 
 int ServerFile::FindNode(const std::u16string& location, const std::u16string& user,
@@ -130,7 +174,8 @@ int ServerFile::FindNode(const std::u16string& location, const std::u16string& u
     error = u"error: when initialize server\n" + error;
     return -1;
   }
-  const ServerNode* node = Node(location);
+  const std::shared_ptr<const ServerFileContent> content = Content();
+  const ServerNode* node = content->Node(location);
   if (node == nullptr) {
     error = u"error: no this node:" + location;
     return -1;
@@ -166,17 +211,24 @@ int ServerFile::FindNode(const std::u16string& location, const std::u16string& u
   return 0;
 }
 
-std::optional<std::u16string> ServerFile::AppSetting(const std::u16string& key) const {
-  if (!loaded()) return std::nullopt;
-  const auto it = app_settings_.find(key);
-  if (it == app_settings_.end()) return std::nullopt;
+std::optional<std::u16string> ServerFileContent::AppSetting(const std::u16string& key) const {
+  const auto it = app_settings.find(key);
+  if (it == app_settings.end()) return std::nullopt;
   return it->second;
 }
 
+const ServerNode* ServerFileContent::Node(const std::u16string& location) const {
+  const auto it = nodes.find(location);
+  return it == nodes.end() ? nullptr : &it->second;
+}
+
+std::optional<std::u16string> ServerFile::AppSetting(const std::u16string& key) const {
+  if (!loaded()) return std::nullopt;
+  return Content()->AppSetting(key);
+}
+
 const ServerNode* ServerFile::Node(const std::u16string& location) const {
-  if (!loaded()) return nullptr;
-  const auto it = nodes_.find(location);
-  return it == nodes_.end() ? nullptr : &it->second;
+  return Loaded().Node(location);
 }
 
 std::u16string FormatNodeBlock(const ServerNode& node) {

@@ -2,17 +2,25 @@
 // it: the application entry with its settings and the nodes by location name.
 //
 // The owner (a Harborgate) supplies the mutex that also guards its cookie store; loading runs
-// under it, once per object, and the loaded model is read without it afterwards. After a
-// successful ReadServerFile nothing changes. This file pair also holds FormatNodeBlock, the
+// under it. By default the file is loaded once per object: after a successful ReadServerFile
+// nothing changes. An object made with a recheck interval follows the file instead: a later
+// ReadServerFile looks at the file at most once per interval (FileWatch) and reads it again
+// when it changed; a new version that cannot be read or is no server file leaves the loaded
+// one in place and is reported once on standard error. Readers that keep what they look up
+// across calls hold a Content() snapshot, which a later reload does not touch. This file pair
+// also holds FormatNodeBlock, the
 // writer of one node block, which the editor uses; it is built as the small library
 // quay_serverfile so that the editor needs nothing else of the server.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "shared/file_watch.h"
 #include "shared/mutex.h"
 
 namespace quay {
@@ -29,14 +37,29 @@ struct NodeSettings {
   std::u16string ftp, connect, schemafile, datafile, descriptor, schemafileex, datafileex;
 };
 
+// One version of the file: the application entry and the nodes by location name.
+struct ServerFileContent {
+  std::u16string app_name;
+  std::map<std::u16string, std::u16string> app_settings;
+  std::map<std::u16string, ServerNode> nodes;
+
+  std::optional<std::u16string> AppSetting(const std::u16string& key) const;
+  const ServerNode* Node(const std::u16string& location) const;
+};
+
 class ServerFile {
  public:
+  // Loads the file once.
   explicit ServerFile(Mutex& lock) : lock_(lock) {}
+  // Follows the file: looks at it again at most once per `recheck`.
+  ServerFile(Mutex& lock, std::chrono::milliseconds recheck)
+      : lock_(lock), watch_(std::make_unique<FileWatch>(recheck)) {}
   ServerFile(const ServerFile&) = delete;
   ServerFile& operator=(const ServerFile&) = delete;
 
   // Loads the file at `path` (relative paths against the current folder) unless already
-  // loaded. Returns 0, or -1 with `error` set and nothing kept.
+  // loaded (or, following the file, unless it is loaded and unchanged). Returns 0, or -1 with
+  // `error` set and nothing kept.
   [[nodiscard]] int ReadServerFile(const std::u16string& path, std::u16string& error)
       EXCLUDES(lock_);
 
@@ -45,20 +68,31 @@ class ServerFile {
                              std::u16string& error, NodeSettings& out);
 
   bool loaded() const;
+  // The loaded version (null before the first load); it stays as it is while held.
+  std::shared_ptr<const ServerFileContent> Content() const EXCLUDES(lock_);
   std::optional<std::u16string> AppSetting(const std::u16string& key) const;
+  // These read the loaded version in place: an object that follows the file hands out
+  // what stays valid only until the next ReadServerFile (use Content() there).
   const ServerNode* Node(const std::u16string& location) const;
-  const std::u16string& AppName() const { return app_name_; }
-  const std::map<std::u16string, std::u16string>& AppSettings() const { return app_settings_; }
-  const std::map<std::u16string, ServerNode>& nodes() const { return nodes_; }
+  const std::u16string& AppName() const { return Loaded().app_name; }
+  const std::map<std::u16string, std::u16string>& AppSettings() const {
+    return Loaded().app_settings;
+  }
+  const std::map<std::u16string, ServerNode>& nodes() const { return Loaded().nodes; }
 
  private:
+  // Reads and parses `path`; the content, or null with `error` set.
+  static std::shared_ptr<const ServerFileContent> Parse(const std::u16string& path,
+                                                        std::u16string& error);
+  // Following the file: reads it again when it changed; what is loaded stays when the new
+  // version cannot be used.
+  void Reload(const std::u16string& path) REQUIRES(lock_);
+  const ServerFileContent& Loaded() const;
+
   Mutex& lock_;
-  std::atomic<bool> loaded_{false};  // set under lock_ once the model is complete
-  bool has_app_ GUARDED_BY(lock_) = false;
-  // Written once under lock_ before loaded_ is set, and only read after that: not guarded.
-  std::u16string app_name_;
-  std::map<std::u16string, std::u16string> app_settings_;
-  std::map<std::u16string, ServerNode> nodes_;
+  std::atomic<bool> loaded_{false};  // set under lock_ once content_ holds a version
+  std::shared_ptr<const ServerFileContent> content_ GUARDED_BY(lock_);
+  const std::unique_ptr<FileWatch> watch_;  // null: loaded once; used under lock_
 };
 
 // The path every server-side caller loads.

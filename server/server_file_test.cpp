@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -280,6 +281,47 @@ TEST_F(ServerFileTest, LoadsOnceAndRetriesAfterFailure) {
   EXPECT_EQ(error, u"kept");
   EXPECT_EQ(file.AppSetting(u"logfile"), u"one");
   EXPECT_EQ(file.AppName(), u"A");
+}
+
+// Following the file: a version replaced whole is taken at the next look, one rewritten in
+// place once it has rested for the interval, a version that is no server file never; what a
+// reader holds stays as it was.
+TEST_F(ServerFileTest, FollowingTakesCompleteVersionsAndKeepsTheLastGoodOne) {
+  constexpr auto kInterval = std::chrono::milliseconds(300);
+  ServerFile file(lock_, kInterval);
+  std::u16string error;
+  auto write = [&](const std::u16string& logfile) {
+    ASSERT_EQ(WriteServerFile(kServerFilePath, u"A", {{u"logfile", logfile}}, {}, error), 0);
+  };
+  auto logfile_after = [&](std::chrono::milliseconds wait) {
+    std::this_thread::sleep_for(wait);
+    EXPECT_EQ(file.ReadServerFile(kServerFilePath, error), 0);
+    return file.AppSetting(u"logfile").value_or(u"<none>");
+  };
+  write(u"one");
+  ASSERT_EQ(file.ReadServerFile(kServerFilePath, error), 0) << ToUtf8(error);
+  const std::shared_ptr<const ServerFileContent> held = file.Content();
+
+  write(u"two");  // by rename, as quayctl write does
+  EXPECT_EQ(logfile_after(kInterval + kInterval / 2), u"two");
+  EXPECT_EQ(held->AppSetting(u"logfile"), u"one");
+
+  // Rewritten in place: not read while it may still be being written.
+  std::this_thread::sleep_for(kInterval + kInterval / 2);
+  WriteText(Line(u"app", u"A") + Line(u"logfile", u"three"));
+  EXPECT_EQ(logfile_after(std::chrono::milliseconds(0)), u"two");
+  EXPECT_EQ(logfile_after(kInterval + kInterval / 2), u"three");
+
+  // Cut short in place, then left so: refused, logged once, the version before stays.
+  ::testing::internal::CaptureStderr();
+  WriteBytes("\xFF\xFE" + EncodeUtf16Le(u"# half a file"));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(logfile_after(kInterval + kInterval / 2), u"three");
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("I don't think it's server file"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find('\n'), logged.size() - 1) << logged;
+
+  write(u"four");
+  EXPECT_EQ(logfile_after(kInterval + kInterval / 2), u"four");
 }
 
 TEST_F(ServerFileTest, ConcurrentFirstLoads) {

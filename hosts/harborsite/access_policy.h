@@ -18,14 +18,14 @@
 #include <string>
 #include <unordered_map>
 
-#include "hosts/harborsite/account_store.h"
+#include "hosts/harborsite/site_accounts.h"
 #include "shared/mutex.h"
 
 namespace quay {
 
 class AccessPolicy {
  public:
-  explicit AccessPolicy(const AccountStore& accounts) : accounts_(accounts) {}
+  explicit AccessPolicy(const SiteAccounts& accounts) : accounts_(accounts) {}
 
   // Checks and rewrites `input` for `method` called by `account`; `takes_user` says whether
   // the method has a `strUser` argument. Returns false with the reason when the call must be
@@ -44,7 +44,7 @@ class AccessPolicy {
     bool imported = false;  // ParseDataToStore was admitted for this cookie
   };
 
-  const AccountStore& accounts_;
+  const SiteAccounts& accounts_;
   Mutex mutex_;
   std::unordered_map<int32_t, Owner> cookies_ GUARDED_BY(mutex_);
 };

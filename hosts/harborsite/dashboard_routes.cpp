@@ -7,13 +7,13 @@
 #include <iostream>
 #include <mutex>
 
-#include "hosts/harborsite/account_store.h"
 #include "hosts/harborsite/dashboard_view.h"
 #include "hosts/harborsite/history_json.h"
 #include "hosts/harborsite/history_store.h"
 #include "hosts/harborsite/html.h"
 #include "hosts/harborsite/metrics_text.h"
 #include "hosts/harborsite/node_page.h"
+#include "hosts/harborsite/site_accounts.h"
 #include "hosts/harborsite/site_time.h"
 #include "hosts/harborsite/transfer_recorder.h"
 #include "server/server_file.h"
@@ -57,7 +57,7 @@ bool Since(const httplib::Request& req, httplib::Response& res, std::optional<do
 
 }  // namespace
 
-DashboardRoutes::DashboardRoutes(const AccountStore& accounts, HistoryConfig config,
+DashboardRoutes::DashboardRoutes(const SiteAccounts& accounts, HistoryConfig config,
                                  std::u16string history_connect, std::string history_error)
     : accounts_(accounts),
       config_(config),
@@ -103,7 +103,8 @@ void DashboardRoutes::Register(httplib::Server& http, Login login) const {
     if (account.empty()) return;
     if (accounts_.IsAdmin(account)) return dashboard(account, req, res);
     std::string body = "<p>Signed in as <b>" + HtmlEscape(account) + "</b>.</p>\n<ul>\n";
-    const auto& all = accounts_.accounts();
+    const std::shared_ptr<const AccountStore> accounts = accounts_.Current();
+    const auto& all = accounts->accounts();
     if (auto it = all.find(account); it != all.end()) {
       for (const std::string& location : it->second.locations) {
         body += "<li><a href='/transfer?location=" + UrlEncode(location) + "'>" +
@@ -157,7 +158,8 @@ void DashboardRoutes::Register(httplib::Server& http, Login login) const {
         return Refuse(res, 403, "account " + account + " may not read location " + *filter.location);
       }
     } else if (!accounts_.IsAdmin(account)) {
-      const auto& all = accounts_.accounts();
+      const std::shared_ptr<const AccountStore> accounts = accounts_.Current();
+      const auto& all = accounts->accounts();
       const auto it = all.find(account);
       filter.locations = it == all.end() ? std::set<std::string>() : it->second.locations;
     }

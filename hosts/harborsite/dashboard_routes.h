@@ -7,8 +7,8 @@
 //   GET /metrics           Prometheus text exposition
 // Every route needs a login; an administrator reads every node, any other account only the
 // locations it may transfer (403 otherwise; its history and metrics hold only those). Each
-// request opens its own HistoryStore, so request threads share nothing but the read-only
-// accounts and settings.
+// request opens its own HistoryStore, so request threads share nothing but the accounts
+// (SiteAccounts) and the read-only settings.
 #pragma once
 
 #include <functional>
@@ -24,7 +24,7 @@ struct Response;
 
 namespace quay {
 
-class AccountStore;
+class SiteAccounts;
 
 class DashboardRoutes {
  public:
@@ -32,13 +32,13 @@ class DashboardRoutes {
   using Login = std::function<std::string(const httplib::Request&, httplib::Response&)>;
 
   // `history_connect` empty: the history cannot be reached, and `history_error` says why.
-  DashboardRoutes(const AccountStore& accounts, HistoryConfig config,
+  DashboardRoutes(const SiteAccounts& accounts, HistoryConfig config,
                   std::u16string history_connect, std::string history_error);
 
   void Register(httplib::Server& http, Login login) const;
 
  private:
-  const AccountStore& accounts_;
+  const SiteAccounts& accounts_;
   HistoryConfig config_;
   std::u16string history_connect_;
   std::string history_error_;

@@ -5,6 +5,7 @@
 
 #include "hosts/harborsite/dashboard_view.h"
 #include "hosts/harborsite/metrics_text.h"
+#include "hosts/harborsite/node_page.h"
 #include "hosts/harborsite/node_plot.h"
 #include "hosts/harborsite/site_time.h"
 
@@ -118,6 +119,33 @@ TEST(NodePlotTest, APointPerSuccessACrossPerFailureAndEscapedTitles) {
   EXPECT_NE(svg.find(">30</text>"), std::string::npos);    // a round top above 25
 
   EXPECT_NE(RenderPlot({}, rows).find("no transfers yet"), std::string::npos);
+}
+
+// A stored file is drawn as a success whatever it has to say; only a failure's text is red.
+TEST(NodePageTest, OnlyAFailuresOutcomeIsDrawnAsAnError) {
+  struct Case {
+    const char* outcome;
+    FailureKind failure;
+    const char* cell;
+  };
+  const Case cases[] = {
+      {"", FailureKind::None, "<td class='outcome'></td>"},
+      {"notice:this data file was imported before", FailureKind::None,
+       "<td class='notice'>notice:this data file was imported before</td>"},
+      {"test\nnotice:stored before", FailureKind::None, "<td class='notice'>test\nnotice:"},
+      {"warning:the log failed", FailureKind::None, "<td class='warning'>warning:"},
+      {"error:restore data failed", FailureKind::Import, "<td class='error'>error:restore"},
+      {"error:no ftp", FailureKind::Client, "<td class='error'>error:no ftp"},
+  };
+  for (const Case& c : cases) {
+    TransferRecord r = Ended("n", kNow - kDay, c.failure, 3);
+    r.outcome = c.outcome;
+    const std::string page = RenderNodePage("n", {r}, true);
+    EXPECT_NE(page.find(c.cell), std::string::npos) << c.outcome << "\n" << page;
+    EXPECT_EQ(page.find("class='transfer failed'") != std::string::npos,
+              c.failure != FailureKind::None)
+        << c.outcome;
+  }
 }
 
 TEST(MetricsTextTest, LabelValuesAreEscapedAndHistogramsCumulative) {

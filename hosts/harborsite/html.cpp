@@ -40,8 +40,10 @@ std::string HtmlPage(const std::string& title, const std::string& body, const st
          "</title><style>body{font-family:sans-serif;margin:2em}"
          ".qcs_table{border-collapse:collapse}.qcs_table td,.qcs_table th{border:1px solid #999;"
          "padding:.3em .6em}pre{background:#f4f4f4;padding:.6em}.error{color:#a00;"
-         "white-space:pre-wrap}" + style + "</style></head><body><h1>" +
-         HtmlEscape(title) + "</h1>\n" + body + "\n</body></html>\n";
+         "white-space:pre-wrap}.notice,.outcome{white-space:pre-wrap}"
+         ".warning{color:#8a5a00;white-space:pre-wrap}" +
+         style + "</style></head><body><h1>" + HtmlEscape(title) + "</h1>\n" + body +
+         "\n</body></html>\n";
 }
 
 }  // namespace quay

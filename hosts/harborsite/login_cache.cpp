@@ -36,9 +36,10 @@ bool LoginCache::Known(const std::string& name, const std::string& password,
 }
 
 void LoginCache::Remember(const std::string& name, const std::string& password,
-                          Clock::time_point now) {
+                          Clock::time_point now, uint64_t version) {
   const Key key = KeyOf(name, password);
   MutexLock lock(mutex_);
+  if (version != version_) return;  // verified against accounts that are gone
   while (!by_expiry_.empty() &&
          (by_expiry_.begin()->first <= now || expires_.size() >= max_entries_)) {
     const auto oldest = by_expiry_.begin();
@@ -51,6 +52,14 @@ void LoginCache::Remember(const std::string& name, const std::string& password,
   (void)it;
   (void)inserted;
   by_expiry_.emplace(expiry, key);
+}
+
+void LoginCache::Renew(uint64_t version) {
+  MutexLock lock(mutex_);
+  if (version <= version_) return;
+  version_ = version;
+  expires_.clear();
+  by_expiry_.clear();
 }
 
 }  // namespace quay

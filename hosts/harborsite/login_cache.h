@@ -7,12 +7,17 @@
 // `lifetime` after its verification, never longer (a hit does not extend it); at most
 // `max_entries` are kept, the oldest going first.
 //
+// Entries belong to one version of the accounts: Renew(version) with a newer version forgets
+// them all (a removed account, a changed password), and Remember ignores a login verified
+// against a version older than the cache's.
+//
 // Thread-safe. Times come from the caller, so tests can step a clock of their own.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -30,7 +35,10 @@ class LoginCache {
 
   // True when this name and password were verified within the lifetime.
   bool Known(const std::string& name, const std::string& password, Clock::time_point now) const;
-  void Remember(const std::string& name, const std::string& password, Clock::time_point now);
+  void Remember(const std::string& name, const std::string& password, Clock::time_point now,
+                uint64_t version = 0);
+  // Forgets every entry when `version` is newer than the entries'.
+  void Renew(uint64_t version);
 
  private:
   using Key = std::string;  // 32 bytes of HMAC
@@ -42,6 +50,7 @@ class LoginCache {
   mutable Mutex mutex_;
   std::unordered_map<Key, Clock::time_point> expires_ GUARDED_BY(mutex_);
   std::multimap<Clock::time_point, Key> by_expiry_ GUARDED_BY(mutex_);
+  uint64_t version_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace quay

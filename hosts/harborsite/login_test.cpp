@@ -87,7 +87,8 @@ TEST(SiteLoginTest, ChecksCredentialsThrottlesGuessesAndLogsEachFailure) {
   AccountStore accounts;
   ASSERT_TRUE(testing::IsOk(accounts.Set("ann", "right", {"Harbor"})));
   std::vector<std::string> log;
-  SiteLogin login(accounts, {}, [&](const std::string& line) { log.push_back(line); });
+  const SiteAccounts site_accounts(std::move(accounts));
+  SiteLogin login(site_accounts, {}, [&](const std::string& line) { log.push_back(line); });
   auto basic = [](const std::string& pair) {
     const size_t colon = pair.find(':');
     return httplib::make_basic_authentication_header(pair.substr(0, colon), pair.substr(colon + 1))

@@ -6,6 +6,8 @@
 //
 // Changes to the site folder (where quaycfg.app and the accounts file live), creates one
 // Harborline.Harborgate object by ProgID for its whole life, and serves the API and the pages.
+// Both files are followed while it runs: a change reaches the next request within a second or
+// two, and a version that cannot be read leaves the one before in use.
 // It refuses to listen on a non-loopback address without TLS unless told --insecure-http.
 // Relative --tls-cert and --tls-key paths are taken from the folder it was started in.
 #include <malloc.h>
@@ -132,6 +134,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   quay::SiteServer server(std::move(accounts), std::move(gate));
+  server.FollowAccounts("accounts");
   // The transfer history: a bad setting stops the start; a store that cannot be reached
   // leaves the transfers running and the history's pages saying why.
   quay::HistoryConfig history;

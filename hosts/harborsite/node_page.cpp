@@ -7,6 +7,8 @@
 #include "hosts/harborsite/html.h"
 #include "hosts/harborsite/node_plot.h"
 #include "hosts/harborsite/site_time.h"
+#include "shared/text.h"
+#include "shared/transfer_outcome.h"
 
 namespace quay {
 namespace {
@@ -15,6 +17,16 @@ std::string Rows(double v) {
   char text[32];
   std::snprintf(text, sizeof text, "%.0f", v);
   return text;
+}
+
+// The class of the outcome's cell: only a failure's text is drawn as an error. A notice (the
+// file was stored before) and a warning (stored, something after the commit failed) are
+// successes that still have something to say.
+const char* OutcomeClass(const TransferRecord& r) {
+  if (!r.Succeeded()) return "error";
+  const std::u16string outcome = FromUtf8(r.outcome);
+  if (IsNoticeOutcome(outcome)) return "notice";
+  return ClassifyOutcome(outcome) == TransferOutcome::StoredWithWarning ? "warning" : "outcome";
 }
 
 std::string Seconds(double v) {
@@ -70,8 +82,8 @@ std::string RenderNodePage(const std::string& location, const std::vector<Transf
             "</td><td>" + (r.ended ? HtmlEscape(FormatLocalTime(*r.ended)) : "&mdash;") +
             "</td><td>" + (r.Duration() ? HtmlEscape(FormatDuration(*r.Duration())) : "&mdash;") +
             "</td><td>" + HtmlEscape(r.account) + "</td><td class='result'>" + result +
-            "</td><td>" + (r.rows_moved ? std::to_string(*r.rows_moved) : "&mdash;") +
-            "</td><td>" + HtmlEscape(TablesText(r)) + "</td><td class='error'>" +
+            "</td><td>" + (r.rows_moved ? std::to_string(*r.rows_moved) : "&mdash;") + "</td><td>" +
+            HtmlEscape(TablesText(r)) + "</td><td class='" + OutcomeClass(r) + "'>" +
             HtmlEscape(r.outcome) + "</td></tr>\n";
   }
   if (records.empty()) body += "<tr><td colspan='8'>No transfer recorded yet.</td></tr>\n";

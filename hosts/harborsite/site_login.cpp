@@ -52,7 +52,7 @@ bool ParseBasicCredentials(const std::string& header, std::string& name, std::st
   return true;
 }
 
-SiteLogin::SiteLogin(const AccountStore& accounts, LoginThrottle::Policy policy, LogSink log)
+SiteLogin::SiteLogin(const SiteAccounts& accounts, LoginThrottle::Policy policy, LogSink log)
     : accounts_(accounts), throttle_(policy), log_(std::move(log)) {
   if (!log_) log_ = [](const std::string& line) { std::cerr << line << std::endl; };
 }
@@ -63,6 +63,11 @@ SiteLogin::Result SiteLogin::Check(const std::string& authorization, const std::
   Scrubbed password;
   if (!ParseBasicCredentials(authorization, name, password.text)) return result;
   const auto now = LoginThrottle::Clock::now();
+  // The version first, then the snapshot: a login verified against it is remembered only
+  // while no newer version has been seen.
+  const uint64_t version = accounts_.generation();
+  const std::shared_ptr<const AccountStore> accounts = accounts_.Current();
+  cache_.Renew(version);
   // A login verified a moment ago passes also while its account is locked by someone else's
   // guesses: it proved the password as surely as the hash would.
   if (cache_.Known(name, password.text, now)) {
@@ -75,8 +80,8 @@ SiteLogin::Result SiteLogin::Check(const std::string& authorization, const std::
     result.outcome = Outcome::Throttled;
     return result;
   }
-  if (accounts_.Verify(name, password.text)) {
-    cache_.Remember(name, password.text, now);
+  if (accounts->Verify(name, password.text)) {
+    cache_.Remember(name, password.text, now, version);
     throttle_.RecordSuccess(name);
     result.outcome = Outcome::Ok;
     result.account = std::move(name);

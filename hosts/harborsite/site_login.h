@@ -5,16 +5,18 @@
 // Each wrong password is logged as one line on the given sink (standard error by default):
 //   harborsite: failed login for account "NAME" from ADDRESS (N in a row for the account,
 //   M for the address); next login allowed in S s
-// with control characters of the name escaped. Thread-safe; the accounts are only read.
+// with control characters of the name escaped. A login remembered by the cache counts only
+// for the version of the accounts it was verified against. Thread-safe; the accounts are only
+// read.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <string>
 
-#include "hosts/harborsite/account_store.h"
 #include "hosts/harborsite/login_cache.h"
 #include "hosts/harborsite/login_throttle.h"
+#include "hosts/harborsite/site_accounts.h"
 
 namespace quay {
 
@@ -28,14 +30,14 @@ class SiteLogin {
   };
   using LogSink = std::function<void(const std::string& line)>;
 
-  explicit SiteLogin(const AccountStore& accounts, LoginThrottle::Policy policy = {},
+  explicit SiteLogin(const SiteAccounts& accounts, LoginThrottle::Policy policy = {},
                      LogSink log = nullptr);
 
   // `authorization` is the request's Authorization header, `address` the client's.
   Result Check(const std::string& authorization, const std::string& address);
 
  private:
-  const AccountStore& accounts_;
+  const SiteAccounts& accounts_;
   LoginCache cache_;
   LoginThrottle throttle_;
   LogSink log_;

@@ -100,6 +100,7 @@ void SiteServer::Stop() {
 }
 
 std::string SiteServer::Login(const httplib::Request& req, httplib::Response& res) {
+  accounts_.Refresh();
   const SiteLogin::Result login =
       logins_.Check(req.get_header_value("Authorization"), req.remote_addr);
   switch (login.outcome) {

@@ -6,7 +6,8 @@
 //                              the node runs its side
 //   the dashboard, the node pages, the history API and the metrics (DashboardRoutes)
 // Every transfer driven through the API is recorded in the site's history (TransferRecorder).
-// Every request needs HTTP Basic credentials of an account (401 otherwise, 429 while wrong
+// Every request needs HTTP Basic credentials of an account (checked against the accounts as
+// the file holds them now, see SiteAccounts; 401 otherwise, 429 while wrong
 // passwords keep the account or address locked, see SiteLogin); a request outside the
 // account's rights gets 403. Credentials and the announced body size are checked from the
 // headers before any body is read (413 above ConnectionLimits::max_body_bytes). Connections
@@ -24,8 +25,9 @@
 #include "hosts/harborsite/connection_limits.h"
 #include "hosts/harborsite/dashboard_routes.h"
 #include "hosts/harborsite/history_config.h"
-#include "hosts/harborsite/transfer_recorder.h"
+#include "hosts/harborsite/site_accounts.h"
 #include "hosts/harborsite/site_login.h"
+#include "hosts/harborsite/transfer_recorder.h"
 #include "shared/status.h"
 
 namespace httplib {
@@ -49,6 +51,9 @@ class SiteServer {
   SiteServer(AccountStore accounts, Ref<IDispatch> gate);
   ~SiteServer();
 
+  // Reads the accounts again from `path` whenever it changes (see SiteAccounts); before Bind.
+  void FollowAccounts(const std::string& path) { accounts_.Follow(path); }
+
   // Records transfers in the history at `connect` and serves it; before Bind. Without it, or
   // with an empty `connect`, nothing is recorded and the history's pages answer `error`.
   void UseHistory(const HistoryConfig& config, std::u16string connect, std::string error);
@@ -70,7 +75,7 @@ class SiteServer {
   // limit. True when `res` holds the refusal.
   bool RefuseEarly(const httplib::Request& req, httplib::Response& res);
 
-  AccountStore accounts_;
+  SiteAccounts accounts_;
   ApiBridge bridge_;
   AccessPolicy policy_;
   SiteLogin logins_;

@@ -2,9 +2,9 @@
 
 #include <iostream>
 
-#include "hosts/harborsite/account_store.h"
 #include "hosts/harborsite/api_bridge.h"
 #include "hosts/harborsite/data_file_rows.h"
+#include "hosts/harborsite/site_accounts.h"
 #include "shared/text.h"
 #include "shared/transfer_outcome.h"
 
@@ -28,7 +28,7 @@ std::string Text(const nlohmann::json& json, const char* key) {
 }  // namespace
 
 TransferRecorder::TransferRecorder(std::unique_ptr<HistoryStore> store, const ApiBridge& bridge,
-                                   const AccountStore& accounts)
+                                   const SiteAccounts& accounts)
     : bridge_(bridge), accounts_(accounts), store_(std::move(store)) {}
 
 double TransferRecorder::Now() {

@@ -25,7 +25,7 @@
 
 namespace quay {
 
-class AccountStore;
+class SiteAccounts;
 class ApiBridge;
 
 class TransferRecorder {
@@ -42,7 +42,7 @@ class TransferRecorder {
   // `store` null: nothing is recorded. `bridge` asks the component for an opening's error and
   // a method's own spelling; `accounts` keeps a refused import from reading a file.
   TransferRecorder(std::unique_ptr<HistoryStore> store, const ApiBridge& bridge,
-                   const AccountStore& accounts);
+                   const SiteAccounts& accounts);
 
   Watched Watch(const std::string& account, const std::string& method,
                 const nlohmann::json& input) const;
@@ -63,7 +63,7 @@ class TransferRecorder {
   void Report(const std::string& error) const;
 
   const ApiBridge& bridge_;
-  const AccountStore& accounts_;
+  const SiteAccounts& accounts_;
   Mutex mutex_;
   std::unique_ptr<HistoryStore> store_ PT_GUARDED_BY(mutex_);
   std::map<int32_t, Open> open_ GUARDED_BY(mutex_);  // by cookie
