@@ -2,10 +2,15 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +39,11 @@ constexpr int kFtpDefaultPort = 21;
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kStallSeconds = 120;
 constexpr int kPollMilliseconds = 5;
+
+// How long closing a connection waits for the server to close its side (see CloseSocket): while
+// bytes we sent are still unacknowledged, and once they all are.
+constexpr int kCloseWaitMilliseconds = 5000;
+constexpr int kCloseGraceMilliseconds = 300;
 
 void InitCurlOnce() {
   static std::once_flag once;
@@ -82,6 +92,51 @@ size_t ReadFromFile(char* buffer, size_t size, size_t count, void* user) {
     transfer->savedErrno = errno;
     return CURL_READFUNC_ABORT;
   }
+}
+
+// Closes one of curl's sockets (control or data connection) so that nothing sent on it is lost.
+//
+// Over TLS 1.3 the server sends its session tickets after the handshake has finished. On an
+// upload's data connection curl only writes, so the tickets may sit unread in the socket when
+// curl closes it at the end of the transfer; and Linux answers close() on a socket with unread
+// bytes with a reset instead of a FIN, dropping whatever of the file still waits in the send
+// queue. The server then sees the stream break off: vsftpd keeps the part that had arrived and
+// answers "426 Failure reading network stream" (curl: "server did not report OK, got 426").
+// It strikes at random, as often as the tickets arrive after curl's last read, and only for
+// files larger than what the sockets buffer; TLS 1.2 sends nothing after the handshake and is
+// not affected. The server's settings cannot avoid it (vsftpd 3.0.3 cannot turn TLS 1.3 off).
+//
+// So a socket is closed as a careful server does it: end our side (a FIN after everything sent,
+// the TLS close_notify included), read and drop what the server still sends until it closes
+// its side (for a data connection: once it has read the whole file), then close. While bytes
+// we sent are unacknowledged (SIOCOUTQ) that waits up to kCloseWaitMilliseconds; once the
+// server's system has them all a reset can no longer lose any, and a server that keeps the
+// connection open (a refused transfer's data connection) costs only kCloseGraceMilliseconds.
+// The wait is bounded however much the server still sends (an aborted download's data).
+int CloseSocket(void* /*unused*/, curl_socket_t fd) {
+  using Clock = std::chrono::steady_clock;
+  if (::shutdown(fd, SHUT_WR) == 0) {
+    const Clock::time_point start = Clock::now();
+    char drained[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd, drained, sizeof drained, MSG_DONTWAIT);
+      if (n == 0) break;  // the server closed its side: nothing more can arrive
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+      int unacknowledged = 0;
+      if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0) unacknowledged = 0;
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+      if (waited >= (unacknowledged > 0 ? kCloseWaitMilliseconds : kCloseGraceMilliseconds)) {
+        break;
+      }
+      if (n > 0) continue;
+      constexpr int kSliceMilliseconds = 20;
+      pollfd readable{fd, POLLIN, 0};
+      ::poll(&readable, 1, kSliceMilliseconds);
+    }
+  }
+  return ::close(fd);
 }
 
 bool HasLineBreak(const std::string& text) {
@@ -259,6 +314,7 @@ int FtpConnection::OpenFtp(std::u16string& error) {
   curl_easy_setopt(curl, CURLOPT_USE_SSL,
                    static_cast<long>(tls_.requireTls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
   if (!tls_.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, tls_.caFile.c_str());
+  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, CloseSocket);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, kStallSeconds);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);

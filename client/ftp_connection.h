@@ -11,6 +11,10 @@
 // temporary name in the target's folder and is renamed into place only once complete, so a
 // failed upload leaves the previous file untouched.
 //
+// A connection's sockets are closed only once the server has closed its side or acknowledged
+// everything sent (a bounded wait): an upload's data connection closed with the server's TLS 1.3
+// session tickets unread would otherwise be reset and lose the end of the file.
+//
 // Every failure returns -1 and replaces the error text with the operation's message followed by
 // "error:" + the reason + "\n". The deciphered FTP string, which holds the password, appears in
 // no message. The object owns its fields and its curl handle; one thread at a time.
