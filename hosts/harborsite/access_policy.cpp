@@ -20,7 +20,7 @@ const char* CookieArgument(const nlohmann::json& input) {
 // What to do about a location refused to `account`: a location the server file (read afresh from
 // the site folder, as the component reads it) does not have is no matter of the account's list;
 // one it has is added to the list. "" when the server file cannot be read.
-std::string LocationHint(const AccountStore& accounts, const std::string& account,
+std::string LocationHint(const SiteAccounts& accounts, const std::string& account,
                          const std::string& location) {
   Mutex lock;
   ServerFile server(lock);
