@@ -137,6 +137,7 @@ TEST_P(HistoryTest, EveryTransferIsRecordedWithItsOutcomeAndRows) {
   ASSERT_EQ(ok.size(), 1u) << ok;
   EXPECT_EQ(ok[0]["status"], "success");
   EXPECT_EQ(ok[0]["account"], "alice");
+  EXPECT_EQ(ok[0]["source"], "harborsite");
   EXPECT_EQ(ok[0]["outcome"], "");
   EXPECT_EQ(ok[0]["failure"], "");
   EXPECT_EQ(ok[0]["rows_moved"], 2);

@@ -1,5 +1,6 @@
 // quayctl history: the transfers harborsite recorded, from the store history.conf names, in
-// the site folder. One line per transfer, oldest first, or a JSON array with --json.
+// the site folder (with the imports quayctl ran there). One line per transfer, oldest first,
+// or a JSON array with --json.
 #include <iostream>
 
 #include "hosts/harborsite/history_config.h"
@@ -44,14 +45,15 @@ int RunHistory(Args args, std::ostream& out, std::ostream& err) {
     out << list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     return kExitOk;
   }
-  // started  location  account  result  rows  duration  outcome
+  // started  location  account  result  rows  duration  outcome  source (new fields go last,
+  // so that scripts reading a field by its place keep working)
   for (const TransferRecord& r : records) {
     std::string result = TransferStatus(r);
     if (r.failure != FailureKind::None) result += std::string(" (") + FailureKindName(r.failure) + ")";
     out << FormatLocalTime(r.started) << '\t' << r.location << '\t' << r.account << '\t'
         << result << '\t' << (r.rows_moved ? std::to_string(*r.rows_moved) + " rows" : "-")
         << '\t' << (r.Duration() ? FormatDuration(*r.Duration()) : "-") << '\t'
-        << ShowLineBreaks(r.outcome) << '\n';
+        << ShowLineBreaks(r.outcome) << '\t' << TransferSourceName(r.source) << '\n';
   }
   return kExitOk;
 }

@@ -51,10 +51,11 @@ TEST_F(QuayctlHistoryTest, PrintsOneLinePerTransferOldestFirst) {
   const Result all = RunCommand(RunHistory, {});
   ASSERT_EQ(all.code, kExitOk) << all.err;
   EXPECT_EQ(all.out,
-            "2026-03-01 10:00:00\tharbour\talice\tsuccess\t12 rows\t1 min 15 s\t\n"
+            "2026-03-01 10:00:00\tharbour\talice\tsuccess\t12 rows\t1 min 15 s\t\tharborsite\n"
             "2026-03-02 10:00:00\tdepot\talice\tfailed (import)\t-\t1 min 15 s\t"
-            "error:restore data failed\\nerror:x\\n\n"
-            "2026-03-03 10:00:00\tharbour\talice\tsuccess\t3 rows\t1 min 15 s\ttest\n");
+            "error:restore data failed\\nerror:x\\n\tharborsite\n"
+            "2026-03-03 10:00:00\tharbour\talice\tsuccess\t3 rows\t1 min 15 s\ttest\t"
+            "harborsite\n");
 
   const Result harbour_since = RunCommand(RunHistory, {"harbour", "--since", "2026-03-02"});
   ASSERT_EQ(harbour_since.code, kExitOk) << harbour_since.err;
@@ -68,6 +69,7 @@ TEST_F(QuayctlHistoryTest, JsonCarriesEveryField) {
   const nlohmann::json list = nlohmann::json::parse(r.out);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["failure"], "import");
+  EXPECT_EQ(list[0]["source"], "harborsite");
   EXPECT_EQ(list[0]["status"], "failed");
   EXPECT_EQ(list[0]["started"], start_ + 86400);
   EXPECT_EQ(list[0]["duration_seconds"], 75);

@@ -1,10 +1,16 @@
 // quayctl import: runs a node's import once from the site folder, as the central site's page
-// does after an upload, so an administrator can re-run or schedule it.
+// does after an upload, so an administrator can re-run or schedule it. Each run is kept in the
+// site's transfer history beside the syncs harborsite drives.
+#include <chrono>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "hosts/harborsite/data_file_rows.h"
+#include "hosts/harborsite/history_config.h"
+#include "hosts/harborsite/history_store.h"
 #include "server/harborgate.h"
 #include "server/key_index.h"
 #include "server/server_file.h"
@@ -60,6 +66,57 @@ std::string ImportedLine(const std::string& location, const Status& counted,
          (line.empty() ? std::string("no rows (the data file has no tables)") : line);
 }
 
+double Now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The run's record in the site's transfer history: begun before the import runs, so that a
+// long one shows as running and one killed midway as unfinished, and ended with its outcome.
+// The history failing never fails the import: it is said once on standard error and the run
+// goes unrecorded. Outside a site folder (no server file) nothing is recorded, so that no
+// history file is left in a folder that is no site's.
+class ImportHistory {
+ public:
+  ImportHistory(TransferRecord record, std::ostream& err) : err_(err), record_(std::move(record)) {
+    if (!std::filesystem::exists("quaycfg.app")) return;
+    HistoryConfig config;
+    std::u16string connect;
+    Status opened = config.Load(".");
+    if (opened.ok()) opened = config.ConnectString(".", &connect);
+    if (!opened.ok()) {
+      Warn(opened);
+      return;
+    }
+    store_ = std::make_unique<HistoryStore>(connect);
+    if (const Status begun = store_->Begin(record_); !begun.ok()) {
+      Warn(begun);
+      store_.reset();
+    }
+  }
+
+  // `counted`: the rows of each table of the data file, counted before the import read it.
+  void End(const std::u16string& outcome, double import_seconds, std::vector<TableRows> counted) {
+    if (!store_) return;
+    record_.ended = Now();
+    record_.outcome = ToUtf8(outcome);
+    record_.failure = OutcomeFailed(record_.outcome) ? FailureKind::Import : FailureKind::None;
+    record_.import_seconds = import_seconds;
+    record_.tables = ImportedTables(record_.outcome, std::move(counted));
+    record_.rows_moved = SumMoved(record_.tables);
+    if (const Status finished = store_->Finish(record_); !finished.ok()) Warn(finished);
+  }
+
+ private:
+  void Warn(const Status& status) {
+    err_ << "quayctl import: not recorded in the transfer history: " << status.message() << '\n';
+  }
+
+  std::ostream& err_;
+  TransferRecord record_;
+  std::unique_ptr<HistoryStore> store_;
+};
+
 }  // namespace
 
 int RunImport(Args args, std::ostream& out, std::ostream& err) {
@@ -72,16 +129,25 @@ int RunImport(Args args, std::ostream& out, std::ostream& err) {
   std::vector<TableRows> tables;
   const Status counted = CountDataFileRows(args[0], &tables);
 
+  TransferRecord record;
+  record.location = args[0];
+  record.account = user.value_or("");
+  record.source = TransferSource::QuayctlImport;
+  record.started = Now();
+  ImportHistory history(std::move(record), err);
+
   // One import and its log line; no transfer is open, so no expiry thread is needed.
   Harborgate gate(CurrentLocalTime, false);
   std::u16string result;
   const std::u16string location = FromUtf8(args[0]);
   const std::u16string account = FromUtf8(user.value_or(""));
+  const double begun = Now();
   if (again) {
     result = gate.ImportAgain(location, account);
   } else {
     gate.ParseDataToStore(-1, location, account, result);
   }
+  history.End(result, Now() - begun, counted.ok() ? tables : std::vector<TableRows>{});
   HintMissingKeyIndexes(location, err);
   switch (ClassifyOutcome(result)) {
     case TransferOutcome::Stored:

@@ -1,8 +1,13 @@
 // quayctl import: one import from the site folder, its exit code and what it prints.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <chrono>
 #include <sstream>
 
+#include "hosts/harborsite/history_config.h"
+#include "hosts/harborsite/history_store.h"
 #include "server/test_site.h"
 #include "shared/db/connection.h"
 #include "shared/db/recordset.h"
@@ -20,6 +25,11 @@ using quay::testing::WriteFile;
 
 Result Import(Args args) { return RunCommand(RunImport, std::move(args)); }
 
+double Now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 class QuayctlImportTest : public ::testing::Test {
  protected:
   void SetUp() override { WriteSite(u"active"); }
@@ -29,6 +39,17 @@ class QuayctlImportTest : public ::testing::Test {
   }
 
   int32_t StoredRows() { return site_.StoredRows(); }
+
+  // Every transfer the site folder's history holds, oldest first.
+  std::vector<TransferRecord> History() {
+    HistoryConfig config;
+    std::u16string connect;
+    EXPECT_TRUE(config.ConnectString(site_.Path(""), &connect).ok());
+    HistoryStore store(connect);
+    std::vector<TransferRecord> records;
+    EXPECT_TRUE(store.List({}, &records).ok());
+    return records;
+  }
 
   StockSite site_;
 };
@@ -120,6 +141,72 @@ TEST_F(QuayctlImportTest, AKeyedTableWithoutAnIndexGetsAHint) {
   const Result quiet = Import({"Harbor"});
   EXPECT_EQ(quiet.code, kExitOk);
   EXPECT_EQ(quiet.err, "");
+}
+
+// Each run is recorded in the site's history as quayctl's import, with the account, the outcome
+// and the rows it moved: a stored file, the same file again (a notice, nothing moved), a broken
+// file (an import failure, no rows).
+TEST_F(QuayctlImportTest, EveryRunIsRecordedInTheSitesHistory) {
+  struct Case {
+    const char* user;
+    bool broken_file;
+    const char* outcome_start;
+    FailureKind failure;
+    std::optional<int64_t> rows;
+  };
+  const Case cases[] = {
+      {"cron", false, "", FailureKind::None, 2},
+      {"alice", false, "notice:this data file was imported before (", FailureKind::None, 0},
+      {"cron", true, "error:restore data failed", FailureKind::Import, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    if (c.broken_file) WriteFile(site_.Path("harbor.dat"), std::string("\x01\0\0\0", 4));
+    const double before = Now();
+    Import({"Harbor", "--user", c.user});
+    const double after = Now();
+    const std::vector<TransferRecord> history = History();
+    ASSERT_FALSE(history.empty());
+    const TransferRecord& r = history.back();
+    SCOPED_TRACE(r.outcome);
+    EXPECT_EQ(r.source, TransferSource::QuayctlImport);
+    EXPECT_EQ(r.location, "Harbor");
+    EXPECT_EQ(r.account, c.user);
+    EXPECT_EQ(r.outcome.rfind(c.outcome_start, 0), 0u);
+    EXPECT_EQ(r.failure, c.failure);
+    EXPECT_TRUE(r.Finished());
+    EXPECT_EQ(r.rows_moved, c.rows);
+    EXPECT_GE(r.started, before);
+    ASSERT_TRUE(r.ended);
+    EXPECT_LE(*r.ended, after);
+    ASSERT_TRUE(r.import_seconds);
+    EXPECT_LE(*r.import_seconds, *r.Duration());
+  }
+  const std::vector<TransferRecord> history = History();
+  ASSERT_EQ(history.size(), 3u);
+  ASSERT_EQ(history[0].tables.size(), 1u);
+  EXPECT_EQ(history[0].tables[0].table, "stock");
+  EXPECT_EQ(history[0].tables[0].read, 2);
+
+  // quayctl history shows them as what they are, in its lines and its JSON.
+  const Result lines = RunCommand(RunHistory, {"Harbor"});
+  ASSERT_EQ(lines.code, kExitOk) << lines.err;
+  EXPECT_NE(lines.out.find("\tHarbor\tcron\tsuccess\t2 rows\t"), std::string::npos) << lines.out;
+  EXPECT_NE(lines.out.find("\tquayctl import\n"), std::string::npos) << lines.out;
+  const Result json = RunCommand(RunHistory, {"Harbor", "--json"});
+  ASSERT_EQ(json.code, kExitOk) << json.err;
+  const nlohmann::json list = nlohmann::json::parse(json.out);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["source"], "quayctl import");
+  EXPECT_EQ(list[0]["account"], "cron");
+  EXPECT_EQ(list[0]["rows_moved"], 2);
+  EXPECT_EQ(list[2]["failure"], "import");
+}
+
+// An import run outside a site folder leaves no history file behind.
+TEST_F(QuayctlImportTest, NoHistoryOutsideASiteFolder) {
+  std::filesystem::remove(site_.Path("quaycfg.app"));
+  EXPECT_EQ(Import({"Harbor"}).code, kExitFailed);
+  EXPECT_FALSE(std::filesystem::exists(site_.Path("history.db")));
 }
 
 TEST_F(QuayctlImportTest, WrongArgumentsAreAUsageError) {

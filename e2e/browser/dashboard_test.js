@@ -100,7 +100,8 @@ async function main() {
       assert.equal(await page.locator('svg#rows-plot text.axis-label').nth(1).textContent(),
                    'rows moved');
       const newest = page.locator('#transfers tbody tr').first();
-      assert.match(await newest.innerText(), /harbour-node\s+success\s+4\s+stock: 4 read/);
+      assert.match(await newest.innerText(),
+                   /harbour-node\s+harborsite\s+success\s+4\s+stock: 4 read/);
       if (pictures) {
         await page.setViewportSize({ width: 900, height: 700 });
         await page.screenshot({ path: path.join(pictures, 'node-page.png'), fullPage: false });

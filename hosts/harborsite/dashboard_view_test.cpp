@@ -148,6 +148,20 @@ TEST(NodePageTest, OnlyAFailuresOutcomeIsDrawnAsAnError) {
   }
 }
 
+// Each transfer says what ran it: a sync through the site or an import quayctl ran.
+TEST(NodePageTest, EachTransferShowsWhatRanIt) {
+  TransferRecord synced = Ended("n", kNow - 2 * kDay, FailureKind::None, 3);
+  TransferRecord imported = Ended("n", kNow - kDay, FailureKind::Import);
+  imported.source = TransferSource::QuayctlImport;
+  const std::string page = RenderNodePage("n", {synced, imported}, true);
+  const size_t import_cell = page.find("<td class='source'>quayctl import</td>");
+  const size_t sync_cell = page.find("<td class='source'>harborsite</td>");
+  ASSERT_NE(import_cell, std::string::npos) << page;
+  ASSERT_NE(sync_cell, std::string::npos) << page;
+  EXPECT_LT(import_cell, sync_cell);  // newest first
+  EXPECT_EQ(Count(page, "<td class='source'>"), 2u);
+}
+
 TEST(MetricsTextTest, LabelValuesAreEscapedAndHistogramsCumulative) {
   HistoryStore::Totals t;
   t.location = "a\"b\\c\nd";

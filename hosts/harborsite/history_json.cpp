@@ -29,6 +29,7 @@ nlohmann::json HistoryJson(const TransferRecord& r) {
   return {{"id", r.id},
           {"location", r.location},
           {"account", r.account},
+          {"source", TransferSourceName(r.source)},
           {"started", r.started},
           {"ended", Optional(r.ended)},
           {"started_local", FormatLocalTime(r.started)},

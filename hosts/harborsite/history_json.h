@@ -1,9 +1,9 @@
 // A transfer record as JSON, for the history API and `quayctl history --json`:
-//   {"id", "location", "account", "started", "ended" (seconds since the epoch, or null),
-//    "started_local", "ended_local" (the site's local time), "status" ("success", "failed",
-//    "running"), "outcome", "failure" ("" or its kind), "rows_moved", "duration_seconds",
-//    "import_seconds" (null when unknown), "tables": [{"table", "rows_read", "rows_inserted",
-//    "rows_updated"}]}
+//   {"id", "location", "account", "source" ("harborsite" or "quayctl import"), "started",
+//    "ended" (seconds since the epoch, or null), "started_local", "ended_local" (the site's
+//    local time), "status" ("success", "failed", "running"), "outcome", "failure" ("" or its
+//    kind), "rows_moved", "duration_seconds", "import_seconds" (null when unknown),
+//    "tables": [{"table", "rows_read", "rows_inserted", "rows_updated"}]}
 // Pure function; any thread.
 #pragma once
 

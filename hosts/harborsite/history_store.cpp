@@ -15,7 +15,7 @@ namespace quay {
 namespace {
 
 constexpr char kColumns[] =
-    "id, location, account, started, ended, outcome, failure, rows_moved, import_seconds";
+    "id, location, account, started, ended, outcome, failure, rows_moved, import_seconds, source";
 
 Value Int64Value(std::optional<int64_t> v) {
   if (!v) return Value();
@@ -58,6 +58,34 @@ std::string TextOf(const Value& v) {
   return v.type() == Value::Type::Text ? ToUtf8(v.AsText()) : std::string();
 }
 
+// What ran each transfer. Histories written before there was more than harborsite have no
+// such column: it is added when the store opens, and their transfers were all harborsite's.
+constexpr char kSourceColumn[] = " source TEXT NOT NULL DEFAULT 'harborsite'";
+
+bool HasSourceColumn(Connection& connection) {
+  try {
+    std::vector<Value> row;
+    const std::unique_ptr<Cursor> cursor =
+        connection.backend().Select("SELECT source FROM quay_history WHERE 1 = 0", {});
+    while (cursor->Next(row)) {
+    }
+    return true;
+  } catch (const DbError&) {
+    return false;
+  }
+}
+
+void AddSourceIfMissing(Connection& connection) {
+  if (HasSourceColumn(connection)) return;
+  try {
+    connection.Execute(
+        FromUtf8(std::string("ALTER TABLE quay_history ADD COLUMN") + kSourceColumn));
+  } catch (const DbError&) {
+    // Another host may have added it first; anything else fails here.
+    if (!HasSourceColumn(connection)) throw;
+  }
+}
+
 TransferRecord RecordOf(const std::vector<Value>& row) {
   TransferRecord r;
   r.id = Int64Of(row[0]).value_or(0);
@@ -70,6 +98,8 @@ TransferRecord RecordOf(const std::vector<Value>& row) {
   r.failure = FailureKindFromName(TextOf(row[6])).value_or(FailureKind::Import);
   r.rows_moved = Int64Of(row[7]);
   r.import_seconds = DoubleOf(row[8]);
+  // A source this build does not know is shown as the site's own.
+  r.source = TransferSourceFromName(TextOf(row[9])).value_or(TransferSource::Site);
   return r;
 }
 
@@ -100,7 +130,8 @@ Connection& HistoryStore::Open() {
                ", location TEXT NOT NULL, account TEXT NOT NULL,"
                " started DOUBLE PRECISION NOT NULL, ended DOUBLE PRECISION,"
                " outcome TEXT NOT NULL DEFAULT '', failure TEXT NOT NULL DEFAULT '',"
-               " rows_moved BIGINT, import_seconds DOUBLE PRECISION)"),
+               " rows_moved BIGINT, import_seconds DOUBLE PRECISION," +
+               kSourceColumn + ")"),
       u"CREATE INDEX IF NOT EXISTS quay_history_location ON quay_history (location, started)",
       u"CREATE INDEX IF NOT EXISTS quay_history_started ON quay_history (started)",
       u"CREATE TABLE IF NOT EXISTS quay_history_table (transfer_id BIGINT NOT NULL,"
@@ -116,6 +147,7 @@ Connection& HistoryStore::Open() {
       connection->Execute(sql);
     }
   }
+  AddSourceIfMissing(*connection);
   connection_ = std::move(connection);
   return *connection_;
 }
@@ -142,14 +174,15 @@ Status HistoryStore::Begin(TransferRecord& record) {
         Connection& c = Open();
         Backend& db = c.backend();
         const std::string sql =
-            "INSERT INTO quay_history (location, account, started) VALUES (" +
-            db.Placeholder(1) + ", " + db.Placeholder(2) + ", " + db.Placeholder(3) +
-            ") RETURNING id";
+            "INSERT INTO quay_history (location, account, started, source) VALUES (" +
+            db.Placeholder(1) + ", " + db.Placeholder(2) + ", " + db.Placeholder(3) + ", " +
+            db.Placeholder(4) + ") RETURNING id";
         const std::vector<ColumnInfo> returning(1, IdColumn());
         const ExecResult result = db.Execute(
             sql,
             {Value::Text(FromUtf8(record.location)), Value::Text(FromUtf8(record.account)),
-             Value::Double(record.started)},
+             Value::Double(record.started),
+             Value::Text(FromUtf8(TransferSourceName(record.source)))},
             &returning);
         if (result.returned.empty()) throw DbError(DbError::kFail, u"no id for the new transfer");
         record.id = Int64Of(result.returned[0]).value_or(0);
@@ -188,8 +221,8 @@ Status HistoryStore::Add(TransferRecord& record) {
         c.BeginTrans();
         std::string sql =
             "INSERT INTO quay_history (location, account, started, ended, outcome, failure,"
-            " rows_moved, import_seconds) VALUES (";
-        for (int i = 1; i <= 8; ++i) sql += db.Placeholder(i) + (i < 8 ? ", " : ")");
+            " rows_moved, import_seconds, source) VALUES (";
+        for (int i = 1; i <= 9; ++i) sql += db.Placeholder(i) + (i < 9 ? ", " : ")");
         sql += " RETURNING id";
         const std::vector<ColumnInfo> returning(1, IdColumn());
         const ExecResult result = db.Execute(
@@ -199,7 +232,8 @@ Status HistoryStore::Add(TransferRecord& record) {
              OptionalDouble(record.ended),
              Value::Text(FromUtf8(record.outcome)),
              Value::Text(FromUtf8(FailureKindName(record.failure))),
-             Int64Value(record.rows_moved), OptionalDouble(record.import_seconds)},
+             Int64Value(record.rows_moved), OptionalDouble(record.import_seconds),
+             Value::Text(FromUtf8(TransferSourceName(record.source)))},
             &returning);
         if (result.returned.empty()) throw DbError(DbError::kFail, u"no id for the new transfer");
         record.id = Int64Of(result.returned[0]).value_or(0);
@@ -280,7 +314,7 @@ Status HistoryStore::Summaries(std::map<std::string, NodeSummary>* out) {
         for (const Part& part : parts) {
           std::string columns;
           for (const char* c : {"id", "location", "account", "started", "ended", "outcome",
-                                "failure", "rows_moved", "import_seconds"}) {
+                                "failure", "rows_moved", "import_seconds", "source"}) {
             columns += (columns.empty() ? "h." : ", h.") + std::string(c);
           }
           const std::unique_ptr<Cursor> cursor = db.Select(

@@ -2,7 +2,8 @@
 // of its own, or the central database; see HistoryConfig), through the database layer.
 //
 // Two tables, created when missing: quay_history (one row per transfer) and
-// quay_history_table (per transfer the rows of each table). Every value travels as a bound
+// quay_history_table (per transfer the rows of each table). A quay_history of an older build
+// gets the column it lacks (source) when the store opens. Every value travels as a bound
 // parameter. A store owns one connection, opened on first use and dropped after a failure so
 // that the next call opens a fresh one; one thread at a time (harborsite's recorder guards
 // its store, each page request opens its own). Every operation returns an error Status

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "hosts/harborsite/history_config.h"
+#include "shared/db/connection.h"
 #include "server/test_site.h"
 #include "testing/status_assert.h"
 #include "testing/test_env.h"
@@ -184,11 +185,81 @@ TEST_P(HistoryStoreTest, ImportDurationsFallIntoTheirBuckets) {
   EXPECT_EQ(totals[0].buckets, (std::vector<int64_t>{2, 2, 2, 3, 3, 3, 3, 3, 3, 3}));
 }
 
+TEST_P(HistoryStoreTest, EachTransferKeepsWhatRanIt) {
+  TransferRecord begun;
+  begun.location = p_ + "a";
+  begun.account = "cron";
+  begun.source = TransferSource::QuayctlImport;
+  begun.started = 1000;
+  ASSERT_TRUE(testing::IsOk(store_->Begin(begun)));
+  begun.ended = 1001;
+  ASSERT_TRUE(testing::IsOk(store_->Finish(begun)));
+  TransferRecord added = begun;
+  added.started = 2000;
+  ASSERT_TRUE(testing::IsOk(store_->Add(added)));
+  Record("a", 3000, FailureKind::None);  // through the site
+
+  HistoryStore::Filter mine;
+  mine.location = p_ + "a";
+  const std::vector<TransferRecord> listed = List(mine);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].source, TransferSource::QuayctlImport);
+  EXPECT_EQ(listed[1].source, TransferSource::QuayctlImport);
+  EXPECT_EQ(listed[2].source, TransferSource::Site);
+
+  std::map<std::string, HistoryStore::NodeSummary> summaries;
+  ASSERT_TRUE(testing::IsOk(store_->Summaries(&summaries)));
+  EXPECT_EQ(summaries.at(p_ + "a").last->source, TransferSource::Site);
+  EXPECT_EQ(summaries.at(p_ + "a").last_failure, std::nullopt);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, HistoryStoreTest,
                          ::testing::Values(Engine::Sqlite, Engine::Postgres),
                          [](const auto& info) {
                            return info.param == Engine::Sqlite ? "SQLite" : "PostgreSQL";
                          });
+
+// A history.db written before transfers said what ran them: opening it adds the column, its
+// transfers read as the site's own, and new ones keep theirs.
+TEST(HistoryStoreUpgradeTest, AnOlderHistoryGainsTheSourceColumnAndKeepsItsTransfers) {
+  testing::TempDir dir;
+  HistoryConfig config;
+  std::u16string connect;
+  ASSERT_TRUE(testing::IsOk(config.ConnectString(dir.path(), &connect)));
+  {
+    Connection old;
+    old.Open(connect);
+    old.Execute(
+        u"CREATE TABLE quay_history (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+        u" location TEXT NOT NULL, account TEXT NOT NULL,"
+        u" started DOUBLE PRECISION NOT NULL, ended DOUBLE PRECISION,"
+        u" outcome TEXT NOT NULL DEFAULT '', failure TEXT NOT NULL DEFAULT '',"
+        u" rows_moved BIGINT, import_seconds DOUBLE PRECISION)");
+    old.Execute(
+        u"INSERT INTO quay_history (location, account, started, ended, rows_moved)"
+        u" VALUES ('harbour', 'alice', 1000, 1002, 7)");
+  }
+  // Two stores opening it one after the other: the second finds the column there.
+  for (int i = 0; i < 2; ++i) {
+    HistoryStore store(connect);
+    TransferRecord imported;
+    imported.location = "harbour";
+    imported.account = "cron";
+    imported.source = TransferSource::QuayctlImport;
+    imported.started = 2000 + i;
+    imported.ended = 2001 + i;
+    ASSERT_TRUE(testing::IsOk(store.Add(imported)));
+  }
+  HistoryStore store(connect);
+  std::vector<TransferRecord> listed;
+  ASSERT_TRUE(testing::IsOk(store.List({}, &listed)));
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].source, TransferSource::Site);
+  EXPECT_EQ(listed[0].account, "alice");
+  EXPECT_EQ(listed[0].rows_moved, 7);
+  EXPECT_EQ(listed[1].source, TransferSource::QuayctlImport);
+  EXPECT_EQ(listed[2].source, TransferSource::QuayctlImport);
+}
 
 TEST(HistoryConfigTest, ReadsTheStoreAndThePeriodAndRefusesAnythingElse) {
   testing::TempDir dir;

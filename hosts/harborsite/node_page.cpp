@@ -71,8 +71,8 @@ std::string RenderNodePage(const std::string& location, const std::vector<Transf
   body += RenderPlot(records, duration);
 
   body += "<table id='transfers' class='qcs_table'><thead><tr><th>started</th><th>ended</th>"
-          "<th>duration</th><th>account</th><th>result</th><th>rows moved</th><th>tables</th>"
-          "<th>outcome</th></tr></thead>\n<tbody>\n";
+          "<th>duration</th><th>account</th><th>source</th><th>result</th><th>rows moved</th>"
+          "<th>tables</th><th>outcome</th></tr></thead>\n<tbody>\n";
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
     const TransferRecord& r = *it;
     const std::string status = TransferStatus(r);
@@ -81,12 +81,13 @@ std::string RenderNodePage(const std::string& location, const std::vector<Transf
     body += "<tr class='transfer " + status + "'><td>" + HtmlEscape(FormatLocalTime(r.started)) +
             "</td><td>" + (r.ended ? HtmlEscape(FormatLocalTime(*r.ended)) : "&mdash;") +
             "</td><td>" + (r.Duration() ? HtmlEscape(FormatDuration(*r.Duration())) : "&mdash;") +
-            "</td><td>" + HtmlEscape(r.account) + "</td><td class='result'>" + result +
+            "</td><td>" + HtmlEscape(r.account) + "</td><td class='source'>" +
+            HtmlEscape(TransferSourceName(r.source)) + "</td><td class='result'>" + result +
             "</td><td>" + (r.rows_moved ? std::to_string(*r.rows_moved) : "&mdash;") + "</td><td>" +
             HtmlEscape(TablesText(r)) + "</td><td class='" + OutcomeClass(r) + "'>" +
             HtmlEscape(r.outcome) + "</td></tr>\n";
   }
-  if (records.empty()) body += "<tr><td colspan='8'>No transfer recorded yet.</td></tr>\n";
+  if (records.empty()) body += "<tr><td colspan='9'>No transfer recorded yet.</td></tr>\n";
   body += "</tbody></table>\n";
   return body;
 }

@@ -1,6 +1,7 @@
 // The page of one node: its state, two charts (rows moved and duration per transfer over
-// time, failures marked) and its transfers newest first, each with its tables. Plain HTML
-// with inline SVG; every value escaped. Pure function; any thread.
+// time, failures marked) and its transfers newest first, each with what ran it (harborsite or
+// quayctl import) and its tables. Plain HTML with inline SVG; every value escaped. Pure
+// function; any thread.
 #pragma once
 
 #include <string>

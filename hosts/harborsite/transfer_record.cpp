@@ -24,6 +24,21 @@ std::optional<FailureKind> FailureKindFromName(std::string_view name) {
   return std::nullopt;
 }
 
+const char* TransferSourceName(TransferSource source) {
+  switch (source) {
+    case TransferSource::Site: return "harborsite";
+    case TransferSource::QuayctlImport: return "quayctl import";
+  }
+  return "";
+}
+
+std::optional<TransferSource> TransferSourceFromName(std::string_view name) {
+  for (TransferSource source : {TransferSource::Site, TransferSource::QuayctlImport}) {
+    if (name == TransferSourceName(source)) return source;
+  }
+  return std::nullopt;
+}
+
 std::optional<int64_t> TableRows::Moved() const {
   if (inserted || updated) return inserted.value_or(0) + updated.value_or(0);
   return read;
@@ -36,6 +51,14 @@ std::optional<double> TransferRecord::Duration() const {
 
 bool OutcomeFailed(const std::string& outcome) {
   return ClassifyOutcome(FromUtf8(outcome)) == TransferOutcome::Failed;
+}
+
+std::vector<TableRows> ImportedTables(const std::string& outcome, std::vector<TableRows> counted) {
+  if (OutcomeFailed(outcome)) return {};
+  if (IsNoticeOutcome(FromUtf8(outcome))) {
+    for (TableRows& t : counted) t.read = 0;  // nothing moved now
+  }
+  return counted;
 }
 
 std::optional<int64_t> SumMoved(const std::vector<TableRows>& tables) {

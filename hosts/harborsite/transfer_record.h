@@ -1,5 +1,5 @@
-// TransferRecord: one transfer as the site's history keeps it: who ran it for which node, when
-// it began and ended, the text it ended with, what kind of failure that was, and per table how
+// TransferRecord: one transfer as the site's history keeps it: who ran it for which node and
+// through what (a sync through harborsite, or an import quayctl ran), when it began and ended, the text it ended with, what kind of failure that was, and per table how
 // many rows it moved. Plain data, copied freely; thread-compatible.
 #pragma once
 
@@ -24,6 +24,17 @@ enum class FailureKind {
 const char* FailureKindName(FailureKind kind);
 std::optional<FailureKind> FailureKindFromName(std::string_view name);
 
+// What ran a transfer: harborsite driving a node's sync through its API, or `quayctl import`
+// run by an administrator or a schedule in the site folder.
+enum class TransferSource {
+  Site,
+  QuayctlImport,
+};
+
+// "harborsite", "quayctl import".
+const char* TransferSourceName(TransferSource source);
+std::optional<TransferSource> TransferSourceFromName(std::string_view name);
+
 // The rows of one table of a transfer. The import may one day tell inserted and updated rows
 // apart; until it does, the site counts the rows it read from the data file.
 struct TableRows {
@@ -40,6 +51,7 @@ struct TransferRecord {
   int64_t id = 0;  // given by the history store
   std::string location;
   std::string account;
+  TransferSource source = TransferSource::Site;
   double started = 0;            // seconds since 1970-01-01 UTC
   std::optional<double> ended;   // none while the transfer runs
   std::string outcome;           // "" or "test" on success, else the error text
@@ -56,6 +68,11 @@ struct TransferRecord {
 // Whether an import's or a node's outcome text is a failure: not "", "test", a notice (the
 // file was stored before) or a warning (stored, but something after the commit failed).
 bool OutcomeFailed(const std::string& outcome);
+
+// The tables an import that ended with `outcome` moved, from the rows `counted` in its data
+// file before it ran: none for a failure (an import is all or nothing), 0 rows read from each
+// for a notice (the file was stored before), else `counted`.
+std::vector<TableRows> ImportedTables(const std::string& outcome, std::vector<TableRows> counted);
 
 // The sum of the tables' Moved(), or nothing when no table was counted.
 std::optional<int64_t> SumMoved(const std::vector<TableRows>& tables);

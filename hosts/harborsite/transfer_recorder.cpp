@@ -5,8 +5,6 @@
 #include "hosts/harborsite/api_bridge.h"
 #include "hosts/harborsite/data_file_rows.h"
 #include "hosts/harborsite/site_accounts.h"
-#include "shared/text.h"
-#include "shared/transfer_outcome.h"
 
 namespace quay {
 namespace {
@@ -108,11 +106,8 @@ void TransferRecorder::Record(const Watched& watched, const nlohmann::json& outp
     const std::string outcome = Text(output, "p_strError");
     const bool failed = OutcomeFailed(outcome);
     record.import_seconds = Now() - watched.begun;
-    std::vector<TableRows> tables = failed ? std::vector<TableRows>{} : watched.rows;
-    if (IsNoticeOutcome(FromUtf8(outcome))) {
-      for (TableRows& t : tables) t.read = 0;  // the file was stored before: nothing moved now
-    }
-    End(record, failed ? FailureKind::Import : FailureKind::None, outcome, std::move(tables));
+    End(record, failed ? FailureKind::Import : FailureKind::None, outcome,
+        ImportedTables(outcome, watched.rows));
     return;
   }
   const std::string reported = Text(watched.input, "strError");
