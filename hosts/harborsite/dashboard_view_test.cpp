@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <functional>
+#include <set>
+
 #include "hosts/harborsite/dashboard_view.h"
 #include "hosts/harborsite/metrics_text.h"
 #include "hosts/harborsite/node_page.h"
@@ -119,6 +123,76 @@ TEST(NodePlotTest, APointPerSuccessACrossPerFailureAndEscapedTitles) {
   EXPECT_NE(svg.find(">30</text>"), std::string::npos);    // a round top above 25
 
   EXPECT_NE(RenderPlot({}, rows).find("no transfers yet"), std::string::npos);
+}
+
+// The time axis's labels over spans from one moment to ten days: marks at round local times,
+// read to the second, the minute or the day as the span needs, never one text twice (four
+// transfers within three minutes once gave "12-17 16:31" four times), left to right.
+TEST(NodePlotTest, TimeLabelsFitTheSpanAndNeverRepeat) {
+  constexpr double kBase = 1797525065;      // 2026-12-17 16:31:05 UTC
+  constexpr double kFallBack = 1792884600;  // 2026-10-25 01:30 CEST, 90 minutes before 02:00 CET
+  struct Case {
+    const char* name;
+    const char* tz;
+    double first;
+    std::vector<double> offsets;  // of each transfer's start from `first`
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {"one moment", "UTC", kBase, {0},
+       {"12-17 16:30:40", "16:30:50", "16:31:00", "16:31:10", "16:31:20", "16:31:30"}},
+      {"four within three minutes", "UTC", kBase, {0, 40, 100, 170},
+       {"12-17 16:31:30", "16:32:00", "16:32:30", "16:33:00", "16:33:30"}},
+      {"forty minutes", "UTC", kBase, {0, 2400}, {"12-17 16:40", "16:50", "17:00", "17:10"}},
+      {"five hours", "UTC", kBase, {0, 3600, 5 * 3600},
+       {"12-17 17:00", "18:00", "19:00", "20:00", "21:00"}},
+      {"ten hours over midnight", "UTC", kBase + 3.5 * 3600, {0, 10 * 3600},
+       {"12-17 22:00", "12-18 00:00", "12-18 02:00", "12-18 04:00", "12-18 06:00"}},
+      {"a half-hour zone", "Asia/Kolkata", kBase, {0, 5 * 3600},
+       {"12-17 23:00", "12-18 00:00", "12-18 01:00", "12-18 02:00", "12-18 03:00"}},
+      {"two days", "UTC", kBase, {0, kDay, 2 * kDay},
+       {"12-18 00:00", "12-18 12:00", "12-19 00:00", "12-19 12:00"}},
+      {"ten days", "UTC", kBase, {0, 5 * kDay, 10 * kDay},
+       {"2026-12-18", "2026-12-20", "2026-12-22", "2026-12-24", "2026-12-26"}},
+      // 02:00 comes twice as the clocks go back; the second one is not marked.
+      {"the hour that repeats", "Europe/Berlin", kFallBack, {0, 3 * 3600},
+       {"10-25 02:00", "03:00"}},
+  };
+  const PlotSeries rows{"rows-plot", "Rows", "rows",
+                        [](const TransferRecord& r) -> std::optional<double> {
+                          return static_cast<double>(r.rows_moved.value_or(0));
+                        },
+                        [](double v) { return std::to_string(static_cast<int>(v)); }};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("TZ", c.tz, 1);
+    tzset();
+    std::vector<TransferRecord> records;
+    for (double offset : c.offsets) {
+      records.push_back(Ended("n", c.first + offset, FailureKind::None, 5));
+    }
+    const std::string svg = RenderPlot(records, rows);
+
+    std::vector<std::string> labels;
+    std::vector<double> xs;
+    const std::string key = "<text class='xtick' x='";
+    for (size_t at = 0; (at = svg.find(key, at)) != std::string::npos;) {
+      at += key.size();
+      xs.push_back(std::stod(svg.substr(at, svg.find('\'', at) - at)));
+      at = svg.find('>', at) + 1;
+      labels.push_back(svg.substr(at, svg.find('<', at) - at));
+    }
+    EXPECT_EQ(labels, c.labels);
+    EXPECT_EQ(std::set<std::string>(labels.begin(), labels.end()).size(), labels.size());
+    EXPECT_EQ(std::adjacent_find(xs.begin(), xs.end(), std::greater_equal<double>()), xs.end())
+        << svg;  // left to right
+    for (double x : xs) {
+      EXPECT_GE(x, 78);  // inside the chart's frame
+      EXPECT_LE(x, 760 - 40);
+    }
+  }
+  unsetenv("TZ");
+  tzset();
 }
 
 // A stored file is drawn as a success whatever it has to say; only a failure's text is red.

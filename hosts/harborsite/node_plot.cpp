@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <set>
 #include <utility>
 
 #include "hosts/harborsite/html.h"
@@ -28,6 +30,72 @@ double NiceStep(double span, int parts) {
     if (raw <= m * power) return m * power;
   }
   return 10 * power;
+}
+
+// The steps the time axis is marked in below a day, finest first, and whether a mark reads to
+// the second (a step under a minute) or to the minute.
+struct TimeStep {
+  double seconds;
+  bool with_seconds;
+};
+constexpr TimeStep kTimeSteps[] = {
+    {1, true},     {2, true},     {5, true},     {10, true},    {15, true},    {30, true},
+    {60, false},   {120, false},  {300, false},  {600, false},  {900, false},  {1800, false},
+    {3600, false}, {7200, false}, {10800, false}, {21600, false}, {43200, false},
+};
+// At most this many marks below a day's step, so that "12-17 16:31:30" labels keep apart.
+constexpr int kMaxTimeTicks = 6;
+// Over a span a day's step is taken for, at most about this many midnights are marked.
+constexpr int kMaxDayTicks = 8;
+
+// The local time zone's offset from UTC at `t`, in seconds.
+double LocalOffset(double t) {
+  const time_t at = static_cast<time_t>(std::floor(t));
+  tm local{};
+  localtime_r(&at, &local);
+  return static_cast<double>(local.tm_gmtoff);
+}
+
+// The times from `t0` to `t1` that are whole multiples of `step` in local time (16:30, 16:40,
+// ...), or nothing when there would be more than `max` of them.
+std::vector<double> StepTimes(double t0, double t1, double step, int max) {
+  const double offset = LocalOffset(t0);
+  const double first = std::ceil((t0 + offset) / step), last = std::floor((t1 + offset) / step);
+  if (last - first + 1 > max) return {};
+  std::vector<double> times;
+  for (double n = first; n <= last; ++n) times.push_back(n * step - offset);
+  return times;
+}
+
+// The marks of the time axis over [t0, t1] and their labels, no two alike. Below a day's
+// step: marks at round local times, the finest step that gives at most kMaxTimeTicks of them,
+// read to the second or the minute as the step needs; the date ("12-17 ") leads the first
+// label when every mark falls on one day, and every label when they do not. Over a longer
+// span: local midnights, their dates.
+std::vector<std::pair<double, std::string>> TimeTicks(double t0, double t1) {
+  std::vector<std::pair<double, std::string>> ticks;
+  for (const TimeStep& step : kTimeSteps) {
+    const std::vector<double> times = StepTimes(t0, t1, step.seconds, kMaxTimeTicks);
+    if (times.empty()) continue;
+    const bool one_day = FormatLocalDate(times.front()) == FormatLocalDate(times.back());
+    // A local hour that repeats when the clocks go back would be marked twice with one time:
+    // the second mark is left out.
+    std::set<std::string> marked;
+    for (const double t : times) {
+      const std::string full = FormatLocalTime(t);  // "2026-12-17 16:31:30"
+      if (!marked.insert(full).second) continue;
+      std::string label = full.substr(11, step.with_seconds ? 8 : 5);
+      if (ticks.empty() || !one_day) label = full.substr(5, 6) + label;
+      ticks.emplace_back(t, std::move(label));
+    }
+    return ticks;
+  }
+  const int every = static_cast<int>(std::ceil((t1 - t0) / 86400 / kMaxDayTicks));
+  for (double t = NextLocalMidnight(t0); t <= t1;) {
+    ticks.emplace_back(t, FormatLocalDate(t));
+    for (int i = 0; i < every; ++i) t = NextLocalMidnight(t);
+  }
+  return ticks;
 }
 
 }  // namespace
@@ -83,22 +151,8 @@ std::string RenderPlot(const std::vector<TransferRecord>& records, const PlotSer
            Num(kLeft - 6) + "' y='" + Num(y(v) + 4) + "' text-anchor='end' font-size='11'>" +
            HtmlEscape(series.format(v)) + "</text>\n";
   }
-  // The time axis: local midnights over a long span (at most about eight of them), five
-  // evenly spread times over a short one.
-  std::vector<std::pair<double, std::string>> ticks;
-  if (t1 - t0 >= 3 * 86400) {
-    const int every = static_cast<int>(std::ceil((t1 - t0) / 86400 / 8));
-    for (double t = NextLocalMidnight(t0); t <= t1;) {
-      ticks.emplace_back(t, FormatLocalDate(t));
-      for (int i = 0; i < every; ++i) t = NextLocalMidnight(t);
-    }
-  } else {
-    for (int i = 0; i <= 4; ++i) {
-      const double t = t0 + (t1 - t0) * i / 4;
-      ticks.emplace_back(t, FormatLocalTime(t).substr(5, 11));
-    }
-  }
-  for (const auto& [t, label] : ticks) {
+  // The time axis.
+  for (const auto& [t, label] : TimeTicks(t0, t1)) {
     svg += "<line x1='" + Num(x(t)) + "' x2='" + Num(x(t)) + "' y1='" + Num(kTop + plot_h) +
            "' y2='" + Num(kTop + plot_h + 4) + "' stroke='#999'/><text class='xtick' x='" +
            Num(x(t)) + "' y='" + Num(kTop + plot_h + 16) + "' text-anchor='middle' font-size='11'>" +

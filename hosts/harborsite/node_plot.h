@@ -1,7 +1,9 @@
 // NodePlot: one chart of a node's transfers over time as inline SVG, drawn on the server so
 // the page needs no script: a point per successful transfer joined by a line, a red cross at
-// the foot of the chart per failed one, labelled axes with the dates in the site's local time.
-// Every text in it is escaped. Pure function; any thread.
+// the foot of the chart per failed one, labelled axes. The time axis is marked at round times
+// of the site's local time, to the second, the minute or the day as the span of the transfers
+// needs, and no two marks read alike. Every text in it is escaped. Pure function; any thread
+// (it reads the process's time zone).
 #pragma once
 
 #include <functional>
