@@ -32,9 +32,12 @@ DlgAddTables::DlgAddTables(std::vector<DiscoveredTable> tables,
   setObjectName("dlgAddTables");
   setWindowTitle(kCaption);
 
+  // The import stores a table only when both halves of its pair carry the same name, so the
+  // hint must not invite renaming one half.
   auto* hint = new QLabel(
-      "Tick the tables and fields to add. Each becomes a table pair with the same names on "
-      "both sides; edit the local names afterwards.",
+      "Tick the tables and fields to add. Each becomes a table pair named as the node's table "
+      "on both sides; keep the two names equal, since a pair whose names differ is not "
+      "imported. Edit the fields and the operation afterwards on the table pages.",
       this);
   hint->setObjectName("hintLabel");
   hint->setWordWrap(true);

@@ -2,6 +2,7 @@
 // real PostgreSQL server when scripts/with-test-servers runs) listed through the node's
 // connection string, tables and fields ticked, the pairs added to the node and written to its
 // schema file; and the messages when the node has no database or it cannot be read.
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -209,6 +210,16 @@ class DlgAddTablesTest : public EditorWindowTest {
     kept.name = u"kept";
     DlgAddTables d({kept}, {u"kept"});
     QCOMPARE(d.list()->topLevelItem(0)->text(2), QString("insert (already in the schema)"));
+  }
+
+  // The import refuses a pair whose halves carry different table names: the hint may not send
+  // the user to rename one of them.
+  void hintKeepsTheTableNamesOfAPairEqual() {
+    DlgAddTables d({}, {});
+    const QString hint = d.findChild<QLabel*>("hintLabel")->text();
+    QVERIFY2(hint.contains("keep the two names equal"), qPrintable(hint));
+    QVERIFY2(!hint.contains("local name", Qt::CaseInsensitive), qPrintable(hint));
+    QVERIFY2(!hint.contains("rename", Qt::CaseInsensitive), qPrintable(hint));
   }
 
   void messagesWhenTheDatabaseCannotBeRead_data() {
