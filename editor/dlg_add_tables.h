@@ -26,7 +26,8 @@ class TreeServerFile;
 
 class DlgAddTables : public QDialog {
  public:
-  // `present`: the source tables the node's schema already has, marked in the list.
+  // `present`: the source tables the node's schema already has, marked in the list and not
+  // tickable (letter case aside).
   DlgAddTables(std::vector<DiscoveredTable> tables, const std::vector<std::u16string>& present,
                QWidget* parent = nullptr);
 
