@@ -25,6 +25,7 @@
 #include "editor/qt_text.h"
 #include "editor/scripted_toolkit.h"
 #include "editor/tree_server_file.h"
+#include "shared/db/schema_discovery.h"
 #include "shared/schema_file.h"
 #include "shared/utf16_file.h"
 #include "testing/worked_example.h"
@@ -218,7 +219,7 @@ class TablePagesTest : public EditorWindowTest {
     QTest::newRow("date") << "date" << "8" << false;
     QTest::newRow("blob") << "blob" << "50" << false;
     QTest::newRow("int64") << "int64" << "8" << false;
-    QTest::newRow("decimal") << "decimal" << "38" << false;
+    QTest::newRow("decimal") << "decimal" << "38" << true;
     QTest::newRow("bool") << "bool" << "1" << false;
     QTest::newRow("timestamp") << "timestamp" << "8" << false;
   }
@@ -267,6 +268,41 @@ class TablePagesTest : public EditorWindowTest {
           dialog.reject();
         },
         [this] { Local()->OnAddField(); });
+  }
+
+  // A decimal field added by hand gets the length "Add tables from database" proposes for its
+  // column: the declared digits the user types, or 38 for a column declared without any.
+  void aHandAddedDecimalTakesTheLengthDiscoveryProposes_data() {
+    QTest::addColumn<QString>("declared");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("numeric(10,2)") << "NUMERIC(10,2)" << "10";
+    QTest::newRow("decimal(5)") << "DECIMAL(5)" << "5";
+    QTest::newRow("no digits, length emptied") << "NUMERIC" << "";
+    QTest::newRow("no digits, length 0") << "DECIMAL" << "0";
+  }
+  void aHandAddedDecimalTakesTheLengthDiscoveryProposes() {
+    QFETCH(QString, declared);
+    QFETCH(QString, typed);
+    OpenSite();
+    Tree().setCurrentItem(Table(1));
+    WithFieldDialog(
+        [&](DlgField& dialog) {
+          Type(dialog.name(), "price");
+          dialog.type()->setCurrentText("decimal");
+          QVERIFY(dialog.length()->isEnabled());
+          Type(dialog.length(), typed);
+          dialog.Ok();
+          QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        },
+        [this] { Local()->OnAddField(); });
+    const FieldDef proposed = SchemaDiscovery::ProposeField(u"price", FromQString(declared), true,
+                                                            false, DbEngine::Sqlite);
+    QVERIFY(proposed.type == u"decimal");
+    const QString length = QString::number(proposed.length);
+    QCOMPARE(Row(Local()->list(), 1), QStringList({"price", "decimal", length, "", ""}));
+    QCOMPARE(Row(Remote()->list(), 1), QStringList({"price", "decimal", length, "", ""}));
+    Tree().setCurrentItem(Node());
+    QCOMPARE(SchemaOnDisk().targets[1].fields[1].length, proposed.length);
   }
 
   void modifyChangesOneRowOnThisPage() {
