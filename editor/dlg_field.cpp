@@ -192,6 +192,7 @@ bool DlgField::Modify() {
   row_->setText(0, name);
   row_->setText(3, key_->isChecked() ? "yes" : "");
   row_->setText(4, condition_->text());
+  page_.FitColumns();
   return true;
 }
 

@@ -126,6 +126,42 @@ class TablePagesTest : public EditorWindowTest {
     QCOMPARE(ReadBytes(Path("n1.dat")), std::string());
   }
 
+  // Each page's columns share its list's width and show their headings and rows whole, also
+  // on the page that was hidden while the pages were built and filled.
+  void columnsFitTheListWhenThePageShows_data() {
+    QTest::addColumn<int>("tab");
+    QTest::newRow("Local Table") << 0;
+    QTest::newRow("Remote Table") << 1;
+  }
+  void columnsFitTheListWhenThePageShows() {
+    QFETCH(int, tab);
+    OpenSite();
+    // A long name, so a column is wider than its share of the list.
+    Pair().sources[0].fields[0].name = u"shop_code_of_the_selling_branch";
+    Pair().targets[0].fields[0].name = u"shop_code_of_the_selling_branch";
+    Tree().setCurrentItem(Table(0));
+    dlg_->tabs().setCurrentIndex(tab);
+    DlgTable* page = tab == 0 ? Local() : Remote();
+    QVERIFY(QTest::qWaitForWindowExposed(page));
+    QTreeWidget* list = page->list();
+    const int width = list->viewport()->width();
+    QVERIFY(width > 200);
+    int total = 0;
+    for (int column = 0; column < 5; ++column) {
+      const int shown = list->columnWidth(column);
+      const QString where = QString("column %1: %2 px").arg(column).arg(shown);
+      QVERIFY2(shown >= list->header()->sectionSizeHint(column), qPrintable(where));
+      QVERIFY2(shown >= static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column),
+               qPrintable(where));
+      total += shown;
+    }
+    QVERIFY2(total >= width - 5, qPrintable(QString("%1 of %2 px").arg(total).arg(width)));
+    // A wider window widens the columns with the list.
+    dlg_->resize(dlg_->width() + 300, dlg_->height());
+    QTRY_VERIFY(list->viewport()->width() >= width + 200);
+    QVERIFY(list->columnWidth(1) >= list->viewport()->width() * 4 / 24);
+  }
+
   void fieldDialogAddsToBothPages() {
     OpenSite();
     Tree().setCurrentItem(Table(1));
