@@ -19,9 +19,20 @@ namespace quay {
 namespace {
 
 const char kCaption[] = "Add tables from database";
+const char kInSchemaTip[] =
+    "The node's schema has this table already: edit its pair on the table pages.";
 
 QString SchemaFieldText(const FieldDef& f) {
   return ToQString(f.type + u"," + DecimalText(f.length) + (f.IsKey() ? u",key" : u""));
+}
+
+// Whether the node's schema has a pair for `table` already. SQLite matches table names without
+// regard to letter case, and PostgreSQL's upper-case names cannot be carried anyway.
+bool InSchema(const std::u16string& table, const std::vector<std::u16string>& present) {
+  const QString name = ToQString(table);
+  return std::any_of(present.begin(), present.end(), [&](const std::u16string& source) {
+    return name.compare(ToQString(source), Qt::CaseInsensitive) == 0;
+  });
 }
 
 }  // namespace
@@ -32,9 +43,12 @@ DlgAddTables::DlgAddTables(std::vector<DiscoveredTable> tables,
   setObjectName("dlgAddTables");
   setWindowTitle(kCaption);
 
+  // The import stores a table only when both halves of its pair carry the same name, so the
+  // hint must not invite renaming one half.
   auto* hint = new QLabel(
-      "Tick the tables and fields to add. Each becomes a table pair with the same names on "
-      "both sides; edit the local names afterwards.",
+      "Tick the tables and fields to add. Each becomes a table pair named as the node's table "
+      "on both sides; keep the two names equal, since a pair whose names differ is not "
+      "imported. Edit the fields and the operation afterwards on the table pages.",
       this);
   hint->setObjectName("hintLabel");
   hint->setWordWrap(true);
@@ -47,17 +61,19 @@ DlgAddTables::DlgAddTables(std::vector<DiscoveredTable> tables,
   list_->setUniformRowHeights(true);
   for (size_t i = 0; i < tables_.size(); ++i) {
     const DiscoveredTable& table = tables_[i];
+    const bool inSchema = InSchema(table.name, present);
     auto* item = new QTreeWidgetItem(list_);
     item->setText(0, ToQString(table.name));
     item->setText(1, table.view ? "view" : "table");
     QString operation = ToQString(table.Proposal().operation);
-    if (std::find(present.begin(), present.end(), table.name) != present.end())
-      operation += " (already in the schema)";
+    if (inSchema) operation += " (already in the schema)";
     item->setText(2, operation);
     item->setData(0, Qt::UserRole, static_cast<int>(i));
-    if (!table.problem.empty()) {
+    // A table the schema has already gets no check box: a second pair of it would store its
+    // rows twice.
+    if (!table.problem.empty() || inSchema) {
       item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
-      item->setToolTip(0, ToQString(table.problem));
+      item->setToolTip(0, !table.problem.empty() ? ToQString(table.problem) : kInSchemaTip);
     } else {
       item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate);
       item->setCheckState(0, Qt::Unchecked);
@@ -73,6 +89,10 @@ DlgAddTables::DlgAddTables(std::vector<DiscoveredTable> tables,
         continue;
       }
       child->setText(2, SchemaFieldText(column.field));
+      if (inSchema) {
+        child->setFlags(child->flags() & ~Qt::ItemIsEnabled);
+        continue;
+      }
       child->setFlags(child->flags() | Qt::ItemIsUserCheckable);
       child->setCheckState(0, Qt::Unchecked);
     }

@@ -1,8 +1,9 @@
 // DlgAddTables: the modal dialog of "Add tables from database…" on a node: the tables and
 // views of the node's own database, read through the node's connection string, each with its
 // columns and the schema field that would carry each column. The user ticks tables and fields;
-// each ticked table becomes a new pair of the node's schema whose two halves are equal (the
-// user edits the central names afterwards on the table pages).
+// each ticked table becomes a new pair of the node's schema whose two halves are equal. The
+// import stores a table only when both halves carry the same name, so the user edits fields
+// and the operation afterwards on the table pages, not the table names.
 //
 // A table or column that no schema line can carry is shown greyed with the reason as its tool
 // tip. The dialog copies what it shows; the tree and the toolkit outlive it. User-interface
@@ -25,7 +26,8 @@ class TreeServerFile;
 
 class DlgAddTables : public QDialog {
  public:
-  // `present`: the source tables the node's schema already has, marked in the list.
+  // `present`: the source tables the node's schema already has, marked in the list and not
+  // tickable (letter case aside).
   DlgAddTables(std::vector<DiscoveredTable> tables, const std::vector<std::u16string>& present,
                QWidget* parent = nullptr);
 

@@ -2,6 +2,7 @@
 // real PostgreSQL server when scripts/with-test-servers runs) listed through the node's
 // connection string, tables and fields ticked, the pairs added to the node and written to its
 // schema file; and the messages when the node has no database or it cannot be read.
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -209,6 +210,53 @@ class DlgAddTablesTest : public EditorWindowTest {
     kept.name = u"kept";
     DlgAddTables d({kept}, {u"kept"});
     QCOMPARE(d.list()->topLevelItem(0)->text(2), QString("insert (already in the schema)"));
+  }
+
+  // A second pair of a table would make every transfer store its rows twice. SQLite matches
+  // table names without regard to letter case, so "Kept" is the schema's "kept".
+  void aTableAlreadyInTheSchemaCannotBeAddedAgain() {
+    const std::u16string connect = SqliteDatabase();
+    CreateTables(connect, u"", false);
+    {
+      Connection c;
+      c.Open(connect);
+      c.Execute(u"CREATE TABLE Kept (id integer PRIMARY KEY, note varchar(10))");
+    }
+    OpenSite(connect);
+    RunCommand([](QDialog& dialog) {
+      auto& d = static_cast<DlgAddTables&>(dialog);
+      QTreeWidgetItem* kept = FindRow(d.list(), "Kept");
+      QVERIFY(kept != nullptr);
+      QCOMPARE(kept->text(2), QString("update_insert (already in the schema)"));
+      QVERIFY(!(kept->flags() & Qt::ItemIsEnabled));
+      QVERIFY(!kept->data(0, Qt::CheckStateRole).isValid());
+      QVERIFY(!kept->toolTip(0).isEmpty());
+      QCOMPARE(kept->childCount(), 2);
+      for (int i = 0; i < kept->childCount(); ++i) {
+        QVERIFY(!(kept->child(i)->flags() & Qt::ItemIsEnabled));
+        QVERIFY(!kept->child(i)->data(0, Qt::CheckStateRole).isValid());
+      }
+      // A tick given to the row anyway reaches none of its fields.
+      kept->setCheckState(0, Qt::Checked);
+      QVERIFY(d.ChosenTables().empty());
+      QVERIFY(!d.OkButton()->isEnabled());
+      FindRow(d.list(), "stock")->setCheckState(0, Qt::Checked);
+      QCOMPARE(d.ChosenTables().size(), size_t{1});
+      QTest::mouseClick(d.OkButton(), Qt::LeftButton);
+    });
+    QCOMPARE(Node()->childCount(), 2);
+    QCOMPARE(Node()->child(0)->text(0), QString("kept"));
+    QCOMPARE(Node()->child(1)->text(0), QString("stock"));
+  }
+
+  // The import refuses a pair whose halves carry different table names: the hint may not send
+  // the user to rename one of them.
+  void hintKeepsTheTableNamesOfAPairEqual() {
+    DlgAddTables d({}, {});
+    const QString hint = d.findChild<QLabel*>("hintLabel")->text();
+    QVERIFY2(hint.contains("keep the two names equal"), qPrintable(hint));
+    QVERIFY2(!hint.contains("local name", Qt::CaseInsensitive), qPrintable(hint));
+    QVERIFY2(!hint.contains("rename", Qt::CaseInsensitive), qPrintable(hint));
   }
 
   void messagesWhenTheDatabaseCannotBeRead_data() {

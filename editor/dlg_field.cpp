@@ -15,6 +15,7 @@
 #include "editor/dlg_table.h"
 #include "editor/qt_text.h"
 #include "editor/toolkit.h"
+#include "shared/db/schema_discovery.h"
 #include "shared/field_type.h"
 #include "shared/string_helpers.h"
 
@@ -29,11 +30,14 @@ struct TypeRule {
 };
 // The six types of every data file, then the exact ones (a 64-bit integer, a decimal as its
 // digits, a boolean, a timestamp with microseconds); their length is the value's width in
-// bytes, or for decimal the digits it is meant for.
-constexpr TypeRule kTypes[] = {{"int", 4, false},    {"char", 20, true},      {"varchar", 20, true},
-                               {"double", 8, false}, {"date", 8, false},      {"blob", 50, false},
-                               {"int64", 8, false},  {"decimal", 38, false},  {"bool", 1, false},
-                               {"timestamp", 8, false}};
+// bytes, or for decimal the digits its column is declared with, which the user types (until
+// then the length of a column declared without digits).
+constexpr TypeRule kTypes[] = {
+    {"int", 4, false},     {"char", 20, true},
+    {"varchar", 20, true}, {"double", 8, false},
+    {"date", 8, false},    {"blob", 50, false},
+    {"int64", 8, false},   {"decimal", SchemaDiscovery::DecimalLength(0), true},
+    {"bool", 1, false},    {"timestamp", 8, false}};
 
 const char kNameError[] = "The Field name is invalid(duplicated or not compatible with DBMS";
 
@@ -137,6 +141,7 @@ void DlgField::ResetForAdd() {
   }
   length_->setText("20");
   length_->setEnabled(true);
+  length_->setToolTip(QString());
   key_->setChecked(false);
   null_->setChecked(false);
   condition_->clear();
@@ -146,6 +151,9 @@ void DlgField::OnTypeChosen(int index) {
   if (index < 0 || index >= static_cast<int>(std::size(kTypes))) return;
   length_->setText(QString::number(kTypes[index].length));
   length_->setEnabled(kTypes[index].editable);
+  length_->setToolTip(QString(kTypes[index].type) == "decimal"
+                          ? "The digits the column is declared with: 10 for numeric(10,2)"
+                          : QString());
 }
 
 bool DlgField::Add() {
@@ -162,6 +170,10 @@ bool DlgField::Add() {
   if (null_->isChecked()) type += kNullMark;
   field.type = std::move(type);
   field.length = ParseDecimal(FromQString(length_->text()));
+  // The length "Add tables from database" would propose for the column: an empty or 0 length
+  // is a column declared without digits.
+  if (type_->currentText() == "decimal")
+    field.length = SchemaDiscovery::DecimalLength(field.length);
   field.keyFlag = key_->isChecked() ? u"key" : u"";
   field.condition = FromQString(condition_->text());
   page_.AddRow(field);
@@ -180,6 +192,7 @@ bool DlgField::Modify() {
   row_->setText(0, name);
   row_->setText(3, key_->isChecked() ? "yes" : "");
   row_->setText(4, condition_->text());
+  page_.FitColumns();
   return true;
 }
 

@@ -1,8 +1,10 @@
 #include "editor/dlg_table.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QMenu>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "editor/dlg_field.h"
 #include "editor/nodesmith_dlg.h"
@@ -41,15 +43,26 @@ DlgTable::DlgTable(const PageContext& context, Side side, QTreeWidgetItem* table
     std::unique_ptr<QMenu> menu = PrepareFieldMenu(pos);
     if (menu) menu->exec(list_->viewport()->mapToGlobal(pos));
   });
+  list_->viewport()->installEventFilter(this);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(list_);
 }
 
-void DlgTable::resizeEvent(QResizeEvent* event) {
-  PropertyTab::resizeEvent(event);
+bool DlgTable::eventFilter(QObject* watched, QEvent* event) {
+  // The viewport's own size, not the page's: a page that is hidden while it is built gets its
+  // list laid out only when it is first shown.
+  if (watched == list_->viewport() && event->type() == QEvent::Resize) FitColumns();
+  return PropertyTab::eventFilter(watched, event);
+}
+
+void DlgTable::FitColumns() {
   const int width = list_->viewport()->width();
-  for (int column = 0; column < 5; ++column)
-    list_->setColumnWidth(column, width * kShares[column] / 24);
+  const QAbstractItemView* view = list_;
+  for (int column = 0; column < 5; ++column) {
+    const int content =
+        std::max(list_->header()->sectionSizeHint(column), view->sizeHintForColumn(column));
+    list_->setColumnWidth(column, std::max(width * kShares[column] / 24, content));
+  }
 }
 
 SchemaPair* DlgTable::Pair() const { return context_.tree.NodeSchema(table_item_->parent()); }
@@ -85,6 +98,7 @@ void DlgTable::AddRow(const FieldDef& field) {
   auto* row = new QTreeWidgetItem;
   SetRow(row, field);
   list_->addTopLevelItem(row);
+  FitColumns();
   modified_ = true;
 }
 

@@ -53,8 +53,13 @@ class DlgTable : public PropertyTab {
   QTreeWidget* list() const { return list_; }
   void MarkModified() { modified_ = true; }
 
+  // Gives each column its share of the list's width, or the width of its heading and rows when
+  // that is more. Runs whenever the list's viewport changes size and after rows were added or
+  // changed.
+  void FitColumns();
+
  protected:
-  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   SchemaPair* Pair() const;

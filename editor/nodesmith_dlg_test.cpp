@@ -217,6 +217,47 @@ class NodesmithDlgTest : public EditorWindowTest {
     QVERIFY(Tree().FindNode(u"n2")->settings.at(u"descriptor") == u"south");
   }
 
+  // A click that reaches no other item leaves the shown item's pages open, so its row stays
+  // highlighted: the empty area below the rows, and Ctrl on the highlighted row.
+  void aClickOnNoOtherItemKeepsTheShownItemHighlighted_data() {
+    QTest::addColumn<bool>("belowTheRows");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::newRow("below the rows") << true << Qt::KeyboardModifiers();
+    QTest::newRow("below the rows with Ctrl") << true << Qt::KeyboardModifiers(Qt::ControlModifier);
+    QTest::newRow("Ctrl on the highlighted row")
+        << false << Qt::KeyboardModifiers(Qt::ControlModifier);
+  }
+  void aClickOnNoOtherItemKeepsTheShownItemHighlighted() {
+    QFETCH(bool, belowTheRows);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    OpenSample();
+    QTreeWidgetItem* b = Node(0)->child(1);
+    QTest::mouseClick(Tree().viewport(), Qt::LeftButton, {}, PointOf(b));
+    QCOMPARE(Tree().currentItem(), b);
+    const QStringList tablePages({"Local Table", "Remote Table", "Table Match"});
+    QCOMPARE(TabTexts(), tablePages);
+
+    const QPoint point =
+        belowTheRows ? QPoint(Tree().viewport()->width() / 2, Tree().viewport()->height() - 3)
+                     : PointOf(b);
+    if (belowTheRows) QVERIFY(Tree().itemAt(point) == nullptr);
+    QTest::mouseClick(Tree().viewport(), Qt::LeftButton, modifiers, point);
+    QCOMPARE(Tree().currentItem(), b);
+    QCOMPARE(Tree().selectedItems(), QList<QTreeWidgetItem*>({b}));
+    QCOMPARE(TabTexts(), tablePages);
+    // The keyboard's Ctrl+Space on the highlighted row neither.
+    Tree().setFocus();
+    QTest::keyClick(&Tree(), Qt::Key_Space, Qt::ControlModifier);
+    QCOMPARE(Tree().selectedItems(), QList<QTreeWidgetItem*>({b}));
+    if (!belowTheRows) return;
+    // Nor does a press dragged along the empty area.
+    QTest::mousePress(Tree().viewport(), Qt::LeftButton, modifiers, point);
+    QTest::mouseMove(Tree().viewport(), point - QPoint(20, 0));
+    QTest::mouseRelease(Tree().viewport(), Qt::LeftButton, modifiers, point - QPoint(20, 0));
+    QCOMPARE(Tree().selectedItems(), QList<QTreeWidgetItem*>({b}));
+    QCOMPARE(TabTexts(), tablePages);
+  }
+
   void selectionOfAnotherNodeAfterAPathChangeReloadsAndMoves() {
     OpenSample();
     Tree().setCurrentItem(Node(0));

@@ -25,6 +25,7 @@
 #include "editor/qt_text.h"
 #include "editor/scripted_toolkit.h"
 #include "editor/tree_server_file.h"
+#include "shared/db/schema_discovery.h"
 #include "shared/schema_file.h"
 #include "shared/utf16_file.h"
 #include "testing/worked_example.h"
@@ -125,6 +126,42 @@ class TablePagesTest : public EditorWindowTest {
     QCOMPARE(ReadBytes(Path("n1.dat")), std::string());
   }
 
+  // Each page's columns share its list's width and show their headings and rows whole, also
+  // on the page that was hidden while the pages were built and filled.
+  void columnsFitTheListWhenThePageShows_data() {
+    QTest::addColumn<int>("tab");
+    QTest::newRow("Local Table") << 0;
+    QTest::newRow("Remote Table") << 1;
+  }
+  void columnsFitTheListWhenThePageShows() {
+    QFETCH(int, tab);
+    OpenSite();
+    // A long name, so a column is wider than its share of the list.
+    Pair().sources[0].fields[0].name = u"shop_code_of_the_selling_branch";
+    Pair().targets[0].fields[0].name = u"shop_code_of_the_selling_branch";
+    Tree().setCurrentItem(Table(0));
+    dlg_->tabs().setCurrentIndex(tab);
+    DlgTable* page = tab == 0 ? Local() : Remote();
+    QVERIFY(QTest::qWaitForWindowExposed(page));
+    QTreeWidget* list = page->list();
+    const int width = list->viewport()->width();
+    QVERIFY(width > 200);
+    int total = 0;
+    for (int column = 0; column < 5; ++column) {
+      const int shown = list->columnWidth(column);
+      const QString where = QString("column %1: %2 px").arg(column).arg(shown);
+      QVERIFY2(shown >= list->header()->sectionSizeHint(column), qPrintable(where));
+      QVERIFY2(shown >= static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column),
+               qPrintable(where));
+      total += shown;
+    }
+    QVERIFY2(total >= width - 5, qPrintable(QString("%1 of %2 px").arg(total).arg(width)));
+    // A wider window widens the columns with the list.
+    dlg_->resize(dlg_->width() + 300, dlg_->height());
+    QTRY_VERIFY(list->viewport()->width() >= width + 200);
+    QVERIFY(list->columnWidth(1) >= list->viewport()->width() * 4 / 24);
+  }
+
   void fieldDialogAddsToBothPages() {
     OpenSite();
     Tree().setCurrentItem(Table(1));
@@ -218,7 +255,7 @@ class TablePagesTest : public EditorWindowTest {
     QTest::newRow("date") << "date" << "8" << false;
     QTest::newRow("blob") << "blob" << "50" << false;
     QTest::newRow("int64") << "int64" << "8" << false;
-    QTest::newRow("decimal") << "decimal" << "38" << false;
+    QTest::newRow("decimal") << "decimal" << "38" << true;
     QTest::newRow("bool") << "bool" << "1" << false;
     QTest::newRow("timestamp") << "timestamp" << "8" << false;
   }
@@ -267,6 +304,41 @@ class TablePagesTest : public EditorWindowTest {
           dialog.reject();
         },
         [this] { Local()->OnAddField(); });
+  }
+
+  // A decimal field added by hand gets the length "Add tables from database" proposes for its
+  // column: the declared digits the user types, or 38 for a column declared without any.
+  void aHandAddedDecimalTakesTheLengthDiscoveryProposes_data() {
+    QTest::addColumn<QString>("declared");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("numeric(10,2)") << "NUMERIC(10,2)" << "10";
+    QTest::newRow("decimal(5)") << "DECIMAL(5)" << "5";
+    QTest::newRow("no digits, length emptied") << "NUMERIC" << "";
+    QTest::newRow("no digits, length 0") << "DECIMAL" << "0";
+  }
+  void aHandAddedDecimalTakesTheLengthDiscoveryProposes() {
+    QFETCH(QString, declared);
+    QFETCH(QString, typed);
+    OpenSite();
+    Tree().setCurrentItem(Table(1));
+    WithFieldDialog(
+        [&](DlgField& dialog) {
+          Type(dialog.name(), "price");
+          dialog.type()->setCurrentText("decimal");
+          QVERIFY(dialog.length()->isEnabled());
+          Type(dialog.length(), typed);
+          dialog.Ok();
+          QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        },
+        [this] { Local()->OnAddField(); });
+    const FieldDef proposed = SchemaDiscovery::ProposeField(u"price", FromQString(declared), true,
+                                                            false, DbEngine::Sqlite);
+    QVERIFY(proposed.type == u"decimal");
+    const QString length = QString::number(proposed.length);
+    QCOMPARE(Row(Local()->list(), 1), QStringList({"price", "decimal", length, "", ""}));
+    QCOMPARE(Row(Remote()->list(), 1), QStringList({"price", "decimal", length, "", ""}));
+    Tree().setCurrentItem(Node());
+    QCOMPARE(SchemaOnDisk().targets[1].fields[1].length, proposed.length);
   }
 
   void modifyChangesOneRowOnThisPage() {

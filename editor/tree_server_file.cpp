@@ -80,6 +80,14 @@ void TreeServerFile::setSelection(const QRect& rect, QItemSelectionModel::Select
                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
+QItemSelectionModel::SelectionFlags TreeServerFile::selectionCommand(const QModelIndex& index,
+                                                                     const QEvent* event) const {
+  const QItemSelectionModel::SelectionFlags command = QTreeWidget::selectionCommand(index, event);
+  if (!index.isValid() || (command & QItemSelectionModel::Deselect) != 0)
+    return QItemSelectionModel::NoUpdate;
+  return command;
+}
+
 int TreeServerFile::LoadServerFile(std::FILE* file) {
   last_error_.clear();
   std::string bytes;

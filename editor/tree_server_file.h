@@ -91,6 +91,10 @@ class TreeServerFile : public QTreeWidget {
   // pointer; when the window refuses that change and reloads the node, the current item is the
   // old one again and the row under the pointer has become another item.
   void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+  // A click or key that makes no item current (on the empty area below the rows, Ctrl on the
+  // highlighted row) leaves the highlight on the current item, whose pages stay shown.
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                       const QEvent* event) const override;
 
  private:
   class Item;

@@ -79,8 +79,7 @@ int32_t DeclaredLength(const std::string& declared) {
 
 // The digits a decimal column is declared with («numeric(10,2)»: 10), or 38.
 int32_t DecimalDigits(const std::string& declared) {
-  const int32_t digits = DeclaredLength(declared);
-  return digits > 0 ? digits : 38;
+  return SchemaDiscovery::DecimalLength(DeclaredLength(declared));
 }
 
 FieldDef Field(const std::u16string& name, const char16_t* type, int32_t length) {

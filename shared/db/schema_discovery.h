@@ -60,6 +60,12 @@ class SchemaDiscovery {
   // those four ("int64?"), which cannot write a NULL without it.
   static FieldDef ProposeField(const std::u16string& name, const std::u16string& declaredType,
                                bool primaryKey, bool nullable, DbEngine engine);
+  // The length of a "decimal" field for a column declared with `declaredDigits` digits
+  // (numeric(10,2): 10): those digits, or 38 when the column declares none (0). The field
+  // dialog gives a hand-added decimal field its length by the same rule.
+  static constexpr int32_t DecimalLength(int32_t declaredDigits) {
+    return declaredDigits > 0 ? declaredDigits : 38;
+  }
   // Why a table or column name cannot travel in a schema line, or empty.
   static std::u16string NameProblem(const std::u16string& name, DbEngine engine, bool table);
 
