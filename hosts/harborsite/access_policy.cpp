@@ -48,7 +48,7 @@ bool AccessPolicy::Admit(const std::string& account, const std::string& method, 
     const std::string name = location.is_string() ? location.get<std::string>() : std::string();
     if (!accounts_.MayTransfer(account, name)) {
       *reason = "account " + account + " may not transfer location " + name +
-                LocationHint(*accounts_.Current(), account, name);
+                LocationHint(accounts_, account, name);
       return false;
     }
   }
