@@ -6,6 +6,7 @@
 #include "shared/data_file.h"
 #include "shared/db/backend.h"
 #include "shared/db/connection.h"
+#include "shared/db/copy_binary.h"
 #include "shared/db/copy_text.h"
 #include "shared/db/db_error.h"
 #include "shared/db/dialect.h"
@@ -101,6 +102,34 @@ bool SecondMovesWhenStored(double oleDate) {
   return micros >= 499500 && micros < 500000;
 }
 
+// The value a field of `type` decodes to.
+Value::Type DecodedType(FieldType type) {
+  switch (type) {
+    case FieldType::Int:
+      return Value::Type::Int;
+    case FieldType::Char:
+    case FieldType::Varchar:
+      return Value::Type::Text;
+    case FieldType::Double:
+      return Value::Type::Double;
+    case FieldType::Date:
+      return Value::Type::Date;
+    case FieldType::Int64:
+      return Value::Type::Int64;
+    case FieldType::Decimal:
+      return Value::Type::Decimal;
+    case FieldType::Bool:
+      return Value::Type::Bool;
+    case FieldType::Timestamp:
+      return Value::Type::Timestamp;
+    case FieldType::Blob:
+      return Value::Type::Bytes;
+    case FieldType::Unknown:
+      break;
+  }
+  return Value::Type::Null;
+}
+
 }  // namespace
 
 bool SetSink::Suits(const TableDef& table) {
@@ -158,6 +187,17 @@ std::unique_ptr<SetSink> SetSink::Open(const TableDef& table, Connection& connec
     set.push_back(std::move(column));
     fields.push_back(i);
   }
+  // "insert" into PostgreSQL goes by COPY's binary format where every column takes it.
+  std::vector<uint32_t> binary;
+  if (postgres && table.operation.kind() == TableOperation::Insert) {
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (!BinaryCopyTakes(DecodedType(table.fields[i].type.kind()), columns[i].engineType)) {
+        binary.clear();
+        break;
+      }
+      binary.push_back(columns[i].engineType);
+    }
+  }
   const std::string conditions = ToUtf8(table.BuildConditionList());
   // Conditions hide stored rows from the match, and a date key matches to the nearest
   // second: the upsert would see either otherwise.
@@ -167,19 +207,21 @@ std::unique_ptr<SetSink> SetSink::Open(const TableDef& table, Connection& connec
   SetStatements statements(backend->dialect(), backend->SupportsCopy(), base, std::move(set),
                            conditions);
   return std::unique_ptr<SetSink>(new SetSink(table, std::move(backend), std::move(statements),
-                                              std::move(fields), upsert));
+                                              std::move(fields), upsert, std::move(binary)));
 }
 
-SetSink::SetSink(const TableDef& table, std::shared_ptr<Backend> backend,
-                 SetStatements statements, std::vector<size_t> fields, bool upsert)
+SetSink::SetSink(const TableDef& table, std::shared_ptr<Backend> backend, SetStatements statements,
+                 std::vector<size_t> fields, bool upsert, std::vector<uint32_t> binary)
     : table_(table),
       backend_(std::move(backend)),
       statements_(std::move(statements)),
       fields_(std::move(fields)),
-      upsert_(upsert) {
+      upsert_(upsert),
+      binary_(std::move(binary)) {
   Operation(table_, insert_only_);
   copy_ = backend_->SupportsCopy();
-  load_ = insert_only_ ? statements_.Insert() : statements_.LoadStage();
+  if (!copy_) binary_.clear();
+  load_ = insert_only_ ? statements_.Insert(!binary_.empty()) : statements_.LoadStage();
   params_.resize(fields_.size() + (insert_only_ ? 0 : 1));
   if (!insert_only_) {
     for (size_t f : fields_) {
@@ -202,6 +244,7 @@ void SetSink::Start() {
   if (copy_) {
     backend_->CopyIn(load_);
     copying_ = true;
+    if (!binary_.empty()) AppendBinaryCopyHeader(buffer_);
   }
 }
 
@@ -214,11 +257,16 @@ void SetSink::SendCopy(bool all) {
 // A text larger than a COPY piece goes out a piece at a time, converted and escaped as it
 // goes, never as a whole second copy. A piece does not end between the two halves of a
 // surrogate pair, so each converts as the whole text would.
-void SetSink::SendLargeText(std::u16string_view text) {
+void SetSink::SendLargeText(std::u16string_view text, bool binary) {
+  if (binary) AppendBinaryCopyLength(buffer_, static_cast<int32_t>(Utf8Length(text)));
   while (!text.empty()) {
     size_t n = std::min(text.size(), kCopyChunk / 4);
     if (n < text.size() && n > 1 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
-    AppendCopyText(buffer_, text.substr(0, n));
+    if (binary) {
+      AppendUtf8(buffer_, text.substr(0, n));
+    } else {
+      AppendCopyText(buffer_, text.substr(0, n));
+    }
     text.remove_prefix(n);
     SendCopy(false);
   }
@@ -238,11 +286,21 @@ int SetSink::Add(DecodedRow& row, std::u16string&) {
   if (!started_) Start();
   ++rows_;
   if (!insert_only_) params_[0] = Value::Int(static_cast<int32_t>(rows_));
-  if (copy_) {
+  if (!binary_.empty()) {
+    AppendBinaryCopyRow(buffer_, static_cast<int16_t>(params_.size()));
+    for (size_t k = 0; k < params_.size(); ++k) {
+      if (params_[k].type() == Value::Type::Text && params_[k].AsText().size() > kCopyChunk) {
+        SendLargeText(params_[k].AsText(), true);
+      } else {
+        AppendBinaryCopyValue(buffer_, params_[k], binary_[k]);
+      }
+    }
+    SendCopy(false);
+  } else if (copy_) {
     for (size_t k = 0; k < params_.size(); ++k) {
       if (k) AppendCopySeparator(buffer_);
       if (params_[k].type() == Value::Type::Text && params_[k].AsText().size() > kCopyChunk) {
-        SendLargeText(params_[k].AsText());
+        SendLargeText(params_[k].AsText(), false);
       } else {
         AppendCopyValue(buffer_, params_[k]);
       }
@@ -259,6 +317,7 @@ int SetSink::Add(DecodedRow& row, std::u16string&) {
 int SetSink::Finish(std::u16string&) {
   if (!started_) return 0;  // an empty section
   if (copying_) {
+    if (!binary_.empty()) AppendBinaryCopyTrailer(buffer_);
     SendCopy(true);
     copying_ = false;
     backend_->CopyEnd();

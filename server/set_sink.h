@@ -1,8 +1,9 @@
 // SetSink: stores a whole section with the database's bulk path and a few set statements, so
 // the cost grows with the incoming rows only and memory stays bounded, whatever the table
 // holds.
-//   - "insert": PostgreSQL COPY straight into the table; SQLite one prepared INSERT reused for
-//     every row. The table is never read.
+//   - "insert": PostgreSQL COPY straight into the table (in its binary format where every
+//     column takes it, else as text); SQLite one prepared INSERT reused for every row. The
+//     table is never read.
 //   - "update", "update_insert": the rows go to a temporary staging table with their position
 //     in the file; each staged row's matches are counted by key against the rows the table's
 //     SELECT yields, before anything changes. That count is what the row-by-row import would
@@ -65,12 +66,12 @@ class SetSink : public TableSink {
 
  private:
   SetSink(const TableDef& table, std::shared_ptr<Backend> backend, SetStatements statements,
-          std::vector<size_t> fields, bool upsert);
+          std::vector<size_t> fields, bool upsert, std::vector<uint32_t> binary);
   void FinishUpsert();
   int64_t Count(const std::string& sql);
   void Start();
   void SendCopy(bool all);
-  void SendLargeText(std::u16string_view text);
+  void SendLargeText(std::u16string_view text, bool binary);
   void Exec(const std::string& sql);
 
   const TableDef& table_;
@@ -81,6 +82,7 @@ class SetSink : public TableSink {
   bool insert_only_;
   bool upsert_;
   bool copy_;                   // PostgreSQL: rows travel by COPY
+  std::vector<uint32_t> binary_;  // per column its type, when COPY's binary format is used
   std::string load_;            // the statement rows are sent with
   bool started_ = false;
   bool copying_ = false;

@@ -74,8 +74,11 @@ std::string SetStatements::KeyClass(const std::string& alias, size_t i) const {
   return "round(julianday(" + staged + ")*86400)";
 }
 
-std::string SetStatements::Insert() const {
-  if (copy_) return "COPY " + table_ + " (" + ColumnList() + ") FROM STDIN";
+std::string SetStatements::Insert(bool binary) const {
+  if (copy_) {
+    return "COPY " + table_ + " (" + ColumnList() + ") FROM STDIN" +
+           (binary ? " (FORMAT binary)" : "");
+  }
   std::string marks;
   for (size_t i = 0; i < columns_.size(); ++i) {
     if (i) marks += ",";

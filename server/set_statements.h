@@ -36,7 +36,8 @@ class SetStatements {
                 std::vector<SetColumn> columns, std::string conditions);
 
   // "insert": COPY ... FROM STDIN or one INSERT with a parameter per column.
-  std::string Insert() const;
+  // With `binary`, PostgreSQL's COPY in its binary format.
+  std::string Insert(bool binary = false) const;
 
   // The staging table: a temporary table with the table's own column types and the row's
   // position in the file (quay_seq).

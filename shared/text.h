@@ -12,6 +12,10 @@
 namespace quay {
 
 std::string ToUtf8(std::u16string_view text);
+// Appends `text` in UTF-8 to `out`, as ToUtf8 converts it.
+void AppendUtf8(std::string& out, std::u16string_view text);
+// The length of ToUtf8(text) in bytes, without converting it.
+size_t Utf8Length(std::u16string_view text);
 std::u16string FromUtf8(std::string_view text);
 
 // The text up to (not including) its first zero unit: a text ends at its first zero unit.

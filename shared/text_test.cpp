@@ -18,6 +18,24 @@ TEST(TextTest, BrokenInputBecomesReplacementCharacter) {
   EXPECT_EQ(FromUtf8("\xc0\xaf"), u"\uFFFD\uFFFD");  // overlong
 }
 
+// A COPY field announces its length before its bytes: the length counted without converting
+// must be the converted text's, lone and paired surrogates at either end included.
+TEST(TextTest, Utf8LengthIsTheConvertedLength) {
+  const std::u16string cases[] = {u"",
+                                  u"plain",
+                                  u"a\u00e9\u4e2d\U0001F600z",
+                                  std::u16string(1, u'\xD800'),
+                                  std::u16string(1, u'\xDC00') + u"x",
+                                  u"x" + std::u16string(1, u'\xD83D'),
+                                  std::u16string(u"\xDC00\xD800", 2) + u"\U0001F600"};
+  for (const std::u16string& text : cases) {
+    EXPECT_EQ(Utf8Length(text), ToUtf8(text).size()) << ToUtf8(text);
+    std::string appended = "pre";
+    AppendUtf8(appended, text);
+    EXPECT_EQ(appended, "pre" + ToUtf8(text));
+  }
+}
+
 TEST(TextTest, HelpersCutCompareAndFormat) {
   EXPECT_EQ(UpToZero(std::u16string(u"ab\0cd", 5)), u"ab");
   EXPECT_TRUE(EqualsIgnoreCase(u"Data Source", u"data SOURCE"));
