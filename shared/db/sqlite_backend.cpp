@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -383,6 +384,12 @@ int SqliteBusyTimeoutMs() {
 }
 
 std::unique_ptr<Backend> OpenSqliteBackend(const std::u16string& path) {
+  // SQLite counts every allocation of the process under one global lock by default, for
+  // statistics nothing here reads: an import of a million rows paid for it in every row.
+  // Only possible before SQLite starts; when another part of the process started it first,
+  // the counting stays on.
+  static std::once_flag configured;
+  std::call_once(configured, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   sqlite3* raw = nullptr;
   const std::string file = ToUtf8(path);
   const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
