@@ -153,14 +153,18 @@ quay::SchemaSet SalesSchema(const std::u16string& operation) {
 struct Measure {
   double seconds = 0;
   long maxRssKb = 0;
+  bool stored = true;
 };
 
-// Runs the import of `dataPath` in a child process; its time and its peak memory.
+// Runs the import of `dataPath` in a child process; its time, its peak memory and whether it
+// stored (`refusable`: a refusal is an outcome to report, not a failed benchmark).
 // `options` say how the Quay side stores the rows (--per-row: through the record set).
 Measure ImportInChild(const fs::path& dataPath, const std::u16string& connect,
-                      const std::u16string& operation, const quay::ImportOptions& options) {
+                      const quay::SchemaSet& schema, const quay::ImportOptions& options,
+                      bool refusable = false) {
   Measure m;
   rusage usage{};
+  int status = 0;
   m.seconds = Seconds([&] {
     const pid_t pid = fork();
     Check(pid >= 0, "fork failed");
@@ -168,19 +172,25 @@ Measure ImportInChild(const fs::path& dataPath, const std::u16string& connect,
       std::FILE* file = std::fopen(dataPath.c_str(), "rb");
       if (!file) _exit(2);
       std::u16string error;
-      const int r = quay::Import::ImportRows(SalesSchema(operation), file, connect, error,
-                                             nullptr, options, nullptr);
+      const int r = quay::Import::ImportRows(schema, file, connect, error, nullptr, options,
+                                             nullptr);
       std::fclose(file);
-      if (r != 0) std::fprintf(stderr, "import_bench: %s\n", ToUtf8(error).c_str());
+      if (r != 0 && !refusable) std::fprintf(stderr, "import_bench: %s\n", ToUtf8(error).c_str());
       std::fflush(stderr);
       _exit(r == 0 ? 0 : 1);
     }
-    int status = 0;
     Check(wait4(pid, &status, 0, &usage) == pid, "wait4 failed");
-    Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the import failed");
   });
+  Check(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || (refusable && WEXITSTATUS(status) == 1)),
+        "the import failed");
+  m.stored = WEXITSTATUS(status) == 0;
   m.maxRssKb = usage.ru_maxrss;
   return m;
+}
+
+Measure ImportInChild(const fs::path& dataPath, const std::u16string& connect,
+                      const std::u16string& operation, const quay::ImportOptions& options) {
+  return ImportInChild(dataPath, connect, SalesSchema(operation), options);
 }
 
 void ReportScale(const char* engine, int64_t rows, int64_t stored, const Measure& big,
@@ -359,30 +369,6 @@ quay::SchemaSet BigSchema(const std::u16string& operation) {
   return schema;
 }
 
-// Runs one import of bench_big in a child; its peak memory, and whether it stored.
-long LargeValueImport(const fs::path& dataPath, const std::u16string& connect,
-                      const std::u16string& operation, bool setBased, bool& stored) {
-  const pid_t pid = fork();
-  Check(pid >= 0, "fork failed");
-  if (pid == 0) {
-    std::FILE* file = std::fopen(dataPath.c_str(), "rb");
-    if (!file) _exit(2);
-    std::u16string error;
-    quay::ImportOptions options;
-    options.setBased = setBased;
-    const int r = quay::Import::ImportRows(BigSchema(operation), file, connect, error, nullptr,
-                                           options, nullptr);
-    std::fclose(file);
-    _exit(r == 0 ? 0 : 1);
-  }
-  int status = 0;
-  rusage usage{};
-  Check(wait4(pid, &status, 0, &usage) == pid, "wait4 failed");
-  Check(WIFEXITED(status) && WEXITSTATUS(status) <= 1, "the import crashed");
-  stored = WEXITSTATUS(status) == 0;
-  return usage.ru_maxrss / 1024;
-}
-
 void BenchLargeValue(const fs::path& dir, int64_t mb) {
   const fs::path data = dir / "big.dat";
   WriteLargeValue(data, mb);
@@ -401,9 +387,14 @@ void BenchLargeValue(const fs::path& dir, int64_t mb) {
       {"update_insert, row by row", u"update_insert", false, "text"},
       {"insert refused and replayed", u"insert", true, "varchar(40)"},
   };
-  auto report = [&](const char* engine, const Run& run, long peak, bool stored) {
+  // The import of the large row in a child, reported against the bound.
+  auto measure = [&](const char* engine, const Run& run, const std::u16string& connect) {
+    quay::ImportOptions options;
+    options.setBased = run.setBased;
+    const Measure m = ImportInChild(data, connect, BigSchema(run.operation), options, true);
+    const long peak = m.maxRssKb / 1024;
     std::printf("%-10s %-32s peak %5ld MB  %s  %s\n", engine, run.name, peak,
-                stored ? "stored " : "refused", peak <= bound ? "within the bound" : "OVER");
+                m.stored ? "stored " : "refused", peak <= bound ? "within the bound" : "OVER");
     std::fflush(stdout);
   };
   const fs::path db = dir / "big.db";
@@ -414,9 +405,7 @@ void BenchLargeValue(const fs::path& dir, int64_t mb) {
     Shell("sqlite3 " + Quote(db.string()) +
           " 'CREATE TABLE bench_big (id INTEGER PRIMARY KEY, "
           "note TEXT)'");
-    bool stored = false;
-    const long peak = LargeValueImport(data, sqlite, run.operation, run.setBased, stored);
-    report("SQLite", run, peak, stored);
+    measure("SQLite", run, sqlite);
   }
   fs::remove(db);
   const std::string pg = Env("QUAY_TEST_PG");
@@ -429,9 +418,7 @@ void BenchLargeValue(const fs::path& dir, int64_t mb) {
       c.Execute(u"CREATE TABLE bench_big (id integer PRIMARY KEY, note " + FromUtf8(run.column) +
                 u")");
     }
-    bool stored = false;
-    const long peak = LargeValueImport(data, FromUtf8(pg), run.operation, run.setBased, stored);
-    report("PostgreSQL", run, peak, stored);
+    measure("PostgreSQL", run, FromUtf8(pg));
   }
   quay::Connection c;
   c.Open(FromUtf8(pg));

@@ -1,6 +1,7 @@
 #include "server/import.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "server/import_ledger.h"
@@ -111,9 +112,10 @@ void LockForImport(Connection& connection, DbEngine engine, const TableDef& tabl
 // imports whose schemas name the same tables in opposite orders would otherwise each hold
 // one lock and wait for the other's. A name the database does not know is left to its
 // section, which fails there as it would have; if the names cannot be looked up at all, each
-// section takes its own lock as it begins.
-void LockTablesInOneOrder(Connection& connection, DbEngine engine, const SchemaSet& schema) {
-  if (engine != DbEngine::Postgres) return;
+// section takes its own lock as it begins. Returns the tables locked.
+std::set<const TableDef*> LockTablesInOneOrder(Connection& connection, DbEngine engine,
+                                               const SchemaSet& schema) {
+  if (engine != DbEngine::Postgres) return {};
   std::vector<ColumnInfo> oidColumn(1);
   oidColumn[0].name = u"oid";
   oidColumn[0].type = Value::Type::Int64;
@@ -132,12 +134,17 @@ void LockTablesInOneOrder(Connection& connection, DbEngine engine, const SchemaS
   } catch (const DbError&) {
     db.Execute("ROLLBACK TO SAVEPOINT quay_lock_order", {}, nullptr);
     db.Execute("RELEASE SAVEPOINT quay_lock_order", {}, nullptr);
-    return;
+    return {};
   }
   db.Execute("RELEASE SAVEPOINT quay_lock_order", {}, nullptr);
   std::sort(tables.begin(), tables.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [oid, table] : tables) LockForImport(connection, engine, *table);
+  std::set<const TableDef*> locked;
+  for (const auto& [oid, table] : tables) {
+    LockForImport(connection, engine, *table);
+    locked.insert(table);
+  }
+  return locked;
 }
 
 // What a row of an "update" or "update_insert" table that found `matches` stored rows by its
@@ -212,7 +219,7 @@ int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16s
       }
     }
 
-    LockTablesInOneOrder(connection, engine, schema);
+    const std::set<const TableDef*> locked = LockTablesInOneOrder(connection, engine, schema);
     int r = -1;
     if (IsEmptyFile(file)) {
       error = u"error:the datafile format is wrong\n";
@@ -221,7 +228,9 @@ int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16s
       // allows it, its record set otherwise (see ImportRun).
       ImportRun run(schema, file, connection, options.setBased,
                     result ? &result->tables : nullptr,
-                    [&](const TableDef& table) { LockForImport(connection, engine, table); });
+                    [&](const TableDef& table) {
+                      if (!locked.count(&table)) LockForImport(connection, engine, table);
+                    });
       int32_t firstWord = 0;
       r = run.Run(firstWord, error);
       // A file that does not begin with a section is no data file: refuse it rather than

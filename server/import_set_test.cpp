@@ -83,24 +83,8 @@ class ImportSetTest : public DbFixture {
     }
   }
 
-  // Every row as text, fractions of a second kept, char padding dropped; sorted bytewise.
   std::vector<std::string> Dump(const std::u16string& table) {
-    Recordset records;
-    records.Open(u"SELECT id, shop, amount, at FROM " + table, *conn_);
-    std::vector<std::string> rows;
-    for (; !records.IsEOF(); records.MoveNext()) {
-      std::string row;
-      for (size_t i = 0; i < 4; ++i) {
-        const Value v = records.Fields().Item(i).Value();
-        std::string text = v.type() == Value::Type::Date ? FormatIsoDate(v.AsDouble(), true)
-                                                         : ToUtf8(v.DebugText());
-        while (!text.empty() && text.back() == ' ') text.pop_back();
-        row += (i ? "|" : "") + text;
-      }
-      rows.push_back(row);
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
+    return testing::SortedRows(u"SELECT id, shop, amount, at FROM " + table, *conn_);
   }
 
   Outcome Run(const Case& c, bool setBased) {

@@ -1,10 +1,12 @@
 #include "server/test_site.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 
 #include "shared/db/connection.h"
+#include "shared/db/ole_date.h"
 #include "shared/db/recordset.h"
 #include "shared/text.h"
 #include "shared/transfer_cipher.h"
@@ -97,6 +99,25 @@ int32_t StockSite::StoredRows() const {
   Recordset rows;
   rows.Open(u"SELECT item FROM stock", db, Recordset::adOpenStatic);
   return rows.RecordCount();
+}
+
+std::vector<std::string> SortedRows(const std::u16string& select, Connection& connection) {
+  Recordset records;
+  records.Open(select, connection);
+  std::vector<std::string> rows;
+  for (; !records.IsEOF(); records.MoveNext()) {
+    std::string row;
+    for (size_t i = 0; i < records.Fields().Count(); ++i) {
+      const Value v = records.Fields().Item(i).Value();
+      std::string text = v.type() == Value::Type::Date ? FormatIsoDate(v.AsDouble(), true)
+                                                       : ToUtf8(v.DebugText());
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      row += (i ? "|" : "") + text;
+    }
+    rows.push_back(row);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
 }
 
 void DataFileBuilder::AppendInt(std::string& out, int32_t value) {

@@ -13,6 +13,10 @@
 
 #include "testing/test_env.h"
 
+namespace quay {
+class Connection;
+}  // namespace quay
+
 namespace quay::testing {
 
 using Settings = std::vector<std::pair<std::u16string, std::u16string>>;
@@ -70,6 +74,10 @@ class StockSite : public SiteFolder {
  private:
   std::u16string connect_;
 };
+
+// Every row `select` yields as "v1|v2|...", dates with their fraction of a second, trailing
+// blanks of each value dropped (char padding), NULL as "NULL"; sorted bytewise.
+std::vector<std::string> SortedRows(const std::u16string& select, Connection& connection);
 
 // Assembles a data file: sections of rows of encoded values.
 class DataFileBuilder {

@@ -40,6 +40,15 @@ void AppendUtf8(std::string& out, std::u16string_view text) {
   }
 }
 
+bool HasLoneSurrogate(std::u16string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t at = i;
+    NextCodePoint(text, i);
+    if (i - at == 1 && text[at] >= 0xD800 && text[at] <= 0xDFFF) return true;
+  }
+  return false;
+}
+
 size_t Utf8Length(std::u16string_view text) {
   size_t bytes = 0;
   for (size_t i = 0; i < text.size();) {

@@ -14,6 +14,8 @@ namespace quay {
 std::string ToUtf8(std::u16string_view text);
 // Appends `text` in UTF-8 to `out`, as ToUtf8 converts it.
 void AppendUtf8(std::string& out, std::u16string_view text);
+// Whether `text` holds a surrogate without its other half, which ToUtf8 turns into U+FFFD.
+bool HasLoneSurrogate(std::u16string_view text);
 // The length of ToUtf8(text) in bytes, without converting it.
 size_t Utf8Length(std::u16string_view text);
 std::u16string FromUtf8(std::string_view text);

@@ -33,6 +33,7 @@ TEST(TextTest, Utf8LengthIsTheConvertedLength) {
     std::string appended = "pre";
     AppendUtf8(appended, text);
     EXPECT_EQ(appended, "pre" + ToUtf8(text));
+    EXPECT_EQ(HasLoneSurrogate(text), FromUtf8(ToUtf8(text)) != text) << ToUtf8(text);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "shared/db/db_error.h"
 #include "shared/db/ole_date.h"
 #include "shared/db/postgres_type_oids.h"
 #include "shared/text.h"
@@ -116,7 +117,9 @@ void AppendBinaryCopyValue(std::string& out, const Value& value, uint32_t oid) {
     case Value::Type::Decimal:
       break;
   }
-  AppendBigEndian<int32_t>(out, -1);  // never reached for a pair BinaryCopyTakes takes
+  // Only pairs BinaryCopyTakes takes come here; storing anything else as NULL would lose it.
+  throw DbError(DbError::kFail, u"a " + FromUtf8(TypeName(value.type())) +
+                                    u" value has no binary COPY form");
 }
 
 void AppendBinaryCopyTrailer(std::string& out) { AppendBigEndian<int16_t>(out, -1); }

@@ -27,7 +27,7 @@ void AppendBinaryCopyHeader(std::string& out);
 // The field count that begins a row.
 void AppendBinaryCopyRow(std::string& out, int16_t fields);
 // One field: its length and its binary form for a column of type `oid`. The pair must be one
-// BinaryCopyTakes takes; NULL goes to any column.
+// BinaryCopyTakes takes (another throws DbError); NULL goes to any column.
 void AppendBinaryCopyValue(std::string& out, const Value& value, uint32_t oid);
 // The length of a text field of `utf8Bytes` bytes, for a text sent in pieces after it
 // (AppendUtf8 of each piece).

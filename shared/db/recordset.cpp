@@ -519,19 +519,6 @@ namespace {
 // A date as the engines store it: bound dates are written to the millisecond. The set keeps
 // an assigned date in that form, so the row is keyed and found again by what was stored,
 // whether or not the database's answer has come back yet.
-bool HasLoneSurrogate(std::u16string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // A large text kept as given (`kept`) is stored as the engines store it too: a lone
 // surrogate, which UTF-8 cannot carry, as U+FFFD.
 void KeepAsStored(std::vector<Value>& row, const std::vector<bool>& assigned,

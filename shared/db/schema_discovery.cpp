@@ -7,6 +7,7 @@
 #include "shared/db/backend.h"
 #include "shared/db/connection.h"
 #include "shared/db/dialect.h"
+#include "shared/exact_field.h"
 #include "shared/schema_file.h"
 #include "shared/text.h"
 
@@ -134,24 +135,6 @@ FieldDef ProposePostgres(const std::u16string& name, const std::string& d) {
   return Text(name, false, 0);
 }
 
-// Whether the data file writes a NULL of `type` without the NULL mark.
-bool TakesNullUnmarked(FieldType type) {
-  switch (type) {
-    case FieldType::Int:
-    case FieldType::Char:
-    case FieldType::Varchar:
-    case FieldType::Double:
-    case FieldType::Date:
-    case FieldType::Blob:
-    case FieldType::Unknown: return true;
-    case FieldType::Int64:
-    case FieldType::Decimal:
-    case FieldType::Bool:
-    case FieldType::Timestamp: return false;
-  }
-  return true;
-}
-
 bool PlainIdentifier(const std::u16string& name, bool lowerOnly) {
   for (size_t i = 0; i < name.size(); ++i) {
     const char16_t c = name[i];
@@ -236,7 +219,7 @@ FieldDef SchemaDiscovery::ProposeField(const std::u16string& name,
   // The exact types write no value for NULL unless marked, and the first NULL would refuse
   // the whole transfer. The older types write a NULL unmarked (as 0, empty text, no bytes)
   // and keep their bytes; a key never travels as NULL.
-  if (nullable && !primaryKey && !TakesNullUnmarked(f.type.kind()))
+  if (nullable && !primaryKey && IsExactType(f.type.kind()))
     f.type = f.type.text() + kNullMark;
   return f;
 }

@@ -259,9 +259,8 @@ class SqliteBackend : public Backend {
   ExecResult Execute(const std::string& sql, const std::vector<Value>& params,
                      const std::vector<ColumnInfo>* returning) override {
     sqlite3_stmt* s = Cached(sql);
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
-    // Texts bound in place live until the statement has run and let go of them.
+    // Every run leaves its statement reset and unbound (Unbind), so it starts clean here.
+    // Texts bound in place live until the statement has let go of them.
     std::vector<std::string> bound;
     struct Unbind {
       sqlite3_stmt* s;
@@ -284,13 +283,10 @@ class SqliteBackend : public Backend {
       }
     }
     if (rc != SQLITE_DONE) {
-      // Read the message before reset, which may replace it.
-      DbError error(DbError::kFail, FromUtf8(sqlite3_errmsg(db_.get())));
-      sqlite3_reset(s);
-      throw error;
+      // The message is read here, before Unbind's reset may replace it.
+      throw DbError(DbError::kFail, FromUtf8(sqlite3_errmsg(db_.get())));
     }
     result.affected = sqlite3_changes(db_.get());
-    sqlite3_reset(s);
     return result;
   }
 
