@@ -17,6 +17,7 @@
 #include "shared/text.h"
 #include "shared/transfer_cipher.h"
 #include "shared/unique_file.h"
+#include "shared/wire/transport_text.h"
 
 namespace quay {
 namespace {
@@ -67,7 +68,14 @@ int32_t FerrylinkCtrl::ToTransferData(const std::u16string& strFTP,
   error_.clear();
   extraction_->schema.clear();
   try {
-    Transfer(strFTP, strConnect, strSchemaPathFile, strDataPathFile);
+    // A node given the site transport has no FTP server to go to: only a program that logs
+    // in to the site (`ferrylink sync`) can move its files.
+    if (std::u16string(UpToZero(Decipher(strFTP))) == kSiteTransportText) {
+      error_ = u"error:this node's files travel over the central site's HTTPS "
+               u"(transport=site): run its transfer with ferrylink sync\n";
+    } else if (ftp_->ParseFtpString(strFTP, error_) == 0 && ftp_->OpenFtp(error_) == 0) {
+      Transfer(*ftp_, strConnect, strSchemaPathFile, strDataPathFile);
+    }
   } catch (const std::exception& failure) {
     error_ += u"error:" + FromUtf8(failure.what()) + u"\n";
   }
@@ -75,12 +83,23 @@ int32_t FerrylinkCtrl::ToTransferData(const std::u16string& strFTP,
   return 0;
 }
 
-void FerrylinkCtrl::Transfer(const std::u16string& strFTP, const std::u16string& strConnect,
+int32_t FerrylinkCtrl::TransferOver(FileTransport& transport, const std::u16string& strConnect,
+                                    const std::u16string& strSchemaPathFile,
+                                    const std::u16string& strDataPathFile) {
+  error_.clear();
+  extraction_->schema.clear();
+  try {
+    Transfer(transport, strConnect, strSchemaPathFile, strDataPathFile);
+  } catch (const std::exception& failure) {
+    error_ += u"error:" + FromUtf8(failure.what()) + u"\n";
+  }
+  return 0;
+}
+
+void FerrylinkCtrl::Transfer(FileTransport& transport, const std::u16string& strConnect,
                              const std::u16string& strSchemaPathFile,
                              const std::u16string& strDataPathFile) {
   extraction_->connectString = Decipher(strConnect);
-  if (ftp_->ParseFtpString(strFTP, error_) != 0) return;
-  if (ftp_->OpenFtp(error_) != 0) return;
 
   remote_schema_path_ = Decipher(strSchemaPathFile);
   // Another transfer in the same working folder (two syncs of one node at once) may take the
@@ -94,7 +113,7 @@ void FerrylinkCtrl::Transfer(const std::u16string& strFTP, const std::u16string&
       error_ += u"error: when get Schema\n";
       return;
     }
-    if (ftp_->FtpDownload(remote_schema_path_, localSchemaPath, error_) == 0) break;
+    if (transport.Download(remote_schema_path_, localSchemaPath, error_) == 0) break;
     if (!NameTaken(localSchemaPath)) return;
     error_ = before;
   }
@@ -137,7 +156,7 @@ void FerrylinkCtrl::Transfer(const std::u16string& strFTP, const std::u16string&
     return;
   }
   // The last step: a failed upload's text is already the report.
-  if (ftp_->FtpUpload(localDataPath, remoteDataPath, error_) != 0) return;
+  if (transport.Upload(localDataPath, remoteDataPath, error_) != 0) return;
 }
 
 }  // namespace quay

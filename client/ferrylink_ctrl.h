@@ -18,6 +18,7 @@
 namespace quay {
 
 class Extraction;
+class FileTransport;
 class FtpConnection;
 
 class FerrylinkCtrl {
@@ -33,12 +34,20 @@ class FerrylinkCtrl {
                          const std::u16string& strSchemaPathFile,
                          const std::u16string& strDataPathFile);
 
+  // The same transfer with the files moved by `transport` (the site's own HTTPS, which
+  // `ferrylink sync` opens with the node's login) instead of the FTP text's server; the
+  // outcome is GetErrorReport() as for ToTransferData. Never throws.
+  int32_t TransferOver(FileTransport& transport, const std::u16string& strConnect,
+                       const std::u16string& strSchemaPathFile,
+                       const std::u16string& strDataPathFile);
+
   // A copy of the error text of the last ToTransferData; empty means success.
   std::u16string GetErrorReport() const;
 
  private:
-  // The steps of ToTransferData up to the upload; each failure leaves its text in error_.
-  void Transfer(const std::u16string& strFTP, const std::u16string& strConnect,
+  // The steps after the FTP login, whatever moves the files; each failure leaves its text
+  // in error_.
+  void Transfer(FileTransport& transport, const std::u16string& strConnect,
                 const std::u16string& strSchemaPathFile, const std::u16string& strDataPathFile);
 
   std::u16string error_;

@@ -24,6 +24,8 @@
 #include <memory>
 #include <string>
 
+#include "client/file_transport.h"
+
 namespace quay {
 
 // How TLS is used on the control connection and the data connections.
@@ -37,12 +39,12 @@ struct FtpTlsSettings {
   static FtpTlsSettings FromEnvironment();
 };
 
-class FtpConnection {
+class FtpConnection : public FileTransport {
  public:
   // Reads the TLS settings from the environment at every OpenFtp.
   FtpConnection();
   explicit FtpConnection(FtpTlsSettings tls);
-  ~FtpConnection();
+  ~FtpConnection() override;
   FtpConnection(const FtpConnection&) = delete;
   FtpConnection& operator=(const FtpConnection&) = delete;
 
@@ -63,6 +65,16 @@ class FtpConnection {
   // "error:when tranfer data file with ftp\n" + reason; the remote path keeps its old content.
   [[nodiscard]] int FtpUpload(const std::u16string& localPath, const std::u16string& remotePath,
                               std::u16string& error);
+
+  // FileTransport: FtpDownload and FtpUpload.
+  int Download(const std::u16string& remotePath, const std::u16string& localPath,
+               std::u16string& error) override {
+    return FtpDownload(remotePath, localPath, error);
+  }
+  int Upload(const std::u16string& localPath, const std::u16string& remotePath,
+             std::u16string& error) override {
+    return FtpUpload(localPath, remotePath, error);
+  }
 
   // Drops the connection and the handle; safe to call when nothing is open.
   void CloseFtp();

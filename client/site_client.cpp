@@ -37,10 +37,8 @@ SiteClient::SiteClient(Options options)
 
 SiteClient::~SiteClient() = default;
 
-bool SiteClient::Call(const std::string& method, const nlohmann::json& input,
-                      nlohmann::json* output, std::string* error) {
-  CURL* curl = handle_->curl;
-  if (!curl) {
+bool SiteClient::CheckAddress(std::string* error) const {
+  if (!handle_->curl) {
     *error = "cannot start the HTTP client";
     return false;
   }
@@ -54,6 +52,71 @@ bool SiteClient::Call(const std::string& method, const nlohmann::json& input,
              " without TLS (use https://, or allow plain HTTP explicitly)";
     return false;
   }
+  return true;
+}
+
+std::string SiteClient::RefusalReason(const std::string& body) {
+  const nlohmann::json reply = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  return reply.is_object() && reply.contains("error") && reply["error"].is_string()
+             ? reply["error"].get<std::string>()
+             : body;
+}
+
+bool SiteClient::Request(const char* verb, const std::string& target,
+                         const std::vector<std::string>& headers, std::string_view body,
+                         Answer* answer, std::string* error) {
+  if (!CheckAddress(error)) return false;
+  CURL* curl = handle_->curl;
+  // Options of an earlier request must not carry over; the connection does.
+  curl_easy_reset(curl);
+  curl_slist* list = nullptr;
+  for (const std::string& h : headers) list = curl_slist_append(list, h.c_str());
+  // libcurl would otherwise wait for "100 Continue" before every chunk.
+  list = curl_slist_append(list, "Expect:");
+  const std::string url = options_.site + target;
+  answer->status = 0;
+  answer->body.clear();
+  char curl_error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  if (std::string_view(verb) == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    if (std::string_view(verb) != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verb);
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+  curl_easy_setopt(curl, CURLOPT_USERNAME, options_.user.c_str());
+  curl_easy_setopt(curl, CURLOPT_PASSWORD, options_.password.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer->body);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curl_error);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+  // A link that went quiet (a cut that no reset announced) is given up, so the upload can
+  // resume on a new connection.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_seconds));
+  if (!options_.ca_cert.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_cert.c_str());
+  const CURLcode rc = curl_easy_perform(curl);
+  curl_slist_free_all(list);
+  curl_off_t sent = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK) body_bytes_sent_ += sent;
+  if (rc != CURLE_OK) {
+    *error = std::string("cannot reach ") + options_.site + ": " +
+             (curl_error[0] ? curl_error : curl_easy_strerror(rc));
+    return false;
+  }
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer->status);
+  return true;
+}
+
+bool SiteClient::Call(const std::string& method, const nlohmann::json& input,
+                      nlohmann::json* output, std::string* error) {
+  if (!CheckAddress(error)) return false;
+  CURL* curl = handle_->curl;
+  curl_easy_reset(curl);
   const std::string url = options_.site + "/api/" + method;
   const std::string body = input.dump();
   std::string response;
@@ -81,10 +144,8 @@ bool SiteClient::Call(const std::string& method, const nlohmann::json& input,
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   nlohmann::json reply = nlohmann::json::parse(response, nullptr, /*allow_exceptions=*/false);
   if (status != 200) {
-    std::string reason = reply.is_object() && reply.contains("error") && reply["error"].is_string()
-                             ? reply["error"].get<std::string>()
-                             : response;
-    *error = method + " refused by the site (HTTP " + std::to_string(status) + "): " + reason;
+    *error = method + " refused by the site (HTTP " + std::to_string(status) +
+             "): " + RefusalReason(response);
     return false;
   }
   if (!reply.is_object()) {

@@ -10,6 +10,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quay {
 
@@ -21,6 +23,7 @@ class SiteClient {
     std::string password;
     std::string ca_cert;   // verify the site with this certificate instead of the system's
     bool allow_insecure_http = false;
+    int stall_seconds = 60;  // a request that moves nothing this long is given up
   };
 
   explicit SiteClient(Options options);
@@ -33,10 +36,34 @@ class SiteClient {
   [[nodiscard]] bool Call(const std::string& method, const nlohmann::json& input,
                           nlohmann::json* output, std::string* error);
 
+  // One request of any other route (the site transport's). `verb` is GET, POST or PUT;
+  // `target` the path and query; `headers` extra "Name: value" lines. True when an answer
+  // came, whatever its status: *status and *body hold it. False when none did (the network,
+  // or an address refused as for Call), with *error saying why. A request that moves no byte
+  // for `stall_seconds` is given up.
+  struct Answer {
+    long status = 0;
+    std::string body;
+  };
+  [[nodiscard]] bool Request(const char* verb, const std::string& target,
+                             const std::vector<std::string>& headers, std::string_view body,
+                             Answer* answer, std::string* error);
+
+  // The site's reason in a refusal's JSON body ({"error": …}), else the body itself.
+  static std::string RefusalReason(const std::string& body);
+
+  const Options& options() const { return options_; }
+  // Bytes the requests of this client put on the wire as bodies, so far.
+  int64_t body_bytes_sent() const { return body_bytes_sent_; }
+
  private:
   struct Handle;
+  // Checks the site's address for a request; false with *error set when it cannot be used.
+  bool CheckAddress(std::string* error) const;
+
   Options options_;
   std::unique_ptr<Handle> handle_;
+  int64_t body_bytes_sent_ = 0;
 };
 
 }  // namespace quay

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iostream>
 
+#include "client/ferrylink_ctrl.h"
+#include "client/site_transport.h"
 #include "client/sync_hints.h"
 #include "client/sync_progress.h"
 #include "component/dispatch.h"
@@ -15,6 +17,7 @@
 #include "shared/text.h"
 #include "shared/transfer_cipher.h"
 #include "shared/transfer_outcome.h"
+#include "shared/wire/transport_text.h"
 
 namespace quay {
 namespace {
@@ -137,50 +140,69 @@ int RunSync(const SyncOptions& options, std::FILE* out) {
     Step(out, getters[i], "received " + std::to_string(texts[i].size()) + " characters");
   }
 
-  Ref<IDispatch> control;
-  std::string create_error;
-  if (!Succeeded(CreateObject(u"Ferrylink.FerrylinkCtrl", &control, &create_error)) || !control) {
-    Step(out, "ToTransferData", "cannot create Ferrylink.FerrylinkCtrl: " + create_error);
-    Hint(out, RegisterHint("libferrylink.so"));
-    // Best effort, for the site's log: the transfer has failed either way.
-    nlohmann::json ignored;
-    static_cast<void>(
-        site.Call("ReportError",
-                  {{"nCookieId", cookie},
-                   {"strLocation", options.location},
-                   {"strUser", options.site.user},
-                   {"strError", "error:the node cannot create its transfer control\n"}},
-                  &ignored, &error));
-    Step(out, "outcome", "failed");
-    return 1;
-  }
-  CallResult result;
-  std::string call_error;
+  // A node given the site transport moves its files over this same login; the control then
+  // runs in this process, since only it holds the login. Otherwise the control is created by
+  // ProgID, as the node's page did.
+  const bool over_site = std::u16string(UpToZero(Decipher(texts[0]))) == kSiteTransportText;
+  std::string report;
   SyncProgress progress(out, isatty(fileno(out)) != 0,
                         [out](const std::string& name, const std::string& what) {
                           Step(out, name, what);
                         });
-  progress.Start();
-  const HRESULT ran = CallByName(control.Get(), u"ToTransferData",
-                                 {Variant::Text(texts[0]), Variant::Text(texts[1]),
-                                  Variant::Text(texts[2]), Variant::Text(texts[3])},
-                                 &result, &call_error);
-  progress.Stop();
-  // A control that could not run, or whose report cannot be read, has uploaded nothing the
-  // node can vouch for: whatever data file lies at the site (an earlier one, say) must not
-  // be imported as this transfer's.
-  std::string report;
-  if (Failed(ran)) {
-    report = "error:the node cannot run its transfer control: " +
-             CallFailureText(ran, call_error) + "\n";
+  if (over_site) {
+    SiteTransport::Options transport_options = options.transport;
+    transport_options.cookie = cookie;
+    SiteTransport transport(site, transport_options);
+    FerrylinkCtrl control;
+    progress.Start();
+    static_cast<void>(control.TransferOver(transport, texts[1], texts[2], texts[3]));
+    progress.Stop();
+    report = ToUtf8(control.GetErrorReport());
+    Step(out, "transport", "the site's HTTPS, " + std::to_string(transport.wire_bytes()) +
+                               " bytes of chunks on the wire");
   } else {
-    call_error.clear();
-    const HRESULT read = CallByName(control.Get(), u"GetErrorReport", {}, &result, &call_error);
-    if (Failed(read)) {
-      report = "error:the node cannot read its transfer control's error report: " +
-               CallFailureText(read, call_error) + "\n";
-    } else if (result.retval && result.retval->text) {
-      report = ToUtf8(*result.retval->text);
+    Ref<IDispatch> control;
+    std::string create_error;
+    if (!Succeeded(CreateObject(u"Ferrylink.FerrylinkCtrl", &control, &create_error)) ||
+        !control) {
+      Step(out, "ToTransferData", "cannot create Ferrylink.FerrylinkCtrl: " + create_error);
+      Hint(out, RegisterHint("libferrylink.so"));
+      // Best effort, for the site's log: the transfer has failed either way.
+      nlohmann::json ignored;
+      static_cast<void>(
+          site.Call("ReportError",
+                    {{"nCookieId", cookie},
+                     {"strLocation", options.location},
+                     {"strUser", options.site.user},
+                     {"strError", "error:the node cannot create its transfer control\n"}},
+                    &ignored, &error));
+      Step(out, "outcome", "failed");
+      return 1;
+    }
+    CallResult result;
+    std::string call_error;
+    progress.Start();
+    const HRESULT ran = CallByName(control.Get(), u"ToTransferData",
+                                   {Variant::Text(texts[0]), Variant::Text(texts[1]),
+                                    Variant::Text(texts[2]), Variant::Text(texts[3])},
+                                   &result, &call_error);
+    progress.Stop();
+    // A control that could not run, or whose report cannot be read, has uploaded nothing the
+    // node can vouch for: whatever data file lies at the site (an earlier one, say) must not
+    // be imported as this transfer's.
+    if (Failed(ran)) {
+      report = "error:the node cannot run its transfer control: " +
+               CallFailureText(ran, call_error) + "\n";
+    } else {
+      call_error.clear();
+      const HRESULT read =
+          CallByName(control.Get(), u"GetErrorReport", {}, &result, &call_error);
+      if (Failed(read)) {
+        report = "error:the node cannot read its transfer control's error report: " +
+                 CallFailureText(read, call_error) + "\n";
+      } else if (result.retval && result.retval->text) {
+        report = ToUtf8(*result.retval->text);
+      }
     }
   }
   Step(out, "ToTransferData", report.empty() ? "uploaded" : report);
@@ -242,9 +264,21 @@ int SyncMain(int argc, char** argv) {
     else if (arg == "--ca-cert") options.site.ca_cert = value();
     else if (arg == "--insecure-http") options.site.allow_insecure_http = true;
     else if (arg == "--keep-files") options.keepFiles = true;
+    else if (arg == "--retry-for" || arg == "--chunk-bytes") {
+      const std::string text = value();
+      char* end = nullptr;
+      const long long number = std::strtoll(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || number <= 0) {
+        std::fprintf(stderr, "ferrylink sync: %s takes a positive number\n", arg.c_str());
+        return 2;
+      }
+      if (arg == "--retry-for") options.transport.retry_for = std::chrono::seconds(number);
+      else options.transport.chunk_bytes = static_cast<size_t>(number);
+    }
     else if (arg == "--help" || arg == "-h") {
       std::printf("usage: ferrylink sync --site URL --location L --user U [--password-file F]"
-                  " [--ca-cert F] [--insecure-http] [--keep-files]\n");
+                  " [--ca-cert F] [--insecure-http] [--keep-files] [--retry-for SECONDS]"
+                  " [--chunk-bytes N]\n");
       return 0;
     } else {
       std::fprintf(stderr, "ferrylink sync: unknown option %s\n", arg.c_str());
@@ -254,7 +288,8 @@ int SyncMain(int argc, char** argv) {
   if (options.site.site.empty() || options.location.empty() || options.site.user.empty()) {
     std::fprintf(stderr,
                  "usage: ferrylink sync --site URL --location L --user U [--password-file F]"
-                 " [--ca-cert F] [--insecure-http] [--keep-files]\n");
+                 " [--ca-cert F] [--insecure-http] [--keep-files] [--retry-for SECONDS]"
+                 " [--chunk-bytes N]\n");
     return 2;
   }
   std::string error;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "client/site_client.h"
+#include "client/site_transport.h"
 
 namespace quay {
 
@@ -19,13 +20,15 @@ struct SyncOptions {
   // Keep the local schema copy and data file after a successful import too (a failed transfer
   // always keeps them for diagnosis).
   bool keepFiles = false;
+  // A node given the site transport: how long a cut upload is retried, the chunk size.
+  SiteTransport::Options transport;
 };
 
 // Returns the exit code: 0 when the import succeeded (or answered "test"), 1 otherwise.
 int RunSync(const SyncOptions& options, std::FILE* out);
 
 // `ferrylink sync --site URL --location L --user U [--password-file F] [--ca-cert F]
-// [--insecure-http] [--keep-files]`: parses `args` (after "sync"), reads the password (the file's first line,
+// [--insecure-http] [--keep-files] [--retry-for SECONDS] [--chunk-bytes N]`: parses `args` (after "sync"), reads the password (the file's first line,
 // else from the terminal without echo, else the first line of standard input) and runs it.
 int SyncMain(int argc, char** argv);
 

@@ -109,7 +109,6 @@ void TransferSite::WriteServerFile() const {
     quay::testing::SiteNode block;
     block.name = FromUtf8(node.name);
     block.settings = {
-        {u"ftp", FromUtf8(node.ftp.empty() ? ftp : node.ftp)},
         {u"connect", FromUtf8(node.connect.empty() ? node_connect() : node.connect)},
         {u"schemafile", FromUtf8(remote + ".shm")},
         {u"schemafileex", FromUtf8((ftp_dir_ / (node.name + ".shm")).string())},
@@ -118,6 +117,12 @@ void TransferSite::WriteServerFile() const {
         {u"status", FromUtf8(node.status)},
         {u"descriptor", FromUtf8(node.descriptor)},
     };
+    if (node.transport.empty()) {
+      block.settings.insert(block.settings.begin(),
+                            {u"ftp", FromUtf8(node.ftp.empty() ? ftp : node.ftp)});
+    } else {
+      block.settings.emplace_back(u"transport", FromUtf8(node.transport));
+    }
     blocks.push_back(std::move(block));
   }
   quay::testing::WriteFile(

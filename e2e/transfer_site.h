@@ -36,6 +36,9 @@ class TransferSite {
     std::string connect;
     // The node's FTP string (user:password:host:port:); empty: QUAY_TEST_FTP's.
     std::string ftp;
+    // "site": the node's files travel over the site's HTTPS, and it has no FTP account at
+    // all; empty: no transport key (FTP).
+    std::string transport;
   };
 
   // `central_connect` empty: a SQLite database in the site folder.

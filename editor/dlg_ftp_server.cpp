@@ -1,11 +1,13 @@
 #include "editor/dlg_ftp_server.h"
 
+#include <QComboBox>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
 
 #include "editor/char_guard.h"
 #include "editor/nodesmith_dlg.h"
+#include "server/server_file.h"
 #include "shared/line_tokenizer.h"
 #include "shared/string_helpers.h"
 #include "shared/text.h"
@@ -16,11 +18,24 @@ DlgFtpServer::DlgFtpServer(const PageContext& context, QTreeWidgetItem* nodeItem
     : NodePage(context, nodeItem, parent) {
   setObjectName("dlgFtpServer");
   auto* layout = new QFormLayout(this);
+  transport_ = new QComboBox(this);
+  transport_->setObjectName("transport");
+  transport_->addItem("FTP server (below)", "ftp");
+  transport_->addItem("The central site's HTTPS (no FTP account)", "site");
+  connect(transport_, &QComboBox::activated, this, [this] {
+    transport_changed_ = true;
+    ShowTransport();
+    MarkModified();
+  });
+  layout->addRow("Transport", transport_);
   auto add = [&](const char* label, const char* name) {
     auto* field = new QLineEdit(this);
     field->setObjectName(name);
     new CharGuard(field, ":", "it separates the parts of the FTP string", context.toolkit);
-    connect(field, &QLineEdit::textEdited, this, [this] { MarkModified(); });
+    connect(field, &QLineEdit::textEdited, this, [this] {
+      ftp_edited_ = true;
+      MarkModified();
+    });
     layout->addRow(label, field);
     return field;
   };
@@ -34,7 +49,18 @@ DlgFtpServer::DlgFtpServer(const PageContext& context, QTreeWidgetItem* nodeItem
   password_->setEchoMode(QLineEdit::Password);
 }
 
+void DlgFtpServer::ShowTransport() {
+  const bool ftp = transport_->currentData().toString() == "ftp";
+  for (QLineEdit* field : {server_, port_, user_, password_, proxy_}) field->setEnabled(ftp);
+}
+
 void DlgFtpServer::LoadFromModel() {
+  const std::optional<NodeTransport> transport =
+      ParseNodeTransport(FromQString(Value(u"transport")));
+  transport_->setCurrentIndex(transport == NodeTransport::kSite ? 1 : 0);
+  transport_changed_ = false;
+  ftp_edited_ = false;
+  ShowTransport();
   const auto tokens = LineTokenizer::Split(FromQString(Value(u"ftp")), u":",
                                            LineTokenizer::TrimText | LineTokenizer::TrimTokens);
   QLineEdit* fields[] = {user_, password_, server_, nullptr, proxy_};
@@ -49,13 +75,21 @@ void DlgFtpServer::LoadFromModel() {
 void DlgFtpServer::CommitToModel() {
   if (!modified_) return;
   if (ServerNode* node = Node()) {
-    node->settings[u"ftp"] = FromQString(user_->text()) + u":" + FromQString(password_->text()) +
-                             u":" + FromQString(server_->text()) + u":" +
-                             DecimalText(ParseDecimal(FromQString(port_->text()))) + u":" +
-                             FromQString(proxy_->text());
+    if (ftp_edited_) {
+      node->settings[u"ftp"] = FromQString(user_->text()) + u":" +
+                               FromQString(password_->text()) + u":" +
+                               FromQString(server_->text()) + u":" +
+                               DecimalText(ParseDecimal(FromQString(port_->text()))) + u":" +
+                               FromQString(proxy_->text());
+    }
+    if (transport_changed_) {
+      node->settings[u"transport"] = FromQString(transport_->currentData().toString());
+    }
   }
   context_.window.SetServerFileModified();
   modified_ = false;
+  transport_changed_ = false;
+  ftp_edited_ = false;
 }
 
 }  // namespace quay

@@ -1,6 +1,7 @@
 // Tests of the pages that edit the application's and the nodes' settings: load, edit and
 // commit of each page, the refused characters and the connection test against real databases.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -240,6 +241,30 @@ class NodePagesTest : public EditorWindowTest {
     QTest::keyClicks(page->port(), port);  // letters are refused as they are typed
     Tree().setCurrentItem(Node(1));
     QCOMPARE(ToQString(NodeValue(u"ftp")), committed);
+  }
+
+  void transportChoice() {
+    // A node without the key shows FTP and keeps no key until another transport is chosen.
+    OpenSite({}, {{u"status", u"active"}, {u"descriptor", u"d"}, {u"ftp", u"u:p:host:21:"}});
+    Tree().setCurrentItem(Node(0));
+    DlgFtpServer* page = PageOf<DlgFtpServer>();
+    QCOMPARE(page->transport()->currentData().toString(), QString("ftp"));
+    QVERIFY(page->server()->isEnabled());
+    page->transport()->setCurrentIndex(1);
+    emit page->transport()->activated(1);
+    QVERIFY(!page->server()->isEnabled());
+    Tree().setCurrentItem(Node(1));
+    QCOMPARE(ToQString(NodeValue(u"transport")), QString("site"));
+    QCOMPARE(ToQString(NodeValue(u"ftp")), QString("u:p:host:21:"));  // untouched
+    // Back on the page, the site transport is shown, and FTP can be chosen again.
+    Tree().setCurrentItem(Node(0));
+    page = PageOf<DlgFtpServer>();
+    QCOMPARE(page->transport()->currentData().toString(), QString("site"));
+    QVERIFY(!page->user()->isEnabled());
+    page->transport()->setCurrentIndex(0);
+    emit page->transport()->activated(0);
+    Tree().setCurrentItem(Node(1));
+    QCOMPARE(ToQString(NodeValue(u"transport")), QString("ftp"));
   }
 
   void ftpPageRefusesColons() {

@@ -14,15 +14,11 @@
 #include "shared/text.h"
 #include "shared/transfer_cipher.h"
 #include "shared/utf16_file.h"
+#include "shared/wire/transport_text.h"
 
 namespace quay {
 
 namespace {
-
-// The keys of a node block, in the order the writer puts them.
-constexpr const char16_t* kNodeKeys[] = {u"ftp",          u"connect",  u"schemafile",
-                                         u"schemafileex", u"datafile", u"datafileex",
-                                         u"status",       u"descriptor"};
 
 std::u16string CurrentFolder() {
   std::vector<char> buffer(PATH_MAX + 1);
@@ -186,8 +182,21 @@ int ServerFile::FindNode(const std::u16string& location, const std::u16string& u
     const char16_t* message;
   };
   std::u16string status;
+  out.transport = NodeTransport::kFtp;
+  if (const auto it = node->settings.find(u"transport"); it != node->settings.end()) {
+    const std::optional<NodeTransport> transport = ParseNodeTransport(it->second);
+    if (!transport) {
+      error = u"error:unknown transport " + it->second + u" (ftp or site) at this node:" + location;
+      return -1;
+    }
+    out.transport = *transport;
+  }
+  const bool site = out.transport == NodeTransport::kSite;
+  // A node given the site transport is handed the marker in place of an FTP text; an FTP
+  // account it may still have in the file is not handed out.
+  if (site) out.ftp = kSiteTransportText;
   const Step steps[] = {
-      {u"ftp", &out.ftp, u"error:no ftp information at this node"},
+      {site ? nullptr : u"ftp", &out.ftp, u"error:no ftp information at this node"},
       {u"connect", &out.connect, u"error:no connect information at this node"},
       {u"schemafile", &out.schemafile, u"error:no schemafile information at this node"},
       {u"datafile", &out.datafile, u"error:no datafile information at this node"},
@@ -197,6 +206,7 @@ int ServerFile::FindNode(const std::u16string& location, const std::u16string& u
       {u"status", &status, u"error:no status information at this node"},
   };
   for (const Step& step : steps) {
+    if (step.key == nullptr) continue;
     const auto it = node->settings.find(step.key);
     if (it == node->settings.end()) {
       error = step.message + location;
@@ -209,6 +219,16 @@ int ServerFile::FindNode(const std::u16string& location, const std::u16string& u
     return -1;
   }
   return 0;
+}
+
+std::optional<NodeTransport> ParseNodeTransport(const std::u16string& value) {
+  std::u16string lower = value;
+  for (char16_t& c : lower) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  if (lower == u"ftp") return NodeTransport::kFtp;
+  if (lower == u"site") return NodeTransport::kSite;
+  return std::nullopt;
 }
 
 std::optional<std::u16string> ServerFileContent::AppSetting(const std::u16string& key) const {

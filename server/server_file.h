@@ -32,10 +32,25 @@ struct ServerNode {
   std::optional<std::u16string> Setting(const std::u16string& key) const;
 };
 
-// The seven node settings FindNode hands out, in its output order.
+// How a node's files travel: over FTP (the default: a node without a `transport` key) or
+// over the central site's own HTTPS (`transport=site`), where the node needs no FTP account.
+enum class NodeTransport { kFtp, kSite };
+
+// The node settings FindNode hands out, in its output order, and the node's transport.
+// A node given the site transport needs no `ftp` key; its `ftp` is what the site hands the
+// node in place of an FTP text (kSiteTransportText).
 struct NodeSettings {
   std::u16string ftp, connect, schemafile, datafile, descriptor, schemafileex, datafileex;
+  NodeTransport transport = NodeTransport::kFtp;
 };
+
+// The keys of a node block, in the order the writer puts them.
+inline constexpr const char16_t* kNodeKeys[] = {
+    u"ftp",        u"connect",   u"schemafile", u"schemafileex", u"datafile",
+    u"datafileex", u"status",    u"descriptor", u"transport"};
+
+// The transport a `transport` value names: "ftp" or "site" (any case); nothing for another.
+std::optional<NodeTransport> ParseNodeTransport(const std::u16string& value);
 
 // One version of the file: the application entry and the nodes by location name.
 struct ServerFileContent {
@@ -98,8 +113,8 @@ class ServerFile {
 // The path every server-side caller loads.
 inline constexpr char16_t kServerFilePath[] = u".\\quaycfg.app";
 
-// "node=" + Encipher(name) + CRLF, then each of ftp, connect, schemafile, schemafileex,
-// datafile, datafileex, status, descriptor that the node has, as key=Encipher(value) CRLF.
+// "node=" + Encipher(name) + CRLF, then each of kNodeKeys that the node has, as
+// key=Encipher(value) CRLF.
 std::u16string FormatNodeBlock(const ServerNode& node);
 
 // The whole file's text after the byte order mark: "app=" line, the application's "connect"

@@ -24,4 +24,12 @@ inline constexpr char kFtpCaFile[] =
     "  QUAY_FTP_CA_FILE          the CA file (PEM) that verifies the FTP server (default: the "
     "system's)\n";
 
+inline constexpr char kUploadMaxBytes[] =
+    "  QUAY_UPLOAD_MAX_BYTES     the largest data file a node may upload over the site "
+    "(default 17179869184)\n";
+inline constexpr char kUploadExpirySeconds[] =
+    "  QUAY_UPLOAD_EXPIRY_SECONDS  how long an unfinished upload is kept (default 3600)\n";
+inline constexpr char kUploadPerAccount[] =
+    "  QUAY_UPLOAD_PER_ACCOUNT   unfinished uploads an account may hold at once (default 8)\n";
+
 }  // namespace quay::environment_usage

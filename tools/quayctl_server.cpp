@@ -59,13 +59,15 @@ int RunNode(Args args, std::ostream& out, std::ostream& err) {
     PrintServerError(err, error);
     return kExitFailed;
   }
-  PrintSetting(out, u"ftp", node.ftp, reveal);
+  // A node given the site transport has no FTP text to show.
+  if (node.transport == NodeTransport::kFtp) PrintSetting(out, u"ftp", node.ftp, reveal);
   PrintSetting(out, u"connect", node.connect, reveal);
   PrintSetting(out, u"schemafile", node.schemafile, reveal);
   PrintSetting(out, u"datafile", node.datafile, reveal);
   PrintSetting(out, u"descriptor", node.descriptor, reveal);
   PrintSetting(out, u"schemafileex", node.schemafileex, reveal);
   PrintSetting(out, u"datafileex", node.datafileex, reveal);
+  if (node.transport == NodeTransport::kSite) PrintSetting(out, u"transport", u"site", reveal);
   return kExitOk;
 }
 

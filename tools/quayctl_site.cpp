@@ -25,9 +25,7 @@ namespace {
 
 bool Written(const std::u16string& key, bool node) {
   static const std::set<std::u16string> app_keys = {u"connect", u"logfile"};
-  static const std::set<std::u16string> node_keys = {
-      u"ftp", u"connect", u"schemafile", u"schemafileex",
-      u"datafile", u"datafileex", u"status", u"descriptor"};
+  static const std::set<std::u16string> node_keys(std::begin(kNodeKeys), std::end(kNodeKeys));
   return node ? node_keys.count(key) > 0 : app_keys.count(key) > 0;
 }
 
@@ -94,6 +92,10 @@ int RunWrite(Args args, std::ostream& out, std::ostream& err) {
     } else if (!Written(key, current != nullptr)) {
       err << "quayctl write: line " << number << ": the server file has no "
           << (current ? "node" : "application") << " setting \"" << ToUtf8(key) << "\"\n";
+      return kExitFailed;
+    } else if (current && key == u"transport" && !ParseNodeTransport(value)) {
+      err << "quayctl write: line " << number << ": transport is ftp or site, not \""
+          << ToUtf8(value) << "\"\n";
       return kExitFailed;
     } else {
       auto& settings = current ? current->settings : app_settings;

@@ -82,6 +82,34 @@ bool AccessPolicy::Admit(const std::string& account, const std::string& method, 
   return true;
 }
 
+std::optional<std::string> AccessPolicy::TransferLocation(const std::string& account,
+                                                          int32_t cookie, std::string* reason,
+                                                          int* status) {
+  std::string location;
+  {
+    MutexLock lock(mutex_);
+    const auto it = cookies_.find(cookie);
+    if (it == cookies_.end() || it->second.account != account) {
+      *reason = "cookie " + std::to_string(cookie) + " was not opened by account " + account;
+      *status = 403;
+      return std::nullopt;
+    }
+    if (it->second.imported) {
+      *reason = "the transfer of cookie " + std::to_string(cookie) + " was imported already";
+      *status = 409;
+      return std::nullopt;
+    }
+    location = it->second.location;
+  }
+  // The account's list may have changed since the transfer opened.
+  if (!accounts_.MayTransfer(account, location)) {
+    *reason = "account " + account + " may not transfer location " + location;
+    *status = 403;
+    return std::nullopt;
+  }
+  return location;
+}
+
 void AccessPolicy::Record(const std::string& account, const std::string& method,
                           const nlohmann::json& input, const nlohmann::json& output) {
   const auto now = std::chrono::steady_clock::now();
@@ -91,7 +119,10 @@ void AccessPolicy::Record(const std::string& account, const std::string& method,
     for (auto it = cookies_.begin(); it != cookies_.end();) {
       it = now - it->second.opened > kOwnerLifetime ? cookies_.erase(it) : std::next(it);
     }
-    cookies_[output["p_nCookie"].get<int32_t>()] = Owner{account, now, false};
+    const auto location = input.find("strLocation");
+    cookies_[output["p_nCookie"].get<int32_t>()] =
+        Owner{account, location != input.end() && location->is_string() ? location->get<std::string>() : "",
+              now, false};
   }
 }
 

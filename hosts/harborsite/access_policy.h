@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -33,6 +34,12 @@ class AccessPolicy {
   bool Admit(const std::string& account, const std::string& method, bool takes_user,
              nlohmann::json& input, std::string* reason);
 
+  // The location of the transfer `cookie`, when `account` opened it, it is not imported yet
+  // and the account may still transfer that location; otherwise nothing, with the reason and
+  // the HTTP status (403, or 409 for an imported transfer).
+  std::optional<std::string> TransferLocation(const std::string& account, int32_t cookie,
+                                              std::string* reason, int* status);
+
   // Takes note of what the call did: the owner of a new cookie.
   void Record(const std::string& account, const std::string& method, const nlohmann::json& input,
               const nlohmann::json& output);
@@ -40,6 +47,7 @@ class AccessPolicy {
  private:
   struct Owner {
     std::string account;
+    std::string location;
     std::chrono::steady_clock::time_point opened;
     bool imported = false;  // ParseDataToStore was admitted for this cookie
   };

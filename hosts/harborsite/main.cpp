@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
       PrintUsage(std::cout);
       namespace env = quay::environment_usage;
       std::cout << env::kHeading << env::kCipherKey << env::kConfigDir << env::kRegistry
-                << env::kSqliteBusySeconds;
+                << env::kSqliteBusySeconds << env::kUploadMaxBytes << env::kUploadExpirySeconds
+                << env::kUploadPerAccount;
       return 0;
     } else if (const std::optional<quay::Status> limit =
                    quay::ParseLimitOption(arg, i + 1 < argc ? argv[i + 1] : "", options.limits)) {

@@ -14,6 +14,7 @@
 #include "hosts/harborsite/guarded_server.h"
 #include "hosts/harborsite/listen_address.h"
 #include "hosts/harborsite/html.h"
+#include "shared/text.h"
 
 namespace quay {
 namespace {
@@ -70,6 +71,8 @@ Status SiteServer::Bind(const Options& options) {
   }
   host_ = options.host;
   max_body_bytes_ = options.limits.max_body_bytes;
+  uploads_ = std::make_unique<UploadRoutes>(
+      policy_, UploadLimits::FromEnvironment(options.limits.max_body_bytes));
   Routes();
   // The last socket the library tried is the bound one: it tries each address in turn.
   int socket = -1;
@@ -217,6 +220,13 @@ void SiteServer::Routes() {
     }
     nlohmann::json output;
     const std::string method = req.matches[1];
+    // A node given the site transport: its upload goes into place now, and stays there,
+    // locked, until its import ends.
+    std::unique_lock<std::mutex> upload_in_place;
+    if (LowerAscii(FromUtf8(method)) == u"parsedatatostore" &&
+        !uploads_->BeforeImport(account, input, &upload_in_place, res)) {
+      return;
+    }
     const TransferRecorder::Watched watched = recorder_->Watch(account, method, input);
     if (call(account, method, std::move(input), &output, res)) {
       recorder_->Record(watched, output);
@@ -260,6 +270,7 @@ void SiteServer::Routes() {
     res.set_content(Page("Transfer", body), "text/html; charset=utf-8");
   });
 
+  uploads_->Register(*http_, login);
   dashboard_->Register(*http_, login);
 }
 

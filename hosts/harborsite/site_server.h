@@ -4,6 +4,7 @@
 //   POST /api/<Method>         JSON in arguments -> JSON outputs (ApiBridge), after AccessPolicy
 //   GET  /transfer?location=L  opens a transfer, shows its error or its summary table, and how
 //                              the node runs its side
+//   /transfer/schema, /transfer/upload…  the site transport's files (UploadRoutes)
 //   the dashboard, the node pages, the history API and the metrics (DashboardRoutes)
 // Every transfer driven through the API is recorded in the site's history (TransferRecorder).
 // Every request needs HTTP Basic credentials of an account (checked against the accounts as
@@ -28,6 +29,7 @@
 #include "hosts/harborsite/site_accounts.h"
 #include "hosts/harborsite/site_login.h"
 #include "hosts/harborsite/transfer_recorder.h"
+#include "hosts/harborsite/upload_routes.h"
 #include "shared/status.h"
 
 namespace httplib {
@@ -81,6 +83,7 @@ class SiteServer {
   SiteLogin logins_;
   std::unique_ptr<TransferRecorder> recorder_;
   std::unique_ptr<DashboardRoutes> dashboard_;
+  std::unique_ptr<UploadRoutes> uploads_;
   size_t max_body_bytes_ = 0;
   std::unique_ptr<httplib::Server> http_;
   std::string scheme_ = "http";

@@ -1,0 +1,65 @@
+// UploadRoutes: the site transport's routes (shared/wire/upload_protocol.h) for nodes given
+// `transport=site`: the node's schema file, and the resumable, checked upload of its data file
+// into an UploadStore. Every route needs the login (the site server checks it and the body's
+// size before any body is read) and a transfer cookie that the same account opened for a
+// location it may transfer (AccessPolicy); the node's file paths come from the server file.
+//
+// BeforeImport runs ahead of ParseDataToStore: for a node given the site transport it moves
+// the transfer's committed upload over the node's data file and holds that file's lock until
+// the caller drops it after the import; the import of a transfer without a complete upload is
+// refused. Thread-safe; borrows the policy, which must outlive it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "hosts/harborsite/access_policy.h"
+#include "hosts/harborsite/upload_store.h"
+#include "server/server_file.h"
+#include "shared/mutex.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace quay {
+
+class UploadRoutes {
+ public:
+  using Login = std::function<std::string(const httplib::Request&, httplib::Response&)>;
+
+  UploadRoutes(AccessPolicy& policy, UploadLimits limits);
+
+  void Register(httplib::Server& server, const Login& login);
+
+  // For ParseDataToStore with `input` by `account`: true to go on (with *hold keeping the
+  // data file's lock where an upload was moved into place), false with the refusal in `res`.
+  bool BeforeImport(const std::string& account, const nlohmann::json& input,
+                    std::unique_lock<std::mutex>* hold, httplib::Response& res);
+
+  UploadStore& store() { return store_; }
+
+ private:
+  struct SiteNode {
+    std::string location;
+    std::string schema_path;  // native paths on this host
+    std::string data_path;
+    NodeTransport transport = NodeTransport::kFtp;
+  };
+  // The node of the transfer `cookie_text` names, for `account`; false with `res` filled.
+  bool FindTransfer(const std::string& account, const std::string& cookie_text, SiteNode* node,
+                    httplib::Response& res);
+
+  AccessPolicy& policy_;
+  UploadStore store_;
+  Mutex server_file_lock_;
+  ServerFile server_file_;
+};
+
+}  // namespace quay
