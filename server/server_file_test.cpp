@@ -1,4 +1,5 @@
 #include "server/server_file.h"
+#include "shared/wire/transport_text.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -208,6 +209,50 @@ TEST_F(ServerFileTest, FindNodeMessagesInOrder) {
       EXPECT_EQ(out.ftp, u"quay:secret:127.0.0.1:21:");
     }
   }
+}
+
+TEST_F(ServerFileTest, TransportSetting) {
+  struct Case {
+    const char16_t* transport;  // nullptr: no key
+    bool with_ftp;
+    int result;
+    NodeTransport expected;
+    const char16_t* ftp_out;
+    const char16_t* error;
+  };
+  const Case cases[] = {
+      {nullptr, true, 0, NodeTransport::kFtp, u"quay:secret:127.0.0.1:21:", u""},
+      {u"ftp", true, 0, NodeTransport::kFtp, u"quay:secret:127.0.0.1:21:", u""},
+      {u"ftp", false, -1, NodeTransport::kFtp, u"", u"error:no ftp information at this node"},
+      // A site node needs no FTP account, and an FTP account it has is not handed out.
+      {u"site", false, 0, NodeTransport::kSite, kSiteTransportText, u""},
+      {u"SITE", true, 0, NodeTransport::kSite, kSiteTransportText, u""},
+      {u"sftp", true, -1, NodeTransport::kFtp, u"", u"error:unknown transport sftp (ftp or site) at this node:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.transport ? ToUtf8(c.transport) : "none");
+    Settings settings = FullNodeSettings();
+    if (!c.with_ftp) settings.erase(u"ftp");
+    if (c.transport) settings[u"transport"] = c.transport;
+    WriteText(ServerFileText(u"A", {}, {{u"north", MakeNode(u"north", settings)}}));
+    std::u16string error;
+    ASSERT_EQ(Read(error), 0);
+    NodeSettings out;
+    EXPECT_EQ(file_->FindNode(u"north", u"", error, out), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(out.transport, c.expected);
+      EXPECT_EQ(out.ftp, c.ftp_out);
+      EXPECT_EQ(out.datafileex, u"C:\\inetpub\\ftproot\\north\\north.dat");
+    } else {
+      EXPECT_EQ(error, c.error + std::u16string(u"north"));
+    }
+  }
+  // The writer keeps the key, after the others.
+  Settings settings = FullNodeSettings();
+  settings[u"transport"] = u"site";
+  const std::u16string block = FormatNodeBlock(MakeNode(u"north", settings));
+  EXPECT_EQ(block.substr(block.size() - Line(u"transport", u"site").size()),
+            Line(u"transport", u"site"));
 }
 
 TEST_F(ServerFileTest, UnknownAndForbiddenNodes) {

@@ -194,6 +194,35 @@ TEST_F(QuayctlTest, NodeLookup) {
       << r.err;
 }
 
+TEST_F(QuayctlTest, SiteTransportNodeIsWrittenAndShown) {
+  std::istringstream lines(
+      "app=A\nnode=dock\nconnect=Provider=SQLite;Data Source=d.db;\nschemafile=/d.shm\n"
+      "schemafileex=/srv/d.shm\ndatafile=/d.dat\ndatafileex=/srv/d.dat\nstatus=active\n"
+      "descriptor=Dock\ntransport=site\n");
+  std::streambuf* old = std::cin.rdbuf(lines.rdbuf());
+  Result r = RunCommand(RunWrite, {});
+  std::cin.rdbuf(old);
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  r = RunCommand(RunNode, {"dock"});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out,
+            "connect=Provider=SQLite;Data Source=d.db;\n"
+            "schemafile=/d.shm\n"
+            "datafile=/d.dat\n"
+            "descriptor=Dock\n"
+            "schemafileex=/srv/d.shm\n"
+            "datafileex=/srv/d.dat\n"
+            "transport=site\n");
+  EXPECT_NE(RunCommand(RunShow, {}).out.find("transport=site\n"), std::string::npos);
+
+  std::istringstream bad("app=A\nnode=dock\ntransport=sftp\n");
+  old = std::cin.rdbuf(bad.rdbuf());
+  r = RunCommand(RunWrite, {});
+  std::cin.rdbuf(old);
+  EXPECT_EQ(r.code, kExitFailed);
+  EXPECT_EQ(r.err, "quayctl write: line 3: transport is ftp or site, not \"sftp\"\n");
+}
+
 TEST(QuayctlMask, Table) {
   struct {
     std::u16string in, ftp, connect;
