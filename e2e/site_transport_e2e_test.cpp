@@ -122,6 +122,18 @@ TEST_P(SiteTransportTest, WholeTransferWithoutFtp) {
   ASSERT_FALSE(node_file.empty());
   EXPECT_EQ(quay::testing::ReadFile(site_->DataFile("Dock")), node_file);
   EXPECT_TRUE(PartFiles().empty());
+
+  // The history knows how the file came and what it cost on the wire (compressed).
+  httplib::Client client(site_->url());
+  client.set_basic_auth("dock", password_.c_str());
+  const auto history = client.Get("/api/history?location=Dock");
+  ASSERT_TRUE(history);
+  const nlohmann::json list = nlohmann::json::parse(history->body, nullptr, false);
+  ASSERT_TRUE(list.is_array() && list.size() == 1) << history->body;
+  EXPECT_EQ(list[0].value("transport", ""), "site") << history->body;
+  const int64_t wire = list[0].value("wire_bytes", int64_t{0});
+  EXPECT_GT(wire, 0) << history->body;
+  EXPECT_LT(wire, static_cast<int64_t>(node_file.size()) / 2) << history->body;
 }
 
 TEST_P(SiteTransportTest, CutUploadsCompleteAndStoreEveryRowOnce) {

@@ -40,6 +40,8 @@ nlohmann::json HistoryJson(const TransferRecord& r) {
           {"rows_moved", Optional(r.rows_moved)},
           {"duration_seconds", Optional(r.Duration())},
           {"import_seconds", Optional(r.import_seconds)},
+          {"transport", r.transport.empty() ? nlohmann::json() : nlohmann::json(r.transport)},
+          {"wire_bytes", Optional(r.wire_bytes)},
           {"tables", tables}};
 }
 

@@ -14,8 +14,16 @@
 namespace quay {
 namespace {
 
-constexpr char kColumns[] =
-    "id, location, account, started, ended, outcome, failure, rows_moved, import_seconds, source";
+constexpr const char* kColumnNames[] = {"id",       "location",   "account",        "started",
+                                         "ended",    "outcome",    "failure",        "rows_moved",
+                                         "import_seconds", "source", "transport", "wire_bytes"};
+
+// The columns of RecordOf, each after `prefix` ("h."), comma-separated.
+std::string Columns(const std::string& prefix = "") {
+  std::string columns;
+  for (const char* c : kColumnNames) columns += (columns.empty() ? "" : ", ") + prefix + c;
+  return columns;
+}
 
 Value Int64Value(std::optional<int64_t> v) {
   if (!v) return Value();
@@ -58,15 +66,24 @@ std::string TextOf(const Value& v) {
   return v.type() == Value::Type::Text ? ToUtf8(v.AsText()) : std::string();
 }
 
-// What ran each transfer. Histories written before there was more than harborsite have no
-// such column: it is added when the store opens, and their transfers were all harborsite's.
-constexpr char kSourceColumn[] = " source TEXT NOT NULL DEFAULT 'harborsite'";
+// Columns added after the first histories were written: what ran each transfer (they were all
+// harborsite's), how its data file travelled and its bytes on the wire (not known for them).
+// They are added when the store opens.
+struct AddedColumn {
+  const char* name;
+  const char* definition;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"source", " source TEXT NOT NULL DEFAULT 'harborsite'"},
+    {"transport", " transport TEXT NOT NULL DEFAULT ''"},
+    {"wire_bytes", " wire_bytes BIGINT"},
+};
 
-bool HasSourceColumn(Connection& connection) {
+bool HasColumn(Connection& connection, const char* name) {
   try {
     std::vector<Value> row;
-    const std::unique_ptr<Cursor> cursor =
-        connection.backend().Select("SELECT source FROM quay_history WHERE 1 = 0", {});
+    const std::unique_ptr<Cursor> cursor = connection.backend().Select(
+        std::string("SELECT ") + name + " FROM quay_history WHERE 1 = 0", {});
     while (cursor->Next(row)) {
     }
     return true;
@@ -75,14 +92,16 @@ bool HasSourceColumn(Connection& connection) {
   }
 }
 
-void AddSourceIfMissing(Connection& connection) {
-  if (HasSourceColumn(connection)) return;
-  try {
-    connection.Execute(
-        FromUtf8(std::string("ALTER TABLE quay_history ADD COLUMN") + kSourceColumn));
-  } catch (const DbError&) {
-    // Another host may have added it first; anything else fails here.
-    if (!HasSourceColumn(connection)) throw;
+void AddColumnsIfMissing(Connection& connection) {
+  for (const AddedColumn& column : kAddedColumns) {
+    if (HasColumn(connection, column.name)) continue;
+    try {
+      connection.Execute(
+          FromUtf8(std::string("ALTER TABLE quay_history ADD COLUMN") + column.definition));
+    } catch (const DbError&) {
+      // Another host may have added it first; anything else fails here.
+      if (!HasColumn(connection, column.name)) throw;
+    }
   }
 }
 
@@ -100,6 +119,8 @@ TransferRecord RecordOf(const std::vector<Value>& row) {
   r.import_seconds = DoubleOf(row[8]);
   // A source this build does not know is shown as the site's own.
   r.source = TransferSourceFromName(TextOf(row[9])).value_or(TransferSource::Site);
+  r.transport = TextOf(row[10]);
+  r.wire_bytes = Int64Of(row[11]);
   return r;
 }
 
@@ -131,7 +152,8 @@ Connection& HistoryStore::Open() {
                " started DOUBLE PRECISION NOT NULL, ended DOUBLE PRECISION,"
                " outcome TEXT NOT NULL DEFAULT '', failure TEXT NOT NULL DEFAULT '',"
                " rows_moved BIGINT, import_seconds DOUBLE PRECISION," +
-               kSourceColumn + ")"),
+               kAddedColumns[0].definition + "," + kAddedColumns[1].definition + "," +
+               kAddedColumns[2].definition + ")"),
       u"CREATE INDEX IF NOT EXISTS quay_history_location ON quay_history (location, started)",
       u"CREATE INDEX IF NOT EXISTS quay_history_started ON quay_history (started)",
       u"CREATE TABLE IF NOT EXISTS quay_history_table (transfer_id BIGINT NOT NULL,"
@@ -147,7 +169,7 @@ Connection& HistoryStore::Open() {
       connection->Execute(sql);
     }
   }
-  AddSourceIfMissing(*connection);
+  AddColumnsIfMissing(*connection);
   connection_ = std::move(connection);
   return *connection_;
 }
@@ -198,14 +220,16 @@ Status HistoryStore::Finish(const TransferRecord& record) {
         const std::string sql =
             "UPDATE quay_history SET ended = " + db.Placeholder(1) + ", outcome = " +
             db.Placeholder(2) + ", failure = " + db.Placeholder(3) + ", rows_moved = " +
-            db.Placeholder(4) + ", import_seconds = " + db.Placeholder(5) + " WHERE id = " +
-            db.Placeholder(6) + " AND ended IS NULL";
+            db.Placeholder(4) + ", import_seconds = " + db.Placeholder(5) + ", transport = " +
+            db.Placeholder(6) + ", wire_bytes = " + db.Placeholder(7) + " WHERE id = " +
+            db.Placeholder(8) + " AND ended IS NULL";
         const ExecResult result = db.Execute(
             sql,
             {Value::Double(record.ended.value_or(record.started)),
              Value::Text(FromUtf8(record.outcome)),
              Value::Text(FromUtf8(FailureKindName(record.failure))),
              Int64Value(record.rows_moved), OptionalDouble(record.import_seconds),
+             Value::Text(FromUtf8(record.transport)), Int64Value(record.wire_bytes),
              Int64Value(record.id)},
             nullptr);
         if (result.affected == 1) InsertTables(record);
@@ -221,8 +245,8 @@ Status HistoryStore::Add(TransferRecord& record) {
         c.BeginTrans();
         std::string sql =
             "INSERT INTO quay_history (location, account, started, ended, outcome, failure,"
-            " rows_moved, import_seconds, source) VALUES (";
-        for (int i = 1; i <= 9; ++i) sql += db.Placeholder(i) + (i < 9 ? ", " : ")");
+            " rows_moved, import_seconds, source, transport, wire_bytes) VALUES (";
+        for (int i = 1; i <= 11; ++i) sql += db.Placeholder(i) + (i < 11 ? ", " : ")");
         sql += " RETURNING id";
         const std::vector<ColumnInfo> returning(1, IdColumn());
         const ExecResult result = db.Execute(
@@ -233,7 +257,8 @@ Status HistoryStore::Add(TransferRecord& record) {
              Value::Text(FromUtf8(record.outcome)),
              Value::Text(FromUtf8(FailureKindName(record.failure))),
              Int64Value(record.rows_moved), OptionalDouble(record.import_seconds),
-             Value::Text(FromUtf8(TransferSourceName(record.source)))},
+             Value::Text(FromUtf8(TransferSourceName(record.source))),
+             Value::Text(FromUtf8(record.transport)), Int64Value(record.wire_bytes)},
             &returning);
         if (result.returned.empty()) throw DbError(DbError::kFail, u"no id for the new transfer");
         record.id = Int64Of(result.returned[0]).value_or(0);
@@ -265,7 +290,7 @@ Status HistoryStore::List(const Filter& filter, std::vector<TransferRecord>* out
           term("location IN (" + in + ")");
         }
         if (filter.since) term("started >= " + param(Value::Double(*filter.since)));
-        std::string sql = std::string("SELECT ") + kColumns + " FROM quay_history" + where +
+        std::string sql = "SELECT " + Columns() + " FROM quay_history" + where +
                           " ORDER BY started DESC, id DESC";
         if (filter.limit) sql += " LIMIT " + std::to_string(std::max(0, *filter.limit));
 
@@ -312,13 +337,8 @@ Status HistoryStore::Summaries(std::map<std::string, NodeSummary>* out) {
         };
         std::vector<Value> row;
         for (const Part& part : parts) {
-          std::string columns;
-          for (const char* c : {"id", "location", "account", "started", "ended", "outcome",
-                                "failure", "rows_moved", "import_seconds", "source"}) {
-            columns += (columns.empty() ? "h." : ", h.") + std::string(c);
-          }
           const std::unique_ptr<Cursor> cursor = db.Select(
-              "SELECT " + columns + " FROM quay_history h JOIN (SELECT MAX(id) AS latest FROM"
+              "SELECT " + Columns("h.") + " FROM quay_history h JOIN (SELECT MAX(id) AS latest FROM"
               " quay_history" + part.condition + " GROUP BY location) m ON h.id = m.latest",
               {});
           while (cursor->Next(row)) {

@@ -213,15 +213,44 @@ TEST_P(HistoryStoreTest, EachTransferKeepsWhatRanIt) {
   EXPECT_EQ(summaries.at(p_ + "a").last_failure, std::nullopt);
 }
 
+TEST_P(HistoryStoreTest, AnImportKeepsHowItsFileTravelled) {
+  TransferRecord site;
+  site.location = p_ + "t";
+  site.account = "dock";
+  site.started = 1000;
+  ASSERT_TRUE(testing::IsOk(store_->Begin(site)));
+  site.ended = 1002;
+  site.transport = "site";
+  site.wire_bytes = int64_t{5} << 32;  // past 32 bits
+  ASSERT_TRUE(testing::IsOk(store_->Finish(site)));
+  TransferRecord ftp = site;
+  ftp.started = 2000;
+  ftp.transport = "ftp";
+  ftp.wire_bytes.reset();
+  ASSERT_TRUE(testing::IsOk(store_->Add(ftp)));
+
+  HistoryStore::Filter mine;
+  mine.location = p_ + "t";
+  const std::vector<TransferRecord> listed = List(mine);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].transport, "site");
+  EXPECT_EQ(listed[0].wire_bytes, int64_t{5} << 32);
+  EXPECT_EQ(listed[1].transport, "ftp");
+  EXPECT_EQ(listed[1].wire_bytes, std::nullopt);
+  std::map<std::string, HistoryStore::NodeSummary> summaries;
+  ASSERT_TRUE(testing::IsOk(store_->Summaries(&summaries)));
+  EXPECT_EQ(summaries.at(p_ + "t").last->transport, "ftp");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, HistoryStoreTest,
                          ::testing::Values(Engine::Sqlite, Engine::Postgres),
                          [](const auto& info) {
                            return info.param == Engine::Sqlite ? "SQLite" : "PostgreSQL";
                          });
 
-// A history.db written before transfers said what ran them: opening it adds the column, its
-// transfers read as the site's own, and new ones keep theirs.
-TEST(HistoryStoreUpgradeTest, AnOlderHistoryGainsTheSourceColumnAndKeepsItsTransfers) {
+// A history.db written before transfers said what ran them and how their files travelled:
+// opening it adds the columns, its transfers read as the site's own, and new ones keep theirs.
+TEST(HistoryStoreUpgradeTest, AnOlderHistoryGainsTheNewColumnsAndKeepsItsTransfers) {
   testing::TempDir dir;
   HistoryConfig config;
   std::u16string connect;
@@ -259,6 +288,9 @@ TEST(HistoryStoreUpgradeTest, AnOlderHistoryGainsTheSourceColumnAndKeepsItsTrans
   EXPECT_EQ(listed[0].rows_moved, 7);
   EXPECT_EQ(listed[1].source, TransferSource::QuayctlImport);
   EXPECT_EQ(listed[2].source, TransferSource::QuayctlImport);
+  // Nothing is known of how the older transfers travelled.
+  EXPECT_EQ(listed[0].transport, "");
+  EXPECT_EQ(listed[0].wire_bytes, std::nullopt);
 }
 
 TEST(HistoryConfigTest, ReadsTheStoreAndThePeriodAndRefusesAnythingElse) {

@@ -223,11 +223,14 @@ void SiteServer::Routes() {
     // A node given the site transport: its upload goes into place now, and stays there,
     // locked, until its import ends.
     std::unique_lock<std::mutex> upload_in_place;
+    UploadRoutes::Travel travel;
     if (LowerAscii(FromUtf8(method)) == u"parsedatatostore" &&
-        !uploads_->BeforeImport(account, input, &upload_in_place, res)) {
+        !uploads_->BeforeImport(account, input, &upload_in_place, res, &travel)) {
       return;
     }
-    const TransferRecorder::Watched watched = recorder_->Watch(account, method, input);
+    TransferRecorder::Watched watched = recorder_->Watch(account, method, input);
+    watched.transport = travel.transport;
+    watched.wire_bytes = travel.wire_bytes;
     if (call(account, method, std::move(input), &output, res)) {
       recorder_->Record(watched, output);
       res.set_content(output.dump(), "application/json");

@@ -58,6 +58,11 @@ struct TransferRecord {
   FailureKind failure = FailureKind::None;
   std::optional<int64_t> rows_moved;  // the sum over tables, when any was counted
   std::optional<double> import_seconds;  // how long ParseDataToStore took, when it ran
+  // How the data file travelled: "ftp", "site" (the site's own HTTPS), "" when not known (an
+  // import quayctl ran, a transfer that never imported); and, over the site, the bytes of its
+  // chunks as they crossed the network (compressed, re-sent parts included).
+  std::string transport;
+  std::optional<int64_t> wire_bytes;
   std::vector<TableRows> tables;
 
   bool Finished() const { return ended.has_value(); }

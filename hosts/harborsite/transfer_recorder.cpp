@@ -41,7 +41,7 @@ void TransferRecorder::Report(const std::string& error) const {
 TransferRecorder::Watched TransferRecorder::Watch(const std::string& account,
                                                   const std::string& method,
                                                   const nlohmann::json& input) const {
-  Watched watched{account, method, input, Now(), {}};
+  Watched watched{account, method, input, Now(), {}, "", std::nullopt};
   if (!store_) return watched;
   if (const MethodDesc* desc = bridge_.Find(method)) {
     watched.method.assign(desc->name.begin(), desc->name.end());  // the method's own spelling
@@ -106,6 +106,8 @@ void TransferRecorder::Record(const Watched& watched, const nlohmann::json& outp
     const std::string outcome = Text(output, "p_strError");
     const bool failed = OutcomeFailed(outcome);
     record.import_seconds = Now() - watched.begun;
+    record.transport = watched.transport;
+    record.wire_bytes = watched.wire_bytes;
     End(record, failed ? FailureKind::Import : FailureKind::None, outcome,
         ImportedTables(outcome, watched.rows));
     return;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ class TransferRecorder {
     nlohmann::json input;
     double begun = 0;
     std::vector<TableRows> rows;  // of the data file, before an import
+    // An import's transport and bytes on the wire, as the site server tells them.
+    std::string transport;
+    std::optional<int64_t> wire_bytes;
   };
 
   // `store` null: nothing is recorded. `bridge` asks the component for an opening's error and

@@ -166,7 +166,8 @@ void UploadRoutes::Register(httplib::Server& server, const Login& login) {
 }
 
 bool UploadRoutes::BeforeImport(const std::string& account, const nlohmann::json& input,
-                                std::unique_lock<std::mutex>* hold, httplib::Response& res) {
+                                std::unique_lock<std::mutex>* hold, httplib::Response& res,
+                                Travel* travel) {
   // Anything that keeps this from being a site transfer is left to the import's own checks,
   // which answer for FTP nodes exactly as before.
   const auto cookie = input.find("nCookie");
@@ -178,10 +179,13 @@ bool UploadRoutes::BeforeImport(const std::string& account, const nlohmann::json
   if (!location) return true;
   std::u16string error;
   NodeSettings settings;
-  if (server_file_.FindNode(FromUtf8(*location), u"", error, settings) != 0 ||
-      settings.transport != NodeTransport::kSite) {
+  if (server_file_.FindNode(FromUtf8(*location), u"", error, settings) != 0) return true;
+  if (settings.transport != NodeTransport::kSite) {
+    travel->transport = "ftp";
     return true;
   }
+  travel->transport = "site";
+  travel->wire_bytes = store_.WireBytes(cookie->get<int32_t>());
   const UploadAnswer taken = store_.TakeForImport(account, cookie->get<int32_t>(), hold);
   if (taken.status != 200) {
     Refuse(res, taken.status, taken.reason);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -38,10 +39,18 @@ class UploadRoutes {
 
   void Register(httplib::Server& server, const Login& login);
 
+  // How an import's data file travelled, for the history: "ftp", "site" or "" (not known),
+  // and over the site its chunks' bytes on the wire.
+  struct Travel {
+    std::string transport;
+    std::optional<int64_t> wire_bytes;
+  };
+
   // For ParseDataToStore with `input` by `account`: true to go on (with *hold keeping the
   // data file's lock where an upload was moved into place), false with the refusal in `res`.
+  // *travel says how the file came.
   bool BeforeImport(const std::string& account, const nlohmann::json& input,
-                    std::unique_lock<std::mutex>* hold, httplib::Response& res);
+                    std::unique_lock<std::mutex>* hold, httplib::Response& res, Travel* travel);
 
   UploadStore& store() { return store_; }
 
