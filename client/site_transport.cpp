@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -93,6 +95,38 @@ class Backoff {
   std::mt19937_64 random_;
 };
 
+// One chunk ready to send: read, digested and, where that shrinks it, compressed.
+struct Prepared {
+  uint64_t offset = 0;
+  size_t length = 0;
+  std::string sha256;
+  std::string body;
+  bool zstd = false;
+  bool read_failed = false;
+  int read_errno = 0;
+};
+
+Prepared Prepare(int fd, uint64_t offset, size_t length) {
+  // Each thread that prepares chunks keeps its own compression context.
+  thread_local ChunkCompressor compressor;
+  Prepared chunk;
+  chunk.offset = offset;
+  chunk.length = length;
+  std::string plain;
+  if (!ReadAt(fd, offset, length, &plain)) {
+    chunk.read_failed = true;
+    chunk.read_errno = errno;
+    return chunk;
+  }
+  chunk.sha256 = Sha256::Hex(plain);
+  if (compressor.Compress(plain, &chunk.body) && chunk.body.size() < plain.size()) {
+    chunk.zstd = true;
+  } else {
+    chunk.body = std::move(plain);
+  }
+  return chunk;
+}
+
 }  // namespace
 
 struct SiteTransport::UploadState {
@@ -104,8 +138,12 @@ struct SiteTransport::UploadState {
   size_t chunk_bytes = 0;
   bool offset_known = false;
   bool committed = false;
-  std::string plain, compressed;
-  ChunkCompressor compressor;
+  // The next chunk, prepared while the one before it travels.
+  std::optional<std::future<Prepared>> next;
+
+  ~UploadState() {
+    if (next) next->wait();  // it reads `fd`, which closes after this
+  }
 };
 
 SiteTransport::SiteTransport(SiteClient& site, Options options)
@@ -224,27 +262,39 @@ SiteTransport::Step SiteTransport::AskOffset(UploadState& upload, std::string* e
 }
 
 SiteTransport::Step SiteTransport::SendChunk(UploadState& upload, std::string* error) {
-  const size_t size =
-      static_cast<size_t>(std::min<uint64_t>(upload.chunk_bytes, upload.length - upload.offset));
-  if (!ReadAt(upload.fd, upload.offset, size, &upload.plain)) {
+  auto length_at = [&upload](uint64_t offset) {
+    return static_cast<size_t>(std::min<uint64_t>(upload.chunk_bytes, upload.length - offset));
+  };
+  Prepared chunk;
+  if (upload.next) {
+    chunk = upload.next->get();
+    upload.next.reset();
+  }
+  // A chunk prepared for another offset (the site said it stands elsewhere) is made again.
+  if (chunk.offset != upload.offset || chunk.length != length_at(upload.offset) ||
+      chunk.body.empty()) {
+    chunk = Prepare(upload.fd, upload.offset, length_at(upload.offset));
+  }
+  if (chunk.read_failed) {
+    errno = chunk.read_errno;
     *error = "the node: " + Errno("cannot read the data file");
     return Step::kFailed;
   }
+  const uint64_t following = upload.offset + chunk.length;
+  if (following < upload.length) {
+    upload.next = std::async(std::launch::async, Prepare, upload.fd, following,
+                             length_at(following));
+  }
   std::vector<std::string> headers = {
       std::string(kUploadOffsetHeader) + ": " + std::to_string(upload.offset),
-      std::string(kChunkLengthHeader) + ": " + std::to_string(size),
-      std::string(kChunkSha256Header) + ": " + Sha256::Hex(upload.plain),
+      std::string(kChunkLengthHeader) + ": " + std::to_string(chunk.length),
+      std::string(kChunkSha256Header) + ": " + chunk.sha256,
       "Content-Type: application/octet-stream"};
-  std::string_view body = upload.plain;
-  if (upload.compressor.Compress(upload.plain, &upload.compressed) &&
-      upload.compressed.size() < upload.plain.size()) {
-    headers.push_back(std::string(kChunkEncodingHeader) + ": zstd");
-    body = upload.compressed;
-  }
+  if (chunk.zstd) headers.push_back(std::string(kChunkEncodingHeader) + ": zstd");
   SiteClient::Answer answer;
   const int64_t before = site_.body_bytes_sent();
   const bool answered =
-      site_.Request("PUT", "/transfer/upload/" + upload.id, headers, body, &answer, error);
+      site_.Request("PUT", "/transfer/upload/" + upload.id, headers, chunk.body, &answer, error);
   wire_bytes_ += site_.body_bytes_sent() - before;
   if (!answered) {
     *error = "the network: " + *error;
@@ -253,8 +303,7 @@ SiteTransport::Step SiteTransport::SendChunk(UploadState& upload, std::string* e
   }
   if (answer.status != 200) return Refused("a chunk of the data file", answer, upload, error);
   const nlohmann::json reply = nlohmann::json::parse(answer.body, nullptr, false);
-  upload.offset = reply.is_object() ? reply.value("offset", upload.offset + size)
-                                    : upload.offset + size;
+  upload.offset = reply.is_object() ? reply.value("offset", following) : following;
   progress::UploadSent(static_cast<int64_t>(upload.offset), static_cast<int64_t>(upload.length));
   return Step::kDone;
 }

@@ -70,6 +70,9 @@ Status SiteServer::Bind(const Options& options) {
     http_ = std::move(plain);
   }
   host_ = options.host;
+  // An answer's headers and body go out in separate writes: without this, the body waits for
+  // the client's delayed acknowledgement of the headers (tens of milliseconds a request).
+  http_->set_tcp_nodelay(true);
   max_body_bytes_ = options.limits.max_body_bytes;
   uploads_ = std::make_unique<UploadRoutes>(
       policy_, UploadLimits::FromEnvironment(options.limits.max_body_bytes));

@@ -31,14 +31,6 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A rename is durable once the folder that holds the name is written out.
-void SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 uint64_t EnvironmentNumber(const char* name, uint64_t fallback) {
   const char* text = std::getenv(name);
   uint64_t value = 0;
@@ -313,9 +305,8 @@ UploadAnswer UploadStore::Commit(const std::string& account, const std::string& 
     return Refusal(422, "the uploaded file's SHA-256 differs from the announced one; nothing "
                         "is imported and the upload is discarded");
   }
-  if (::fdatasync(upload->fd) != 0) {
-    return Refusal(507, std::string("the site cannot write the upload: ") + std::strerror(errno));
-  }
+  // No flush to the disk: the file only has to outlive this process until its import reads it,
+  // and a site that stops first loses the transfer, which the node then runs again.
   ::close(upload->fd);
   upload->fd = -1;
   upload->committed = true;
@@ -358,7 +349,6 @@ UploadAnswer UploadStore::TakeForImport(const std::string& account, int32_t cook
     }
     chosen->gone = true;  // the part file is the data file now
   }
-  SyncFolder(FolderOf(chosen->destination));
   {
     MutexLock lock(mutex_);
     uploads_.erase(chosen->id);
