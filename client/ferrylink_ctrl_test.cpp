@@ -236,3 +236,21 @@ INSTANTIATE_TEST_SUITE_P(Sqlite, TransferFailureTest, ::testing::Values("SQLite"
 
 }  // namespace
 }  // namespace quay
+
+namespace quay {
+namespace {
+
+// A node given the site transport is handed a marker in place of an FTP text: the control,
+// which has no login to the site, says so instead of trying an FTP server.
+TEST(FerrylinkCtrlSiteTransportTest, TheMarkerIsRefusedPlainly) {
+  FerrylinkCtrl control;
+  EXPECT_EQ(control.ToTransferData(Encipher(u"transport=site"), Encipher(u"Provider=SQLite;"),
+                                   Encipher(u"/n.shm"), Encipher(u"/n.dat")),
+            0);
+  EXPECT_EQ(control.GetErrorReport(),
+            u"error:this node's files travel over the central site's HTTPS (transport=site): "
+            u"run its transfer with ferrylink sync\n");
+}
+
+}  // namespace
+}  // namespace quay

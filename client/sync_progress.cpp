@@ -42,6 +42,14 @@ std::string Percent(const std::string& sent, const std::string& total) {
   return " (" + std::to_string(s * 100 / t) + "%)";
 }
 
+// " at 12.3 MB/s" once the upload has run long enough for a rate to mean something.
+std::string Rate(long long bytes, double seconds) {
+  if (seconds < 0.5 || bytes <= 0) return "";
+  char text[48];
+  std::snprintf(text, sizeof text, " at %.1f MB/s", static_cast<double>(bytes) / seconds / 1e6);
+  return text;
+}
+
 }  // namespace
 
 SyncProgress::SyncProgress(std::FILE* out, bool terminal, StepPrinter step)
@@ -141,7 +149,15 @@ void SyncProgress::Handle(const std::string& line) {
     }
     finished("extracted", name + ": " + number + (number == "1" ? " row" : " rows"));
   } else if (kind == "upload" && SplitLast(rest, name, number)) {
-    Redraw("uploading: " + name + " of " + number + " bytes" + Percent(name, number));
+    const auto now = std::chrono::steady_clock::now();
+    const long long sent = std::atoll(name.c_str());
+    if (!upload_began_) {
+      upload_began_ = now;
+      upload_first_bytes_ = sent;
+    }
+    const double seconds = std::chrono::duration<double>(now - *upload_began_).count();
+    Redraw("uploading: " + name + " of " + number + " bytes" + Percent(name, number) +
+           Rate(sent - upload_first_bytes_, seconds));
   } else if (kind == "uploaded") {
     finished("uploaded", rest + " bytes");
   }

@@ -8,7 +8,9 @@
 // Start and Stop are called from the command's thread.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <functional>
 #include <string>
 #include <thread>
@@ -56,6 +58,9 @@ class SyncProgress {
   std::string schema_copy_ GUARDED_BY(mutex_);
   std::string extracting_ GUARDED_BY(mutex_);
   bool drawn_ = false;  // a running count is on the terminal's current line
+  // The upload's first report, for its rate (the reader thread's own).
+  std::optional<std::chrono::steady_clock::time_point> upload_began_;
+  long long upload_first_bytes_ = 0;
 };
 
 }  // namespace quay

@@ -179,9 +179,11 @@ class SiteUploadRefusalTest : public SiteTransportTest {
   void StartSite() {
     setenv("QUAY_UPLOAD_MAX_BYTES", "1000", 1);
     setenv("QUAY_UPLOAD_EXPIRY_SECONDS", "2", 1);
+    setenv("QUAY_UPLOAD_PER_ACCOUNT", "3", 1);
     const std::string url = site_->Start();
     unsetenv("QUAY_UPLOAD_MAX_BYTES");
     unsetenv("QUAY_UPLOAD_EXPIRY_SECONDS");
+    unsetenv("QUAY_UPLOAD_PER_ACCOUNT");
     port_ = std::stoi(url.substr(url.rfind(':') + 1));
   }
 
@@ -297,6 +299,12 @@ TEST_P(SiteUploadRefusalTest, EachRefusalHasItsStatusAndLeavesNothing) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(As("dock")->Get(("/transfer/upload/" + id).c_str())->status, 404);
   EXPECT_TRUE(PartFiles().empty());
+
+  // An account holds a bounded number of uploads at once.
+  const int32_t cookie3 = Open("Dock");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Announce(cookie3, 10, file)->status, 200) << i;
+  const auto fourth = Announce(cookie3, 10, file);
+  EXPECT_EQ(fourth->status, 429) << fourth->body;
 }
 
 INSTANTIATE_TEST_SUITE_P(Centrals, SiteUploadRefusalTest, ::testing::Values(Central::SQLite),
