@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <thread>
 
 #include "e2e/cutting_proxy.h"
 #include "e2e/transfer_site.h"
@@ -111,6 +113,9 @@ class SiteTransportTest : public ::testing::TestWithParam<Central> {
 
 TEST_P(SiteTransportTest, WholeTransferWithoutFtp) {
   FillNode(3000);
+  // No FTP server is named anywhere the programs could find one.
+  const std::string ftp = quay::testing::Env("QUAY_TEST_FTP");
+  unsetenv("QUAY_TEST_FTP");
   site_->Start();
   const auto sync = site_->Sync("Dock", "dock", password_, {"--keep-files"});
   ASSERT_EQ(sync.exit_code, 0) << sync.output;
@@ -134,6 +139,7 @@ TEST_P(SiteTransportTest, WholeTransferWithoutFtp) {
   const int64_t wire = list[0].value("wire_bytes", int64_t{0});
   EXPECT_GT(wire, 0) << history->body;
   EXPECT_LT(wire, static_cast<int64_t>(node_file.size()) / 2) << history->body;
+  if (!ftp.empty()) setenv("QUAY_TEST_FTP", ftp.c_str(), 1);
 }
 
 TEST_P(SiteTransportTest, CutUploadsCompleteAndStoreEveryRowOnce) {
@@ -164,9 +170,28 @@ TEST_P(SiteTransportTest, CutUploadsCompleteAndStoreEveryRowOnce) {
     ASSERT_TRUE(compressor.Compress(std::string_view(node_file).substr(at, kChunk), &piece));
     compressed += piece.size();
   }
+  std::printf("%d cuts; %lld bytes sent to the site for a %zu-byte file, %zu compressed\n",
+              proxy.cuts(), static_cast<long long>(proxy.bytes_to_site()), node_file.size(),
+              compressed);
   EXPECT_LE(static_cast<double>(proxy.bytes_to_site()), 1.1 * static_cast<double>(compressed))
       << "sent " << proxy.bytes_to_site() << " for " << compressed << " compressed bytes, "
       << proxy.cuts() << " cuts";
+  EXPECT_TRUE(PartFiles().empty());
+}
+
+// Two syncs of one node at once: each upload is its own until its import takes it, so the
+// centre stores one whole file once, and the other is the same file ("imported before").
+TEST_P(SiteTransportTest, TwoSyncsOfOneNodeAtOnceDoNotMix) {
+  FillNode(20000);
+  site_->Start();
+  ChildProcess::Result first, second;
+  std::thread other([&] { second = site_->Sync("Dock", "dock", password_, {"--chunk-bytes", "65536"}); });
+  first = site_->Sync("Dock", "dock", password_, {"--chunk-bytes", "65536"});
+  other.join();
+  EXPECT_EQ(first.exit_code, 0) << first.output;
+  EXPECT_EQ(second.exit_code, 0) << second.output;
+  EXPECT_EQ(CentralCount(), 20000);
+  EXPECT_EQ(CentralCount("COUNT(DISTINCT id)"), 20000);
   EXPECT_TRUE(PartFiles().empty());
 }
 
