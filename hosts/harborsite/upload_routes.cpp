@@ -23,7 +23,9 @@ void Refuse(httplib::Response& res, int status, const std::string& reason) {
   res.set_content(nlohmann::json{{"error", reason}}.dump(), "application/json");
 }
 
-void Answer(httplib::Response& res, const UploadAnswer& answer) {
+// `extra` goes into a 200 answer besides the upload's figures.
+void Answer(httplib::Response& res, const UploadAnswer& answer,
+            const nlohmann::json& extra = nlohmann::json::object()) {
   if (answer.status != 200) {
     Refuse(res, answer.status, answer.reason);
     // A refused chunk tells where the upload stands, so the node need not ask.
@@ -37,13 +39,13 @@ void Answer(httplib::Response& res, const UploadAnswer& answer) {
     }
     return;
   }
+  nlohmann::json body = {{"id", answer.id},
+                         {"offset", answer.offset},
+                         {"length", answer.length},
+                         {"committed", answer.committed}};
+  body.update(extra);
   res.status = 200;
-  res.set_content(nlohmann::json{{"id", answer.id},
-                                 {"offset", answer.offset},
-                                 {"length", answer.length},
-                                 {"committed", answer.committed}}
-                      .dump(),
-                  "application/json");
+  res.set_content(body.dump(), "application/json");
 }
 
 bool ParseCookie(const std::string& text, int32_t* cookie) {
@@ -79,6 +81,7 @@ bool UploadRoutes::FindTransfer(const std::string& account, const std::string& c
     Refuse(res, 409, "location " + *location + ": " + ToUtf8(error));
     return false;
   }
+  node->cookie = cookie;
   node->location = *location;
   node->transport = settings.transport;
   node->schema_path = NativePath(settings.schemafileex);
@@ -124,14 +127,9 @@ void UploadRoutes::Register(httplib::Server& server, const Login& login) {
       Refuse(res, 400, "an upload announces {\"length\": bytes, \"sha256\": 64 hexadecimal digits}");
       return;
     }
-    UploadAnswer answer = store_.Begin(account, std::stoi(req.get_param_value("cookie")),
-                                       node.data_path, input["length"].get<uint64_t>(), digest);
-    Answer(res, answer);
-    if (answer.status == 200) {
-      nlohmann::json body = nlohmann::json::parse(res.body);
-      body["chunk_bytes"] = store_.limits().chunk_bytes;
-      res.set_content(body.dump(), "application/json");
-    }
+    const UploadAnswer answer = store_.Begin(account, node.cookie, node.data_path,
+                                       input["length"].get<uint64_t>(), digest);
+    Answer(res, answer, {{"chunk_bytes", store_.limits().chunk_bytes}});
   });
 
   server.Get(R"(/transfer/upload/([0-9a-f]{32}))", [this, login](const httplib::Request& req,

@@ -56,6 +56,7 @@ class UploadRoutes {
 
  private:
   struct SiteNode {
+    int32_t cookie = -1;
     std::string location;
     std::string schema_path;  // native paths on this host
     std::string data_path;
