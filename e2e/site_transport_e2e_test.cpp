@@ -195,6 +195,50 @@ TEST_P(SiteTransportTest, TwoSyncsOfOneNodeAtOnceDoNotMix) {
   EXPECT_TRUE(PartFiles().empty());
 }
 
+// A host asked to stop while an import runs lets it finish: the node hears "transfer complete"
+// and every row is stored, then the host exits cleanly. Its health check needs no login.
+TEST_P(SiteTransportTest, AStoppingHostFinishesTheImportInFlight) {
+  if (GetParam() != Central::SQLite) GTEST_SKIP() << "the host's side, one engine is enough";
+  constexpr int kRows = 150000;
+  FillNode(kRows);
+  site_->Start();
+  httplib::Client health(site_->url());
+  auto answer = health.Get("/healthz");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, "ok\n");
+
+  ChildProcess::Result sync;
+  std::thread node([&] { sync = site_->Sync("Dock", "dock", password_); });
+  // The upload is moved into place right before its import starts.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fs::file_size(site_->DataFile("Dock")) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GT(fs::file_size(site_->DataFile("Dock")), 0u);
+  const auto stopped = site_->harborsite()->Terminate();
+  node.join();
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.output;
+  EXPECT_NE(stopped.output.find("draining"), std::string::npos) << stopped.output;
+  ASSERT_EQ(sync.exit_code, 0) << sync.output;
+  EXPECT_EQ(StepText(sync.output, "outcome"), "transfer complete") << sync.output;
+  EXPECT_EQ(CentralCount(), kRows);
+}
+
+TEST(SiteHealthTest, AHostThatCannotReachItsDatabaseIsUnavailable) {
+  TransferSite site("Provider=PostgreSQL;Data Source=127.0.0.1:1;Initial Catalog=quay;"
+                    "User Id=quay;Password=secret-pw;");
+  site.WriteServerFile();
+  site.Start();
+  httplib::Client health(site.url());
+  const auto answer = health.Get("/healthz");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 503);
+  EXPECT_EQ(answer->body, "unavailable: the central database cannot be reached\n");
+  // Every other route still wants a login.
+  EXPECT_EQ(health.Get("/dashboard")->status, 401);
+}
+
 INSTANTIATE_TEST_SUITE_P(Centrals, SiteTransportTest,
                          ::testing::Values(Central::SQLite, Central::PostgreSQL), CentralName);
 

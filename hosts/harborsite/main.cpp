@@ -1,7 +1,7 @@
 // harborsite: the central site's web host.
 //
 //   harborsite --site DIR [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE] [--insecure-http]
-//              [connection limits, see ConnectionLimits]
+//              [--drain-seconds N] [connection limits, see ConnectionLimits]
 //   harborsite --help
 //
 // Changes to the site folder (where quaycfg.app and the accounts file live), creates one
@@ -9,11 +9,17 @@
 // Both files are followed while it runs: a change reaches the next request within a second or
 // two, and a version that cannot be read leaves the one before in use.
 // It refuses to listen on a non-loopback address without TLS unless told --insecure-http.
+// SIGTERM or SIGINT drains it: it takes no new connection, answers /healthz with 503 on the
+// ones it has, lets the calls in flight (an import among them) end, and exits; a call still
+// running after --drain-seconds (default 60) is given up with the process (exit 1).
 // Relative --tls-cert and --tls-key paths are taken from the folder it was started in.
 #include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -31,7 +37,7 @@ namespace {
 
 void PrintUsage(std::ostream& out) {
   out << "usage: harborsite --site DIR [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]"
-         " [--insecure-http]\n                  "
+         " [--insecure-http]\n                  [--drain-seconds N] "
       << quay::LimitOptionsUsage() << "\n";
 }
 
@@ -46,7 +52,17 @@ int main(int argc, char** argv) {
   // Every request thread would otherwise get its own malloc arena, and memory an import
   // freed would stay held by the arena of the thread that ran it.
   mallopt(M_ARENA_MAX, 2);
+  // Signals are taken by a thread of their own, which stops the server cleanly. They are
+  // blocked before any thread starts (the component starts one), since every thread inherits
+  // the mask and the kernel hands a process signal to any thread that does not block it.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::string site, listen = "127.0.0.1:8080";
+  std::chrono::seconds drain(60);
+  std::atomic<bool> stopping{false};
   quay::SiteServer::Options options;
   bool insecure = false;
   for (int i = 1; i < argc; ++i) {
@@ -57,6 +73,16 @@ int main(int argc, char** argv) {
     else if (arg == "--tls-cert") options.tls_cert = value();
     else if (arg == "--tls-key") options.tls_key = value();
     else if (arg == "--insecure-http") insecure = true;
+    else if (arg == "--drain-seconds") {
+      const std::string text = value();
+      char* end = nullptr;
+      const long seconds = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || seconds < 0) {
+        std::cerr << "harborsite: --drain-seconds takes a number of seconds\n";
+        return 2;
+      }
+      drain = std::chrono::seconds(seconds);
+    }
     else if (arg == "--help" || arg == "-h" || arg == "help") {
       PrintUsage(std::cout);
       namespace env = quay::environment_usage;
@@ -127,12 +153,6 @@ int main(int argc, char** argv) {
   // A client that goes away mid-answer must not end the process: writes to its socket fail
   // with EPIPE instead (TLS writes go through write(), which has no MSG_NOSIGNAL).
   signal(SIGPIPE, SIG_IGN);
-  // Signals are taken by a thread of their own, which stops the server cleanly.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   quay::SiteServer server(std::move(accounts), std::move(gate));
   server.FollowAccounts("accounts");
@@ -159,9 +179,19 @@ int main(int argc, char** argv) {
   std::thread stopper([&] {
     int sig = 0;
     sigwait(&signals, &sig);
-    server.Stop();
+    if (stopping) return;  // Serve ended by itself
+    std::cerr << "harborsite: draining: no new connections; the calls in flight end first"
+              << std::endl;
+    server.Drain();
+    // A call that outlives the drain is given up with the process; what it committed stays.
+    std::thread([drain] {
+      std::this_thread::sleep_for(drain);
+      std::cerr << "harborsite: calls still running after the drain time; exiting" << std::endl;
+      std::_Exit(1);
+    }).detach();
   });
   const bool ok = server.Serve();
+  stopping = true;
   // Ends the stopper's sigwait, which takes the signal: nothing is terminated.
   pthread_kill(stopper.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
   stopper.join();

@@ -105,6 +105,11 @@ void SiteServer::Stop() {
   if (http_) http_->stop();
 }
 
+void SiteServer::Drain() {
+  health_.StartDraining();
+  Stop();
+}
+
 std::string SiteServer::Login(const httplib::Request& req, httplib::Response& res) {
   accounts_.Refresh();
   const SiteLogin::Result login =
@@ -127,6 +132,8 @@ std::string SiteServer::Login(const httplib::Request& req, httplib::Response& re
 }
 
 bool SiteServer::RefuseEarly(const httplib::Request& req, httplib::Response& res) {
+  // The health check carries no login and no body; it tells nothing but "ok" or why not.
+  if (req.path == "/healthz" && req.method == "GET") return false;
   const std::string length_text = req.get_header_value("Content-Length");
   unsigned long long length = 0;
   const char* end = length_text.data() + length_text.size();
@@ -276,6 +283,11 @@ void SiteServer::Routes() {
     res.set_content(Page("Transfer", body), "text/html; charset=utf-8");
   });
 
+  http_->Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {
+    const SiteHealth::Answer answer = health_.Check();
+    res.status = answer.status;
+    res.set_content(answer.text + "\n", "text/plain; charset=utf-8");
+  });
   uploads_->Register(*http_, login);
   dashboard_->Register(*http_, login);
 }

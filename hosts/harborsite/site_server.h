@@ -5,6 +5,8 @@
 //   GET  /transfer?location=L  opens a transfer, shows its error or its summary table, and how
 //                              the node runs its side
 //   /transfer/schema, /transfer/upload…  the site transport's files (UploadRoutes)
+//   GET  /healthz              200 "ok" or 503 (SiteHealth), the one route without a login:
+//                              a load balancer asks it
 //   the dashboard, the node pages, the history API and the metrics (DashboardRoutes)
 // Every transfer driven through the API is recorded in the site's history (TransferRecorder).
 // Every request needs HTTP Basic credentials of an account (checked against the accounts as
@@ -27,6 +29,7 @@
 #include "hosts/harborsite/dashboard_routes.h"
 #include "hosts/harborsite/history_config.h"
 #include "hosts/harborsite/site_accounts.h"
+#include "hosts/harborsite/site_health.h"
 #include "hosts/harborsite/site_login.h"
 #include "hosts/harborsite/transfer_recorder.h"
 #include "hosts/harborsite/upload_routes.h"
@@ -68,6 +71,9 @@ class SiteServer {
   // Serves until Stop(). Returns false when the listener failed.
   [[nodiscard]] bool Serve();
   void Stop();
+  // Stops taking connections and answers /healthz with 503; the calls in flight (imports
+  // among them) run to their end before Serve returns. Any thread.
+  void Drain();
 
  private:
   void Routes();
@@ -84,6 +90,7 @@ class SiteServer {
   std::unique_ptr<TransferRecorder> recorder_;
   std::unique_ptr<DashboardRoutes> dashboard_;
   std::unique_ptr<UploadRoutes> uploads_;
+  SiteHealth health_{SiteHealth::ProbeCentralDatabase};
   size_t max_body_bytes_ = 0;
   std::unique_ptr<httplib::Server> http_;
   std::string scheme_ = "http";
