@@ -122,6 +122,13 @@ TEST_P(SiteTransportTest, WholeTransferWithoutFtp) {
   EXPECT_EQ(StepText(sync.output, "outcome"), "transfer complete") << sync.output;
   EXPECT_NE(StepText(sync.output, "transport").find("the site's HTTPS"), std::string::npos);
   EXPECT_EQ(CentralCount(), 3000);
+  // The schema came as the site holds it, byte for byte.
+  std::string schema_copy;
+  for (const auto& entry : fs::directory_iterator(site_->node_dir() / "ferrylink")) {
+    if (entry.path().extension() == ".shm") schema_copy = quay::testing::ReadFile(entry.path());
+  }
+  EXPECT_EQ(schema_copy,
+            quay::testing::ReadFile(site_->DataFile("Dock").parent_path() / "Dock.shm"));
   // The file the site imported is the node's, byte for byte, and no part of it is left over.
   const std::string node_file = NodeDataFile();
   ASSERT_FALSE(node_file.empty());
