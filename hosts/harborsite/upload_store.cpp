@@ -44,6 +44,14 @@ UploadAnswer Refusal(int status, std::string reason) {
   return answer;
 }
 
+UploadAnswer Unknown(const std::string& account, const std::string& id) {
+  return Refusal(404, "no upload " + id.substr(0, 32) + " of account " + account);
+}
+
+UploadAnswer Forgotten(const std::string& id) {
+  return Refusal(404, "the upload " + id + " was forgotten");
+}
+
 }  // namespace
 
 UploadLimits UploadLimits::FromEnvironment(size_t max_body_bytes) {
@@ -69,6 +77,16 @@ struct UploadStore::Upload {
   Sha256 digest;
   bool committed = false;
   bool gone = false;  // forgotten while a call waited for `lock`
+
+  // Where the upload stands, for an answer; under `lock`.
+  UploadAnswer Figures() const {
+    UploadAnswer answer;
+    answer.id = id;
+    answer.offset = offset;
+    answer.length = length;
+    answer.committed = committed;
+    return answer;
+  }
 
   ~Upload() {
     if (fd >= 0) ::close(fd);
@@ -187,21 +205,16 @@ UploadAnswer UploadStore::Begin(const std::string& account, int32_t cookie,
 UploadAnswer UploadStore::State(const std::string& account, const std::string& id) {
   Sweep();
   const std::shared_ptr<Upload> upload = Find(account, id);
-  if (!upload) return Refusal(404, "no upload " + id.substr(0, 32) + " of account " + account);
+  if (!upload) return Unknown(account, id);
   std::lock_guard<std::mutex> hold(upload->lock);
-  if (upload->gone) return Refusal(404, "the upload " + id + " was forgotten");
-  UploadAnswer answer;
-  answer.id = id;
-  answer.offset = upload->offset;
-  answer.length = upload->length;
-  answer.committed = upload->committed;
-  return answer;
+  if (upload->gone) return Forgotten(id);
+  return upload->Figures();
 }
 
 UploadAnswer UploadStore::Write(const std::string& account, const std::string& id,
                                 const ChunkHeader& chunk, std::string_view body) {
   const std::shared_ptr<Upload> upload = Find(account, id);
-  if (!upload) return Refusal(404, "no upload " + id.substr(0, 32) + " of account " + account);
+  if (!upload) return Unknown(account, id);
   {
     MutexLock lock(mutex_);
     wire_bytes_[upload->cookie] += static_cast<int64_t>(body.size());
@@ -240,22 +253,17 @@ UploadAnswer UploadStore::Write(const std::string& account, const std::string& i
   }
 
   std::lock_guard<std::mutex> hold(upload->lock);
-  if (upload->gone) return Refusal(404, "the upload " + id + " was forgotten");
-  UploadAnswer answer;
-  answer.id = id;
-  answer.length = upload->length;
+  if (upload->gone) return Forgotten(id);
+  UploadAnswer answer = upload->Figures();
   if (upload->committed) {
     answer.status = 409;
     answer.reason = "the upload is committed already";
-    answer.offset = upload->offset;
-    answer.committed = true;
     return answer;
   }
   if (chunk.offset != upload->offset) {
     answer.status = 409;
     answer.reason = "the upload continues at offset " + std::to_string(upload->offset) +
                     ", not " + std::to_string(chunk.offset);
-    answer.offset = upload->offset;
     return answer;
   }
   size_t done = 0;
@@ -276,23 +284,16 @@ UploadAnswer UploadStore::Write(const std::string& account, const std::string& i
   }
   upload->digest.Update(plain);
   upload->offset += plain.size();
-  answer.offset = upload->offset;
-  return answer;
+  return upload->Figures();
 }
 
 UploadAnswer UploadStore::Commit(const std::string& account, const std::string& id) {
   const std::shared_ptr<Upload> upload = Find(account, id);
-  if (!upload) return Refusal(404, "no upload " + id.substr(0, 32) + " of account " + account);
+  if (!upload) return Unknown(account, id);
   std::unique_lock<std::mutex> hold(upload->lock);
-  if (upload->gone) return Refusal(404, "the upload " + id + " was forgotten");
-  UploadAnswer answer;
-  answer.id = id;
-  answer.length = upload->length;
-  answer.offset = upload->offset;
-  if (upload->committed) {
-    answer.committed = true;
-    return answer;
-  }
+  if (upload->gone) return Forgotten(id);
+  UploadAnswer answer = upload->Figures();
+  if (upload->committed) return answer;
   if (upload->offset != upload->length) {
     answer.status = 409;
     answer.reason = "the upload holds " + std::to_string(upload->offset) + " of its " +
@@ -310,8 +311,7 @@ UploadAnswer UploadStore::Commit(const std::string& account, const std::string& 
   ::close(upload->fd);
   upload->fd = -1;
   upload->committed = true;
-  answer.committed = true;
-  return answer;
+  return upload->Figures();
 }
 
 UploadAnswer UploadStore::TakeForImport(const std::string& account, int32_t cookie,

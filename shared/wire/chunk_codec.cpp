@@ -2,6 +2,7 @@
 
 #include <zstd.h>
 
+#include <optional>
 #include <stdexcept>
 
 namespace quay {
@@ -51,41 +52,37 @@ ChunkDecompressor::Result ChunkDecompressor::Decompress(std::string_view compres
                                                         std::string* error) {
   ZSTD_DCtx* dctx = context_->dctx;
   ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
-  // One byte more than announced: output that reaches it proves the chunk larger.
-  out->resize(plain_length + 1);
-  ZSTD_inBuffer in{compressed.data(), compressed.size(), 0};
-  ZSTD_outBuffer target{out->data(), out->size(), 0};
-  size_t pending = 1;  // nonzero: inside a frame
   if (compressed.empty()) {
     *error = "the chunk is empty";
     out->clear();
     return Result::kDamaged;
   }
-  while (in.pos < in.size) {
+  // One byte more than announced: output that reaches it proves the chunk larger.
+  out->resize(plain_length + 1);
+  ZSTD_inBuffer in{compressed.data(), compressed.size(), 0};
+  ZSTD_outBuffer target{out->data(), out->size(), 0};
+  size_t pending = 1;  // nonzero: inside a frame
+  // One call of zstd; a result when the chunk is refused.
+  auto step = [&]() -> std::optional<Result> {
     pending = ZSTD_decompressStream(dctx, &target, &in);
     if (ZSTD_isError(pending)) {
       *error = ZSTD_getErrorName(pending);
-      out->clear();
       return Result::kDamaged;
     }
-    if (target.pos > plain_length) {
-      out->clear();
-      return Result::kTooLarge;
-    }
-    if (pending != 0 && in.pos == in.size) {
+    if (target.pos > plain_length) return Result::kTooLarge;
+    return std::nullopt;
+  };
+  while (in.pos < in.size) {
+    std::optional<Result> refused = step();
+    if (!refused && pending != 0 && in.pos == in.size) {
       // The input is used up but the frame is not: zstd may still hold output to flush.
       const size_t before = target.pos;
-      pending = ZSTD_decompressStream(dctx, &target, &in);
-      if (ZSTD_isError(pending)) {
-        *error = ZSTD_getErrorName(pending);
-        out->clear();
-        return Result::kDamaged;
-      }
-      if (target.pos > plain_length) {
-        out->clear();
-        return Result::kTooLarge;
-      }
-      if (target.pos == before) break;
+      refused = step();
+      if (!refused && target.pos == before) break;
+    }
+    if (refused) {
+      out->clear();
+      return *refused;
     }
   }
   if (pending != 0) {
