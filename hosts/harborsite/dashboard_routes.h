@@ -15,12 +15,7 @@
 #include <string>
 
 #include "hosts/harborsite/history_config.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "hosts/harborsite/route_login.h"
 
 namespace quay {
 
@@ -29,7 +24,7 @@ class SiteAccounts;
 class DashboardRoutes {
  public:
   // Answers 401 and returns "" unless the request carries a valid login.
-  using Login = std::function<std::string(const httplib::Request&, httplib::Response&)>;
+  using Login = RouteLogin;
 
   // `history_connect` empty: the history cannot be reached, and `history_error` says why.
   DashboardRoutes(const SiteAccounts& accounts, HistoryConfig config,

@@ -19,21 +19,16 @@
 #include <nlohmann/json.hpp>
 
 #include "hosts/harborsite/access_policy.h"
+#include "hosts/harborsite/route_login.h"
 #include "hosts/harborsite/upload_store.h"
 #include "server/server_file.h"
 #include "shared/mutex.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace quay {
 
 class UploadRoutes {
  public:
-  using Login = std::function<std::string(const httplib::Request&, httplib::Response&)>;
+  using Login = RouteLogin;
 
   UploadRoutes(AccessPolicy& policy, UploadLimits limits);
 
