@@ -7,6 +7,7 @@ namespace quay {
 ConnectionString ConnectionString::Parse(const std::u16string& text) {
   constexpr int32_t kFlags = LineTokenizer::TrimText | LineTokenizer::TrimTokens;
   ConnectionString out;
+  out.text = text;
   for (const std::u16string& entry : LineTokenizer::Split(text, u";", kFlags)) {
     const auto parts = LineTokenizer::Split(entry, u"=", kFlags);
     if (parts.size() != 2) break;

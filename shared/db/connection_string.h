@@ -16,6 +16,9 @@ struct ConnectionString {
   std::u16string initialCatalog;
   std::u16string userId;
   std::u16string password;
+  // The whole string as given, for a provider that hands its other fields on to a driver
+  // (ODBC); Build does not write it.
+  std::u16string text;
 
   static ConnectionString Parse(const std::u16string& text);
   std::u16string Build() const;
