@@ -200,7 +200,8 @@ class OdbcTransferTest : public ::testing::TestWithParam<Route> {
 
   // Extracts at the node and imports at the centre: the node's error or the centre's, "" when
   // both went through.
-  std::string Transfer(const std::u16string& nodeConnect, const std::string& schemaLines) {
+  std::string Transfer(const std::u16string& nodeConnect, const std::string& schemaLines,
+                       const ImportOrigin* origin = nullptr) {
     const std::filesystem::path shm = dir_ / "odbc.shm";
     testing::WriteFile(shm, testing::Utf16FileBytes(FromUtf8(schemaLines)));
     std::u16string error;
@@ -221,7 +222,7 @@ class OdbcTransferTest : public ::testing::TestWithParam<Route> {
     std::FILE* in = std::fopen(dat.c_str(), "rb");
     ImportResult result;
     const int imported =
-        Import::ImportRows(target, in, central_connect_, error, nullptr, ImportOptions{}, &result);
+        Import::ImportRows(target, in, central_connect_, error, origin, ImportOptions{}, &result);
     std::fclose(in);
     if (imported != 0) return "centre: " + ToUtf8(error);
     return "";
@@ -242,7 +243,9 @@ TEST_P(OdbcTransferTest, EveryValueArrivesAsTheNodeHoldsIt) {
   for (const std::u16string& row : Rows(ServerOf(GetParam().node))) {
     native.Execute(u"INSERT INTO " + table_ + u" VALUES (" + row + u")");
   }
-  ASSERT_EQ(Transfer(node_connect_, Schema()), "");
+  // From a named node, as Harborline imports: the centre keeps its ledger of imported files.
+  ImportOrigin origin{table_, u"odbc-test", false};
+  ASSERT_EQ(Transfer(node_connect_, Schema(), &origin), "");
   const std::u16string select = u"SELECT id,big,amt,ts,tz,s,e,bl,i,d FROM " + table_ + u" ORDER BY id";
   const std::vector<std::string> want = Dump(native, select);
   ASSERT_EQ(want.size(), 4u);
@@ -252,8 +255,9 @@ TEST_P(OdbcTransferTest, EveryValueArrivesAsTheNodeHoldsIt) {
   if (GetParam().node != End::SqliteOdbc) {
     EXPECT_EQ(Dump(node_, select), want);
   }
-  // The same file again updates every row to itself.
-  ASSERT_EQ(Transfer(node_connect_, Schema()), "");
+  // The same file again, asked for, updates every row to itself.
+  origin.again = true;
+  ASSERT_EQ(Transfer(node_connect_, Schema(), &origin), "");
   EXPECT_EQ(Dump(central_, select), want);
 }
 
