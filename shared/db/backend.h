@@ -115,6 +115,14 @@ class Backend {
   virtual void CopyEnd();
   virtual void CopyAbort() noexcept {}
 
+  // The tables' columns through the engine's own catalog calls, where it has them (ODBC's
+  // SQLTables, SQLColumns and SQLPrimaryKeys), for schema discovery: one row per column of
+  // every table and view the connection sees, in table then column order: table, "table" or
+  // "view", column, declared type as the catalog spells it, primary key (0/1), NOT NULL (0/1),
+  // and the type in the SQL standard's spelling ("INTEGER", "VARCHAR(20)", "DECIMAL(30,10)").
+  // Engines whose catalog is read with SQL answer nullptr.
+  virtual std::unique_ptr<Cursor> CatalogColumns() { return nullptr; }
+
   // How this engine spells generated statements (see Dialect).
   virtual const Dialect& dialect() const = 0;
   // The dialect's placeholder of the 1-based parameter `index`.

@@ -1,5 +1,6 @@
 #include "shared/db/odbc_backend.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -385,9 +386,13 @@ class OdbcBackend : public Backend {
   void Rollback() override { End(SQL_ROLLBACK); }
   bool TransactionOpen() const noexcept override { return in_transaction_; }
 
+  std::unique_ptr<Cursor> CatalogColumns() override;
+
   const Dialect& dialect() const override { return *dialect_; }
 
  private:
+  // All rows of a catalog call already run on `stmt`.
+  std::vector<std::vector<Value>> CatalogRows(OdbcHandle stmt);
   // Connects dbc_ with the driver's connection string `text`.
   void Connect(std::u16string text);
   // Learns the server and sets the session up; `foundRowsAsked`: `text` asks MariaDB for
@@ -613,6 +618,110 @@ void OdbcBackend::Bind(const OdbcHandle& stmt, SQLUSMALLINT index, const Value& 
     throw OdbcError(driver_, u"cannot bind parameter " + FromUtf8(std::to_string(index)),
                     stmt);
   }
+}
+
+std::u16string CatalogText(const Value& v) {
+  if (v.type() == Value::Type::Text) return v.AsText();
+  return v.IsNull() ? u"" : v.DebugText();
+}
+
+int64_t CatalogNumber(const Value& v) {
+  if (v.type() == Value::Type::Int) return v.AsInt();
+  if (v.type() == Value::Type::Double) return static_cast<int64_t>(v.AsDouble());
+  return 0;
+}
+
+// A column's type in the SQL standard's spelling, from the ODBC type the driver maps it to:
+// the one form discovery proposes fields from, whatever the server calls its types.
+std::u16string StandardType(int64_t sqlType, int64_t size, int64_t digits) {
+  const std::u16string n = FromUtf8(std::to_string(size));
+  switch (sqlType) {
+    case SQL_BIT: return u"BOOLEAN";
+    case SQL_TINYINT: case SQL_SMALLINT: case SQL_INTEGER: return u"INTEGER";
+    case SQL_BIGINT: return u"BIGINT";
+    case SQL_DECIMAL: case SQL_NUMERIC:
+      return u"DECIMAL(" + n + u"," + FromUtf8(std::to_string(digits)) + u")";
+    case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE: return u"DOUBLE PRECISION";
+    case SQL_TYPE_DATE: case SQL_DATE: return u"DATE";
+    case SQL_TYPE_TIMESTAMP: case SQL_TIMESTAMP: return u"TIMESTAMP";
+    case SQL_CHAR: case SQL_WCHAR: return u"CHAR(" + n + u")";
+    case SQL_VARCHAR: case SQL_WVARCHAR: return u"VARCHAR(" + n + u")";
+    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY: return u"BLOB";
+    default: return u"TEXT";
+  }
+}
+
+std::vector<std::vector<Value>> OdbcBackend::CatalogRows(OdbcHandle stmt) {
+  OdbcCursor cursor(driver_, std::move(stmt), false);
+  std::vector<std::vector<Value>> rows;
+  for (std::vector<Value> row; cursor.Next(row);) rows.push_back(std::move(row));
+  return rows;
+}
+
+std::unique_ptr<Cursor> OdbcBackend::CatalogColumns() {
+  auto wide = [](const std::u16string& s) {
+    return s.empty() ? nullptr : reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(s.c_str()));  // NOLINT: ODBC's API is not const
+  };
+  const std::u16string all = u"%", kinds = u"TABLE,VIEW";
+  OdbcHandle tablesStmt = NewStatement();
+  if (!OdbcOk(SQLTablesW(tablesStmt.get(), nullptr, 0, nullptr, 0, wide(all), SQL_NTS,
+                         wide(kinds), SQL_NTS))) {
+    throw OdbcError(driver_, u"cannot list the tables", tablesStmt);
+  }
+  struct Table {
+    std::u16string catalog, schema, name;
+    bool view = false;
+  };
+  std::vector<Table> tables;
+  for (const std::vector<Value>& row : CatalogRows(std::move(tablesStmt))) {
+    if (row.size() < 4) continue;
+    Table t{CatalogText(row[0]), CatalogText(row[1]), CatalogText(row[2]),
+            EqualsIgnoreCase(CatalogText(row[3]), u"VIEW")};
+    // The servers' own catalogs are not the data's.
+    if (t.schema == u"pg_catalog" || t.schema == u"information_schema") continue;
+    if (t.name.rfind(u"sqlite_", 0) == 0) continue;
+    tables.push_back(std::move(t));
+  }
+  std::vector<ColumnInfo> columns(7);
+  const char16_t* names[] = {u"table", u"kind", u"column", u"declared", u"pk", u"notnull", u"standard"};
+  for (size_t i = 0; i < columns.size(); ++i) columns[i].name = names[i];
+  std::vector<std::vector<Value>> out;
+  for (const Table& t : tables) {
+    OdbcHandle keysStmt = NewStatement();
+    std::vector<std::u16string> keys;
+    if (OdbcOk(SQLPrimaryKeysW(keysStmt.get(), wide(t.catalog), SQL_NTS, wide(t.schema), SQL_NTS,
+                               wide(t.name), SQL_NTS))) {
+      for (const std::vector<Value>& row : CatalogRows(std::move(keysStmt))) {
+        if (row.size() >= 4) keys.push_back(CatalogText(row[3]));
+      }
+    }
+    OdbcHandle columnsStmt = NewStatement();
+    if (!OdbcOk(SQLColumnsW(columnsStmt.get(), wide(t.catalog), SQL_NTS, wide(t.schema), SQL_NTS,
+                            wide(t.name), SQL_NTS, wide(all), SQL_NTS))) {
+      throw OdbcError(driver_, u"cannot list the columns of " + t.name, columnsStmt);
+    }
+    for (const std::vector<Value>& row : CatalogRows(std::move(columnsStmt))) {
+      if (row.size() < 11) continue;
+      const std::u16string column = CatalogText(row[3]);
+      const int64_t sqlType = CatalogNumber(row[4]);
+      const int64_t size = CatalogNumber(row[6]);
+      const int64_t digits = CatalogNumber(row[8]);
+      std::u16string declared = CatalogText(row[5]);
+      const bool sized = sqlType == SQL_CHAR || sqlType == SQL_WCHAR || sqlType == SQL_VARCHAR ||
+                         sqlType == SQL_WVARCHAR || sqlType == SQL_DECIMAL || sqlType == SQL_NUMERIC;
+      if (sized && declared.find(u'(') == std::u16string::npos) {
+        declared += u"(" + FromUtf8(std::to_string(size));
+        if (sqlType == SQL_DECIMAL || sqlType == SQL_NUMERIC) declared += u"," + FromUtf8(std::to_string(digits));
+        declared += u")";
+      }
+      const bool key = std::find(keys.begin(), keys.end(), column) != keys.end();
+      out.push_back({Value::Text(t.name), Value::Text(t.view ? u"view" : u"table"),
+                     Value::Text(column), Value::Text(declared), Value::Int(key ? 1 : 0),
+                     Value::Int(CatalogNumber(row[10]) == SQL_NO_NULLS ? 1 : 0),
+                     Value::Text(StandardType(sqlType, size, digits))});
+    }
+  }
+  return std::make_unique<ReadCursor>(std::move(columns), std::move(out));
 }
 
 }  // namespace
