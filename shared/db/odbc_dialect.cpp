@@ -50,6 +50,12 @@ std::string OdbcDialect::RowLocator() const {
                 u"ODBC: this database has no row address; give the table a primary key");
 }
 
+std::string OdbcDialect::OneRowWhere(const std::string& table,
+                                     const std::string& condition) const {
+  if (server_ == OdbcServer::MariaDb) return condition + " LIMIT 1";
+  return Dialect::OneRowWhere(table, condition);
+}
+
 std::string OdbcDialect::Returning(const std::string& quotedColumns) const {
   if (server_ == OdbcServer::Postgres || server_ == OdbcServer::Sqlite) {
     return Dialect::Returning(quotedColumns);

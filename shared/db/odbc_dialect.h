@@ -30,6 +30,8 @@ class OdbcDialect : public Dialect {
   // MariaDB and servers the dialect does not know have no row address a statement can use:
   // a record set there changes rows through their primary key only.
   std::string RowLocator() const override;
+  // MariaDB changes one of the rows found with LIMIT 1, which needs no row address.
+  std::string OneRowWhere(const std::string& table, const std::string& condition) const override;
   // MariaDB gives no row back from an UPDATE, and a server the dialect does not know may give
   // none at all: there the record set keeps the values it wrote as the ones stored.
   std::string Returning(const std::string& quotedColumns) const override;
