@@ -19,13 +19,15 @@ namespace quay {
 namespace {
 
 // How a column's values are read, chosen once per column from the type the driver reports.
-enum class Reading { Text, Bytes, Integer, Bit, Double, DecimalText, DateText };
+enum class Reading { Text, Bytes, Integer, Bit, Double, DecimalText, DateText, DateStruct };
 
 // Texts and bytes are asked for in pieces of this many bytes: most values fit one piece, and a
 // large one costs a piece per call however large it is.
 constexpr size_t kPieceBytes = 64 * 1024;
 
-Reading ReadingOf(SQLSMALLINT sqlType, bool isUnsigned) {
+// `datesAsText`: the driver's date structure loses what the value holds (psqlODBC's of a
+// timestamptz, its zone), so dates are read as the driver's text.
+Reading ReadingOf(SQLSMALLINT sqlType, bool isUnsigned, bool datesAsText) {
   switch (sqlType) {
     case SQL_TINYINT: case SQL_SMALLINT: case SQL_INTEGER: return Reading::Integer;
     // An unsigned 64-bit value may not fit a signed one: its digits are kept exactly.
@@ -34,7 +36,7 @@ Reading ReadingOf(SQLSMALLINT sqlType, bool isUnsigned) {
     case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE: return Reading::Double;
     case SQL_DECIMAL: case SQL_NUMERIC: return Reading::DecimalText;
     case SQL_TYPE_DATE: case SQL_TYPE_TIMESTAMP: case SQL_DATE: case SQL_TIMESTAMP:
-      return Reading::DateText;
+      return datesAsText ? Reading::DateText : Reading::DateStruct;
     case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY: return Reading::Bytes;
     default: return Reading::Text;
   }
@@ -49,7 +51,8 @@ Value::Type TagOf(SQLSMALLINT sqlType, Reading reading, bool exact) {
     case Reading::DecimalText:
       if (sqlType == SQL_BIGINT) return exact ? Value::Type::Int64 : Value::Type::Double;
       return exact ? Value::Type::Decimal : Value::Type::Double;
-    case Reading::DateText: return exact ? Value::Type::Timestamp : Value::Type::Date;
+    case Reading::DateText: case Reading::DateStruct:
+      return exact ? Value::Type::Timestamp : Value::Type::Date;
     case Reading::Bytes: return Value::Type::Bytes;
     case Reading::Text: break;
   }
@@ -63,16 +66,27 @@ void MakePlainDecimal(std::string& text) {
   if (point == 0 || (point == 1 && text.front() == '-')) text.insert(point, 1, '0');
 }
 
-struct ColumnReading {
-  Reading reading = Reading::Text;
-};
+// The timestamp of a driver's date structure; nothing for a day the calendar lacks, a year
+// outside 1 to 9999 or a fraction finer than a microsecond.
+std::optional<int64_t> TimestampOf(const SQL_TIMESTAMP_STRUCT& ts) {
+  if (ts.year < 1 || ts.year > 9999 || ts.month < 1 || ts.month > 12 || ts.day < 1 ||
+      ts.hour > 23 || ts.minute > 59 || ts.second > 59 || ts.fraction % 1000 != 0) {
+    return std::nullopt;
+  }
+  const int64_t days = DaysFromCivil(ts.year, ts.month, ts.day) - DaysFromCivil(1, 1, 1);
+  int32_t y = 0, m = 0, d = 0;
+  CivilFromDays(days + DaysFromCivil(1, 1, 1), y, m, d);
+  if (d != ts.day || m != ts.month) return std::nullopt;  // 31 April
+  const int64_t seconds = ((days * 24 + ts.hour) * 60 + ts.minute) * 60 + ts.second;
+  return seconds * 1000000 + ts.fraction / 1000;
+}
 
 class OdbcBackend;
 
 // Rows of one executed statement, read with SQLGetData column by column.
 class OdbcCursor : public StreamingCursor {
  public:
-  OdbcCursor(const std::u16string& driver, OdbcHandle stmt, bool exact);
+  OdbcCursor(const std::u16string& driver, OdbcHandle stmt, bool exact, bool datesAsText);
   const std::vector<ColumnInfo>& columns() const override { return columns_; }
   // Fills baseTable and baseColumn of the columns (a static record set's), before the rows
   // are read: the driver forgets them when the cursor closes.
@@ -102,7 +116,8 @@ class OdbcCursor : public StreamingCursor {
   bool done_ = false;
 };
 
-OdbcCursor::OdbcCursor(const std::u16string& driver, OdbcHandle stmt, bool exact)
+OdbcCursor::OdbcCursor(const std::u16string& driver, OdbcHandle stmt, bool exact,
+                       bool datesAsText)
     : driver_(driver), stmt_(std::move(stmt)) {
   SQLSMALLINT count = 0;
   if (!OdbcOk(SQLNumResultCols(stmt_.get(), &count))) Fail(u"");
@@ -123,7 +138,7 @@ OdbcCursor::OdbcCursor(const std::u16string& driver, OdbcHandle stmt, bool exact
     c.name.assign(reinterpret_cast<const char16_t*>(name.data()),
                   std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(nameLength, 0)),
                                    name.size() - 1));
-    readings_[i] = ReadingOf(sqlType, isUnsigned == SQL_TRUE);
+    readings_[i] = ReadingOf(sqlType, isUnsigned == SQL_TRUE, datesAsText);
     c.type = TagOf(sqlType, readings_[i], exact);
     c.fixedChar = sqlType == SQL_CHAR || sqlType == SQL_WCHAR;
     c.engineType = static_cast<uint32_t>(static_cast<uint16_t>(sqlType));
@@ -285,6 +300,22 @@ Value OdbcCursor::ReadValue(SQLUSMALLINT column, const ColumnInfo& info, Reading
       }
       return Value::Text(FromUtf8(text));  // infinity, BC dates
     }
+    case Reading::DateStruct: {
+      SQL_TIMESTAMP_STRUCT ts{};
+      if (!OdbcOk(SQLGetData(stmt_.get(), column, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts,
+                             &indicator))) {
+        Fail(u"");
+      }
+      if (indicator == SQL_NULL_DATA) return Value();
+      if (std::optional<int64_t> micros = TimestampOf(ts)) {
+        if (info.type == Value::Type::Timestamp) return Value::Timestamp(*micros);
+        return Value::Date(OleDateFromTimestamp(*micros));
+      }
+      char text[64];
+      std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u.%09u", ts.year, ts.month,
+                    ts.day, ts.hour, ts.minute, ts.second, static_cast<unsigned>(ts.fraction));
+      return Value::Text(FromUtf8(text));  // a date the timestamp cannot carry: the writer names it
+    }
     case Reading::Bytes: {
       std::string bytes;
       if (!ReadPieces(column, SQL_C_BINARY, 0, bytes)) return Value();
@@ -343,7 +374,7 @@ class OdbcBackend : public Backend {
     const SQLRETURN rc = SQLExecDirectW(stmt.get(), reinterpret_cast<SQLWCHAR*>(text.data()),
                                         static_cast<SQLINTEGER>(text.size()));
     if (!OdbcOk(rc) && rc != SQL_NO_DATA) throw OdbcError(driver_, u"", stmt);
-    auto cursor = std::make_unique<OdbcCursor>(driver_, std::move(stmt), exact_);
+    auto cursor = std::make_unique<OdbcCursor>(driver_, std::move(stmt), exact_, DatesAsText());
     if (!describe) return cursor;
     cursor->DescribeBases();
     std::vector<std::vector<Value>> rows;
@@ -355,7 +386,7 @@ class OdbcBackend : public Backend {
   std::unique_ptr<Cursor> Select(const std::string& sql, const std::vector<Value>& params) override {
     std::vector<BoundParameter> bound;
     OdbcHandle stmt = Run(sql, params, bound);
-    return std::make_unique<OdbcCursor>(driver_, std::move(stmt), exact_);
+    return std::make_unique<OdbcCursor>(driver_, std::move(stmt), exact_, DatesAsText());
   }
 
   ExecResult Execute(const std::string& sql, const std::vector<Value>& params,
@@ -366,7 +397,7 @@ class OdbcBackend : public Backend {
     SQLLEN affected = 0;
     if (OdbcOk(SQLRowCount(stmt.get(), &affected))) result.affected = affected;
     if (returning) {
-      OdbcCursor rows(driver_, std::move(stmt), exact_);
+      OdbcCursor rows(driver_, std::move(stmt), exact_, DatesAsText());
       std::vector<Value> row;
       if (rows.Next(row)) result.returned = std::move(row);
     }
@@ -398,6 +429,8 @@ class OdbcBackend : public Backend {
   // Learns the server and sets the session up; `foundRowsAsked`: `text` asks MariaDB for
   // FOUND_ROWS already, or the caller chose.
   void Configure(bool foundRowsAsked, const std::u16string& text);
+  // psqlODBC's date structure of a timestamptz loses its zone; other drivers' keep the value.
+  bool DatesAsText() const { return dialect_->server() == OdbcServer::Postgres; }
   OdbcHandle NewStatement() { return OdbcHandle(SQL_HANDLE_STMT, dbc_.get()); }
 
   // Prepares `sql`, binds `params` (their buffers in `bound`) and runs it.
@@ -652,7 +685,7 @@ std::u16string StandardType(int64_t sqlType, int64_t size, int64_t digits) {
 }
 
 std::vector<std::vector<Value>> OdbcBackend::CatalogRows(OdbcHandle stmt) {
-  OdbcCursor cursor(driver_, std::move(stmt), false);
+  OdbcCursor cursor(driver_, std::move(stmt), false, DatesAsText());
   std::vector<std::vector<Value>> rows;
   for (std::vector<Value> row; cursor.Next(row);) rows.push_back(std::move(row));
   return rows;
