@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
     setup.Execute(FromUtf8(
         "INSERT INTO bench_odbc SELECT seq, CONCAT('customer name ', seq), CONCAT('C', seq % 1000),"
         " seq * 0.25, TIMESTAMP '2004-03-05 12:00:00' + INTERVAL (seq % 100000) SECOND"
-        " FROM seq_1_to_" + std::to_string(rows)));
+        " FROM seq_1_to_" +
+        std::to_string(rows)));
   }
   const Run maria1 = Extract(FromUtf8(maria), schema, dir / "maria.dat");
   const std::string mariadb = "mariadb --no-defaults --batch --skip-column-names -h 127.0.0.1 -P " +
@@ -134,8 +135,8 @@ int main(int argc, char** argv) {
   const double peer = Seconds([&] {
     Shell(mariadb + " -e " + Quote(select) + " > " + Quote((dir / "maria.tsv").string()));
   });
-  std::printf("data file %.1f MB, mariadb --batch %.1f MB\n", fs::file_size(dir / "maria.dat") / 1e6,
-              fs::file_size(dir / "maria.tsv") / 1e6);
+  std::printf("data file %.1f MB, mariadb --batch %.1f MB\n",
+              fs::file_size(dir / "maria.dat") / 1e6, fs::file_size(dir / "maria.tsv") / 1e6);
   Line("extract (MariaDB over ODBC)", maria1, "mariadb --batch", peer, 0);
   {
     quay::Connection teardown;
@@ -155,7 +156,8 @@ int main(int argc, char** argv) {
     setup.Execute(FromUtf8(
         "INSERT INTO bench_odbc SELECT i, 'customer name ' || i, 'C' || (i % 1000), i * 0.25,"
         " TIMESTAMP '2004-03-05 12:00:00' + (i % 100000) * INTERVAL '1 second'"
-        " FROM generate_series(1, " + std::to_string(rows) + ") AS i"));
+        " FROM generate_series(1, " +
+        std::to_string(rows) + ") AS i"));
     const Run odbc = Extract(FromUtf8(pgOdbc), schema, dir / "pg-odbc.dat");
     const Run native = Extract(FromUtf8(pg), schema, dir / "pg.dat");
     Check(fs::file_size(dir / "pg-odbc.dat") == fs::file_size(dir / "pg.dat"),
@@ -164,7 +166,8 @@ int main(int argc, char** argv) {
          native.peakKb);
     setup.Execute(u"DROP TABLE IF EXISTS bench_odbc");
   } else {
-    std::printf("extract (PostgreSQL over ODBC): skipped, QUAY_TEST_PG or QUAY_TEST_PG_ODBC unset\n");
+    std::printf(
+        "extract (PostgreSQL over ODBC): skipped, QUAY_TEST_PG or QUAY_TEST_PG_ODBC unset\n");
   }
   fs::remove_all(dir);
   return 0;

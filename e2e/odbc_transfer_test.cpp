@@ -32,9 +32,14 @@ enum class Server { Sqlite, Postgres, MariaDb };
 
 Server ServerOf(End end) {
   switch (end) {
-    case End::Sqlite: case End::SqliteOdbc: return Server::Sqlite;
-    case End::Postgres: case End::PostgresOdbc: return Server::Postgres;
-    case End::MariaDbOdbc: return Server::MariaDb;
+    case End::Sqlite:
+    case End::SqliteOdbc:
+      return Server::Sqlite;
+    case End::Postgres:
+    case End::PostgresOdbc:
+      return Server::Postgres;
+    case End::MariaDbOdbc:
+      return Server::MariaDb;
   }
   return Server::Sqlite;
 }
@@ -46,11 +51,16 @@ struct Route {
 
 std::string EndName(End end) {
   switch (end) {
-    case End::Sqlite: return "SQLite";
-    case End::Postgres: return "PostgreSQL";
-    case End::MariaDbOdbc: return "MariaDbOdbc";
-    case End::PostgresOdbc: return "PostgresOdbc";
-    case End::SqliteOdbc: return "SqliteOdbc";
+    case End::Sqlite:
+      return "SQLite";
+    case End::Postgres:
+      return "PostgreSQL";
+    case End::MariaDbOdbc:
+      return "MariaDbOdbc";
+    case End::PostgresOdbc:
+      return "PostgresOdbc";
+    case End::SqliteOdbc:
+      return "SqliteOdbc";
   }
   return "";
 }
@@ -67,7 +77,8 @@ const char16_t* Columns(Server server) {
     case Server::MariaDb:
       return u"id integer PRIMARY KEY, big bigint, amt decimal(30,10), ts datetime(6), "
              u"tz datetime(6), s longtext, e varchar(20), bl longblob, i integer, d double";
-    case Server::Sqlite: break;
+    case Server::Sqlite:
+      break;
   }
   return u"id INTEGER PRIMARY KEY, big BIGINT, amt DECIMAL TEXT, ts TIMESTAMP, tz TIMESTAMP, "
          u"s TEXT, e VARCHAR(20), bl BLOB, i INTEGER, d DOUBLE";
@@ -102,13 +113,15 @@ std::vector<std::u16string> Rows(Server server) {
   // The same instant at every server: PostgreSQL keeps the zone, the others its UTC time.
   const std::u16string tz = pg ? u"'2021-10-31 02:30:00.5+01'" : u"'2021-10-31 01:30:00.5'";
   return {
-      u"1, -9223372036854775808, '-99999999999999999999.9999999999', '1000-01-01 00:00:00.000001', " +
+      u"1, -9223372036854775808, '-99999999999999999999.9999999999', '1000-01-01 "
+      u"00:00:00.000001', " +
           tz + u", 'ß東🚢😀𝄞', '', " + Hex("", server) + u", -2147483648, -1e300",
       u"2, 9223372036854775807, '99999999999999999999.9999999999', '9999-12-31 23:59:59.999999', " +
-          tz + u", '" + LongText() + u"', 'x', " + Hex(LongBytes(), server) + u", 2147483647, 1e300",
+          tz + u", '" + LongText() + u"', 'x', " + Hex(LongBytes(), server) +
+          u", 2147483647, 1e300",
       u"3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL",
-      u"4, 0, '0.0000000001', '2024-02-29 12:00:00', NULL, '', NULL, " + Hex(std::string("\0\xff\0", 3), server) +
-          u", 0, 0.1",
+      u"4, 0, '0.0000000001', '2024-02-29 12:00:00', NULL, '', NULL, " +
+          Hex(std::string("\0\xff\0", 3), server) + u", 0, 0.1",
   };
 }
 
@@ -135,7 +148,8 @@ std::vector<std::string> Dump(Connection& c, const std::u16string& select) {
     std::string line;
     for (size_t i = 0; i < rs.Fields().Count(); ++i) {
       const Value v = rs.Fields().Item(i).Value();
-      std::string text = v.IsNull() ? "<NULL>" : std::string(TypeName(v.type())) + ":" + ToUtf8(v.DebugText());
+      std::string text =
+          v.IsNull() ? "<NULL>" : std::string(TypeName(v.type())) + ":" + ToUtf8(v.DebugText());
       if (text.size() > 100) {
         text = std::string(TypeName(v.type())) + " of " + std::to_string(text.size()) + " bytes #" +
                std::to_string(std::hash<std::string>()(text));
@@ -170,10 +184,15 @@ class OdbcTransferTest : public ::testing::TestWithParam<Route> {
     const std::string path = (dir_ / file).string();
     switch (end) {
       case End::Postgres:
-        return FromUtf8(node ? testing::PostgresNodeConnectString() : testing::PostgresConnectString());
-      case End::MariaDbOdbc: return FromUtf8(testing::MariaDbConnectString());
-      case End::PostgresOdbc: return FromUtf8(testing::PostgresOdbcConnectString());
-      case End::Sqlite: case End::SqliteOdbc: break;
+        return FromUtf8(node ? testing::PostgresNodeConnectString()
+                             : testing::PostgresConnectString());
+      case End::MariaDbOdbc:
+        return FromUtf8(testing::MariaDbConnectString());
+      case End::PostgresOdbc:
+        return FromUtf8(testing::PostgresOdbcConnectString());
+      case End::Sqlite:
+      case End::SqliteOdbc:
+        break;
     }
     if (std::FILE* f = std::fopen(path.c_str(), "ab")) std::fclose(f);
     if (end == End::SqliteOdbc) return FromUtf8(testing::SqliteOdbcConnectString(path));
@@ -184,7 +203,8 @@ class OdbcTransferTest : public ::testing::TestWithParam<Route> {
   // driver.
   std::u16string Native(End end, const std::u16string& connect) {
     if (end == End::PostgresOdbc) return FromUtf8(testing::PostgresConnectString());
-    if (end == End::SqliteOdbc) return u"Provider=SQLite;Data Source=" + FromUtf8((dir_ / "node.db").string()) + u";";
+    if (end == End::SqliteOdbc)
+      return u"Provider=SQLite;Data Source=" + FromUtf8((dir_ / "node.db").string()) + u";";
     return connect;
   }
 
@@ -246,7 +266,8 @@ TEST_P(OdbcTransferTest, EveryValueArrivesAsTheNodeHoldsIt) {
   // From a named node, as Harborline imports: the centre keeps its ledger of imported files.
   ImportOrigin origin{table_, u"odbc-test", false};
   ASSERT_EQ(Transfer(node_connect_, Schema(), &origin), "");
-  const std::u16string select = u"SELECT id,big,amt,ts,tz,s,e,bl,i,d FROM " + table_ + u" ORDER BY id";
+  const std::u16string select =
+      u"SELECT id,big,amt,ts,tz,s,e,bl,i,d FROM " + table_ + u" ORDER BY id";
   const std::vector<std::string> want = Dump(native, select);
   ASSERT_EQ(want.size(), 4u);
   EXPECT_EQ(Dump(central_, select), want);
@@ -261,12 +282,14 @@ TEST_P(OdbcTransferTest, EveryValueArrivesAsTheNodeHoldsIt) {
   EXPECT_EQ(Dump(central_, select), want);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Routes, OdbcTransferTest,
-    ::testing::Values(Route{End::MariaDbOdbc, End::Sqlite}, Route{End::MariaDbOdbc, End::Postgres},
-                      Route{End::PostgresOdbc, End::Sqlite}, Route{End::SqliteOdbc, End::Postgres},
-                      Route{End::Sqlite, End::MariaDbOdbc}, Route{End::Postgres, End::PostgresOdbc}),
-    RouteName);
+INSTANTIATE_TEST_SUITE_P(Routes, OdbcTransferTest,
+                         ::testing::Values(Route{End::MariaDbOdbc, End::Sqlite},
+                                           Route{End::MariaDbOdbc, End::Postgres},
+                                           Route{End::PostgresOdbc, End::Sqlite},
+                                           Route{End::SqliteOdbc, End::Postgres},
+                                           Route{End::Sqlite, End::MariaDbOdbc},
+                                           Route{End::Postgres, End::PostgresOdbc}),
+                         RouteName);
 
 // A node that cannot be read: the error names the provider and the driver and carries the
 // driver's own text; the password is not in it, and the centre receives nothing.
@@ -288,24 +311,33 @@ TEST_P(OdbcNodeErrorTest, AFailedNodeNamesTheDriverAndStoresNothing) {
     std::string schema;
     std::vector<std::string> expected;  // pieces of the error
   };
-  const std::string missing = "table=quay_no_such_table,update_insert:quay_no_such_table,update_insert\n" +
-                              std::string(kFields);
+  const std::string missing =
+      "table=quay_no_such_table,update_insert:quay_no_such_table,update_insert\n" +
+      std::string(kFields);
   const Case cases[] = {
-      {"a driver that is not installed", replaced("{MariaDB Unicode}", "{Quay No Such Driver}"),
-       Schema(), {"ODBC (Quay No Such Driver): cannot connect: ", "Can't open lib 'Quay No Such Driver'"}},
-      {"a wrong password", replaced("Pwd=quay-test-pw", "Pwd=quay-wrong-pw"), Schema(),
+      {"a driver that is not installed",
+       replaced("{MariaDB Unicode}", "{Quay No Such Driver}"),
+       Schema(),
+       {"ODBC (Quay No Such Driver): cannot connect: ", "Can't open lib 'Quay No Such Driver'"}},
+      {"a wrong password",
+       replaced("Pwd=quay-test-pw", "Pwd=quay-wrong-pw"),
+       Schema(),
        {"ODBC (MariaDB Unicode): cannot connect: [28000] ", "Access denied for user 'quay'"}},
-      {"a server that is down", replaced("Port=" + port, "Port=1"), Schema(),
+      {"a server that is down",
+       replaced("Port=" + port, "Port=1"),
+       Schema(),
        {"ODBC (MariaDB Unicode): cannot connect: ", "Can't connect to server on '127.0.0.1'"}},
-      {"a table that does not exist", node_connect_, missing,
-       {"ODBC (MariaDB Unicode): [42S02] ",
-        "Table 'quay_test.quay_no_such_table' doesn't exist"}},
+      {"a table that does not exist",
+       node_connect_,
+       missing,
+       {"ODBC (MariaDB Unicode): [42S02] ", "Table 'quay_test.quay_no_such_table' doesn't exist"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string error = Transfer(c.connect, c.schema);
     ASSERT_EQ(error.rfind("node: ", 0), 0u) << error;
-    for (const std::string& piece : c.expected) EXPECT_NE(error.find(piece), std::string::npos) << error;
+    for (const std::string& piece : c.expected)
+      EXPECT_NE(error.find(piece), std::string::npos) << error;
     EXPECT_EQ(error.find("quay-wrong-pw"), std::string::npos) << error;
     EXPECT_EQ(error.find("quay-test-pw"), std::string::npos) << error;
     EXPECT_EQ(Dump(central_, u"SELECT id FROM " + table_), std::vector<std::string>{});

@@ -29,16 +29,33 @@ constexpr size_t kPieceBytes = 64 * 1024;
 // timestamptz, its zone), so dates are read as the driver's text.
 Reading ReadingOf(SQLSMALLINT sqlType, bool isUnsigned, bool datesAsText) {
   switch (sqlType) {
-    case SQL_TINYINT: case SQL_SMALLINT: case SQL_INTEGER: return Reading::Integer;
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+      return Reading::Integer;
     // An unsigned 64-bit value may not fit a signed one: its digits are kept exactly.
-    case SQL_BIGINT: return isUnsigned ? Reading::DecimalText : Reading::Integer;
-    case SQL_BIT: return Reading::Bit;
-    case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE: return Reading::Double;
-    case SQL_DECIMAL: case SQL_NUMERIC: return Reading::DecimalText;
-    case SQL_TYPE_DATE: case SQL_TYPE_TIMESTAMP: case SQL_DATE: case SQL_TIMESTAMP:
+    case SQL_BIGINT:
+      return isUnsigned ? Reading::DecimalText : Reading::Integer;
+    case SQL_BIT:
+      return Reading::Bit;
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+      return Reading::Double;
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+      return Reading::DecimalText;
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_DATE:
+    case SQL_TIMESTAMP:
       return datesAsText ? Reading::DateText : Reading::DateStruct;
-    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY: return Reading::Bytes;
-    default: return Reading::Text;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+      return Reading::Bytes;
+    default:
+      return Reading::Text;
   }
 }
 
@@ -46,15 +63,20 @@ Value::Type TagOf(SQLSMALLINT sqlType, Reading reading, bool exact) {
   switch (reading) {
     case Reading::Integer:
       return sqlType == SQL_BIGINT && exact ? Value::Type::Int64 : Value::Type::Int;
-    case Reading::Bit: return exact ? Value::Type::Bool : Value::Type::Int;
-    case Reading::Double: return Value::Type::Double;
+    case Reading::Bit:
+      return exact ? Value::Type::Bool : Value::Type::Int;
+    case Reading::Double:
+      return Value::Type::Double;
     case Reading::DecimalText:
       if (sqlType == SQL_BIGINT) return exact ? Value::Type::Int64 : Value::Type::Double;
       return exact ? Value::Type::Decimal : Value::Type::Double;
-    case Reading::DateText: case Reading::DateStruct:
+    case Reading::DateText:
+    case Reading::DateStruct:
       return exact ? Value::Type::Timestamp : Value::Type::Date;
-    case Reading::Bytes: return Value::Type::Bytes;
-    case Reading::Text: break;
+    case Reading::Bytes:
+      return Value::Type::Bytes;
+    case Reading::Text:
+      break;
   }
   return Value::Type::Text;
 }
@@ -112,12 +134,11 @@ class OdbcCursor : public StreamingCursor {
   std::vector<ColumnInfo> columns_;
   std::vector<Reading> readings_;
   std::vector<std::u16string> tables_;  // each column's base table, unquoted (DescribeBases)
-  std::string piece_;  // the buffer values are read into, reused
+  std::string piece_;                   // the buffer values are read into, reused
   bool done_ = false;
 };
 
-OdbcCursor::OdbcCursor(const std::u16string& driver, OdbcHandle stmt, bool exact,
-                       bool datesAsText)
+OdbcCursor::OdbcCursor(const std::u16string& driver, OdbcHandle stmt, bool exact, bool datesAsText)
     : driver_(driver), stmt_(std::move(stmt)) {
   SQLSMALLINT count = 0;
   if (!OdbcOk(SQLNumResultCols(stmt_.get(), &count))) Fail(u"");
@@ -128,8 +149,8 @@ OdbcCursor::OdbcCursor(const std::u16string& driver, OdbcHandle stmt, bool exact
     SQLSMALLINT nameLength = 0, sqlType = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
     if (!OdbcOk(SQLDescribeColW(stmt_.get(), i + 1, name.data(),
-                                static_cast<SQLSMALLINT>(name.size()), &nameLength, &sqlType,
-                                &size, &digits, &nullable))) {
+                                static_cast<SQLSMALLINT>(name.size()), &nameLength, &sqlType, &size,
+                                &digits, &nullable))) {
       Fail(u"");
     }
     SQLLEN isUnsigned = SQL_FALSE;
@@ -149,19 +170,19 @@ OdbcCursor::OdbcCursor(const std::u16string& driver, OdbcHandle stmt, bool exact
 void OdbcCursor::DescribeBases() {
   tables_.assign(columns_.size(), u"");
   std::vector<std::u16string>& tables = tables_;
-  for (SQLUSMALLINT i = 0; i < columns_.size(); ++i) {
+  for (size_t i = 0; i < columns_.size(); ++i) {
     std::array<SQLWCHAR, 512> text{};
     SQLSMALLINT length = 0;
     auto attribute = [&](SQLUSMALLINT field) {
       length = 0;
-      if (!OdbcOk(SQLColAttributeW(stmt_.get(), i + 1, field, text.data(),
-                                   static_cast<SQLSMALLINT>(text.size() * sizeof(SQLWCHAR)),
-                                   &length, nullptr))) {
+      if (!OdbcOk(SQLColAttributeW(
+              stmt_.get(), static_cast<SQLUSMALLINT>(i + 1), field, text.data(),
+              static_cast<SQLSMALLINT>(text.size() * sizeof(SQLWCHAR)), &length, nullptr))) {
         return std::u16string();
       }
-      const size_t n = std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)) /
-                                            sizeof(SQLWCHAR),
-                                        text.size() - 1);
+      const size_t n =
+          std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)) / sizeof(SQLWCHAR),
+                           text.size() - 1);
       return std::u16string(reinterpret_cast<const char16_t*>(text.data()), n);
     };
     tables[i] = attribute(SQL_DESC_BASE_TABLE_NAME);
@@ -190,9 +211,9 @@ void OdbcCursor::DescribeKeys(SQLHDBC dbc) {
       SQLLEN length = 0;
       if (OdbcOk(SQLGetData(keys.get(), 4, SQL_C_WCHAR, name.data(), sizeof name, &length)) &&
           length >= 0) {
-        keyColumns.emplace_back(reinterpret_cast<const char16_t*>(name.data()),
-                                std::min<size_t>(static_cast<size_t>(length) / sizeof(SQLWCHAR),
-                                                 name.size() - 1));
+        keyColumns.emplace_back(
+            reinterpret_cast<const char16_t*>(name.data()),
+            std::min<size_t>(static_cast<size_t>(length) / sizeof(SQLWCHAR), name.size() - 1));
       }
     }
     for (size_t k = 0; k < columns_.size(); ++k) {
@@ -221,8 +242,7 @@ bool OdbcCursor::Read(std::vector<Value>& row) {
   return true;
 }
 
-bool OdbcCursor::ReadPieces(SQLUSMALLINT column, SQLSMALLINT cType, size_t unit,
-                            std::string& out) {
+bool OdbcCursor::ReadPieces(SQLUSMALLINT column, SQLSMALLINT cType, size_t unit, std::string& out) {
   out.clear();
   piece_.resize(kPieceBytes);
   for (;;) {
@@ -246,7 +266,8 @@ bool OdbcCursor::ReadPieces(SQLUSMALLINT column, SQLSMALLINT cType, size_t unit,
 Value OdbcCursor::ReadValue(SQLUSMALLINT column, const ColumnInfo& info, Reading reading) {
   SQLLEN indicator = 0;
   switch (reading) {
-    case Reading::Integer: case Reading::Bit: {
+    case Reading::Integer:
+    case Reading::Bit: {
       int64_t v = 0;
       if (!OdbcOk(SQLGetData(stmt_.get(), column, SQL_C_SBIGINT, &v, sizeof v, &indicator))) {
         Fail(u"");
@@ -302,8 +323,8 @@ Value OdbcCursor::ReadValue(SQLUSMALLINT column, const ColumnInfo& info, Reading
     }
     case Reading::DateStruct: {
       SQL_TIMESTAMP_STRUCT ts{};
-      if (!OdbcOk(SQLGetData(stmt_.get(), column, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts,
-                             &indicator))) {
+      if (!OdbcOk(
+              SQLGetData(stmt_.get(), column, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &indicator))) {
         Fail(u"");
       }
       if (indicator == SQL_NULL_DATA) return Value();
@@ -321,7 +342,8 @@ Value OdbcCursor::ReadValue(SQLUSMALLINT column, const ColumnInfo& info, Reading
       if (!ReadPieces(column, SQL_C_BINARY, 0, bytes)) return Value();
       return Value::Blob(Value::Bytes(bytes.begin(), bytes.end()));
     }
-    case Reading::Text: break;
+    case Reading::Text:
+      break;
   }
   std::string raw;
   if (!ReadPieces(column, SQL_C_WCHAR, sizeof(SQLWCHAR), raw)) return Value();
@@ -383,7 +405,8 @@ class OdbcBackend : public Backend {
     return std::make_unique<ReadCursor>(cursor->columns(), std::move(rows));
   }
 
-  std::unique_ptr<Cursor> Select(const std::string& sql, const std::vector<Value>& params) override {
+  std::unique_ptr<Cursor> Select(const std::string& sql,
+                                 const std::vector<Value>& params) override {
     std::vector<BoundParameter> bound;
     OdbcHandle stmt = Run(sql, params, bound);
     return std::make_unique<OdbcCursor>(driver_, std::move(stmt), exact_, DatesAsText());
@@ -450,7 +473,8 @@ class OdbcBackend : public Backend {
     in_transaction_ = false;
     const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), completion);
     if (!OdbcOk(rc)) {
-      DbError error = OdbcError(driver_, commit ? u"the commit failed" : u"the rollback failed", dbc_);
+      DbError error =
+          OdbcError(driver_, commit ? u"the commit failed" : u"the rollback failed", dbc_);
       SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK);
       SetAutocommit(true);
       throw error;
@@ -478,9 +502,9 @@ std::string InfoText(SQLHDBC dbc, SQLUSMALLINT what) {
   if (!OdbcOk(SQLGetInfo(dbc, what, text.data(), static_cast<SQLSMALLINT>(text.size()), &length))) {
     return {};
   }
-  return std::string(reinterpret_cast<const char*>(text.data()),
-                     std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)),
-                                      text.size() - 1));
+  return std::string(
+      reinterpret_cast<const char*>(text.data()),
+      std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)), text.size() - 1));
 }
 
 OdbcBackend::OdbcBackend(const ConnectionString& connect) {
@@ -532,11 +556,10 @@ void OdbcBackend::Configure(bool foundRowsAsked, const std::u16string& text) {
 void OdbcBackend::Connect(std::u16string text) {
   std::array<SQLWCHAR, 1024> completed{};
   SQLSMALLINT completedLength = 0;
-  const SQLRETURN rc =
-      SQLDriverConnectW(dbc_.get(), nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
-                        static_cast<SQLSMALLINT>(text.size()), completed.data(),
-                        static_cast<SQLSMALLINT>(completed.size()), &completedLength,
-                        SQL_DRIVER_NOPROMPT);
+  const SQLRETURN rc = SQLDriverConnectW(
+      dbc_.get(), nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
+      static_cast<SQLSMALLINT>(text.size()), completed.data(),
+      static_cast<SQLSMALLINT>(completed.size()), &completedLength, SQL_DRIVER_NOPROMPT);
   if (!OdbcOk(rc)) throw OdbcError(driver_, u"cannot connect", dbc_);
   connected_ = true;
 }
@@ -595,7 +618,8 @@ void OdbcBackend::Bind(const OdbcHandle& stmt, SQLUSMALLINT index, const Value& 
       slot.text = value.AsDecimal();
       const size_t point = slot.text.find('.');
       const size_t sign = !slot.text.empty() && slot.text[0] == '-' ? 1 : 0;
-      digits = static_cast<SQLSMALLINT>(point == std::string::npos ? 0 : slot.text.size() - point - 1);
+      digits =
+          static_cast<SQLSMALLINT>(point == std::string::npos ? 0 : slot.text.size() - point - 1);
       size = std::max<SQLULEN>(1, slot.text.size() - sign - (point == std::string::npos ? 0 : 1));
       cType = SQL_C_CHAR;
       sqlType = SQL_DECIMAL;
@@ -610,8 +634,8 @@ void OdbcBackend::Bind(const OdbcHandle& stmt, SQLUSMALLINT index, const Value& 
                                           ? std::optional<int64_t>(value.AsInt64())
                                           : TimestampFromOleDate(value.AsDouble());
       if (!micros) {
-        throw DbError(DbError::kFail, u"ODBC (" + driver_ + u"): the date " +
-                                          value.DebugText() + u" is outside the years 1 to 9999");
+        throw DbError(DbError::kFail, u"ODBC (" + driver_ + u"): the date " + value.DebugText() +
+                                          u" is outside the years 1 to 9999");
       }
       slot.text = FormatTimestamp(*micros);
       cType = SQL_C_CHAR;
@@ -646,10 +670,9 @@ void OdbcBackend::Bind(const OdbcHandle& stmt, SQLUSMALLINT index, const Value& 
       break;
     }
   }
-  if (!OdbcOk(SQLBindParameter(stmt.get(), index, SQL_PARAM_INPUT, cType, sqlType, size, digits, data,
-                               length, &slot.indicator))) {
-    throw OdbcError(driver_, u"cannot bind parameter " + FromUtf8(std::to_string(index)),
-                    stmt);
+  if (!OdbcOk(SQLBindParameter(stmt.get(), index, SQL_PARAM_INPUT, cType, sqlType, size, digits,
+                               data, length, &slot.indicator))) {
+    throw OdbcError(driver_, u"cannot bind parameter " + FromUtf8(std::to_string(index)), stmt);
   }
 }
 
@@ -669,18 +692,39 @@ int64_t CatalogNumber(const Value& v) {
 std::u16string StandardType(int64_t sqlType, int64_t size, int64_t digits) {
   const std::u16string n = FromUtf8(std::to_string(size));
   switch (sqlType) {
-    case SQL_BIT: return u"BOOLEAN";
-    case SQL_TINYINT: case SQL_SMALLINT: case SQL_INTEGER: return u"INTEGER";
-    case SQL_BIGINT: return u"BIGINT";
-    case SQL_DECIMAL: case SQL_NUMERIC:
+    case SQL_BIT:
+      return u"BOOLEAN";
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+      return u"INTEGER";
+    case SQL_BIGINT:
+      return u"BIGINT";
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
       return u"DECIMAL(" + n + u"," + FromUtf8(std::to_string(digits)) + u")";
-    case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE: return u"DOUBLE PRECISION";
-    case SQL_TYPE_DATE: case SQL_DATE: return u"DATE";
-    case SQL_TYPE_TIMESTAMP: case SQL_TIMESTAMP: return u"TIMESTAMP";
-    case SQL_CHAR: case SQL_WCHAR: return u"CHAR(" + n + u")";
-    case SQL_VARCHAR: case SQL_WVARCHAR: return u"VARCHAR(" + n + u")";
-    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY: return u"BLOB";
-    default: return u"TEXT";
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+      return u"DOUBLE PRECISION";
+    case SQL_TYPE_DATE:
+    case SQL_DATE:
+      return u"DATE";
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP:
+      return u"TIMESTAMP";
+    case SQL_CHAR:
+    case SQL_WCHAR:
+      return u"CHAR(" + n + u")";
+    case SQL_VARCHAR:
+    case SQL_WVARCHAR:
+      return u"VARCHAR(" + n + u")";
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+      return u"BLOB";
+    default:
+      return u"TEXT";
   }
 }
 
@@ -693,12 +737,14 @@ std::vector<std::vector<Value>> OdbcBackend::CatalogRows(OdbcHandle stmt) {
 
 std::unique_ptr<Cursor> OdbcBackend::CatalogColumns() {
   auto wide = [](const std::u16string& s) {
-    return s.empty() ? nullptr : reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(s.c_str()));  // NOLINT: ODBC's API is not const
+    return s.empty() ? nullptr
+                     : reinterpret_cast<SQLWCHAR*>(
+                           const_cast<char16_t*>(s.c_str()));  // NOLINT: ODBC's API is not const
   };
   const std::u16string all = u"%", kinds = u"TABLE,VIEW";
   OdbcHandle tablesStmt = NewStatement();
-  if (!OdbcOk(SQLTablesW(tablesStmt.get(), nullptr, 0, nullptr, 0, wide(all), SQL_NTS,
-                         wide(kinds), SQL_NTS))) {
+  if (!OdbcOk(SQLTablesW(tablesStmt.get(), nullptr, 0, nullptr, 0, wide(all), SQL_NTS, wide(kinds),
+                         SQL_NTS))) {
     throw OdbcError(driver_, u"cannot list the tables", tablesStmt);
   }
   struct Table {
@@ -716,7 +762,8 @@ std::unique_ptr<Cursor> OdbcBackend::CatalogColumns() {
     tables.push_back(std::move(t));
   }
   std::vector<ColumnInfo> columns(7);
-  const char16_t* names[] = {u"table", u"kind", u"column", u"declared", u"pk", u"notnull", u"standard"};
+  const char16_t* names[] = {u"table", u"kind",    u"column",  u"declared",
+                             u"pk",    u"notnull", u"standard"};
   for (size_t i = 0; i < columns.size(); ++i) columns[i].name = names[i];
   std::vector<std::vector<Value>> out;
   for (const Table& t : tables) {
@@ -741,10 +788,12 @@ std::unique_ptr<Cursor> OdbcBackend::CatalogColumns() {
       const int64_t digits = CatalogNumber(row[8]);
       std::u16string declared = CatalogText(row[5]);
       const bool sized = sqlType == SQL_CHAR || sqlType == SQL_WCHAR || sqlType == SQL_VARCHAR ||
-                         sqlType == SQL_WVARCHAR || sqlType == SQL_DECIMAL || sqlType == SQL_NUMERIC;
+                         sqlType == SQL_WVARCHAR || sqlType == SQL_DECIMAL ||
+                         sqlType == SQL_NUMERIC;
       if (sized && declared.find(u'(') == std::u16string::npos) {
         declared += u"(" + FromUtf8(std::to_string(size));
-        if (sqlType == SQL_DECIMAL || sqlType == SQL_NUMERIC) declared += u"," + FromUtf8(std::to_string(digits));
+        if (sqlType == SQL_DECIMAL || sqlType == SQL_NUMERIC)
+          declared += u"," + FromUtf8(std::to_string(digits));
         declared += u")";
       }
       const bool key = std::find(keys.begin(), keys.end(), column) != keys.end();

@@ -9,10 +9,14 @@ const OdbcDialect& OdbcDialect::For(OdbcServer server) {
   static const OdbcDialect other(OdbcServer::Other), maria(OdbcServer::MariaDb),
       postgres(OdbcServer::Postgres), sqlite(OdbcServer::Sqlite);
   switch (server) {
-    case OdbcServer::MariaDb: return maria;
-    case OdbcServer::Postgres: return postgres;
-    case OdbcServer::Sqlite: return sqlite;
-    case OdbcServer::Other: break;
+    case OdbcServer::MariaDb:
+      return maria;
+    case OdbcServer::Postgres:
+      return postgres;
+    case OdbcServer::Sqlite:
+      return sqlite;
+    case OdbcServer::Other:
+      break;
   }
   return other;
 }
@@ -41,17 +45,19 @@ std::string OdbcDialect::EqualsTerm(const ColumnInfo& column, const std::string&
 
 std::string OdbcDialect::RowLocator() const {
   switch (server_) {
-    case OdbcServer::Postgres: return "ctid";
-    case OdbcServer::Sqlite: return "rowid";
+    case OdbcServer::Postgres:
+      return "ctid";
+    case OdbcServer::Sqlite:
+      return "rowid";
     case OdbcServer::MariaDb:
-    case OdbcServer::Other: break;
+    case OdbcServer::Other:
+      break;
   }
   throw DbError(DbError::kNotSupported,
                 u"ODBC: this database has no row address; give the table a primary key");
 }
 
-std::string OdbcDialect::OneRowWhere(const std::string& table,
-                                     const std::string& condition) const {
+std::string OdbcDialect::OneRowWhere(const std::string& table, const std::string& condition) const {
   if (server_ == OdbcServer::MariaDb) return condition + " LIMIT 1";
   return Dialect::OneRowWhere(table, condition);
 }
@@ -70,33 +76,43 @@ std::string OdbcDialect::InsertDefaults(const std::string& table) const {
 
 std::string OdbcDialect::AutoIncrementKey(const std::string& name) const {
   switch (server_) {
-    case OdbcServer::MariaDb: return name + " BIGINT AUTO_INCREMENT PRIMARY KEY";
-    case OdbcServer::Postgres: return name + " BIGSERIAL PRIMARY KEY";
-    case OdbcServer::Sqlite: return name + " INTEGER PRIMARY KEY AUTOINCREMENT";
-    case OdbcServer::Other: break;
+    case OdbcServer::MariaDb:
+      return name + " BIGINT AUTO_INCREMENT PRIMARY KEY";
+    case OdbcServer::Postgres:
+      return name + " BIGSERIAL PRIMARY KEY";
+    case OdbcServer::Sqlite:
+      return name + " INTEGER PRIMARY KEY AUTOINCREMENT";
+    case OdbcServer::Other:
+      break;
   }
   return name + " BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
 }
 
 std::string OdbcDialect::Int64Constant(int64_t value) const {
   if (server_ == OdbcServer::Sqlite) return std::to_string(value);
-  return "CAST(" + std::to_string(value) + (server_ == OdbcServer::MariaDb ? " AS SIGNED)" : " AS BIGINT)");
+  return "CAST(" + std::to_string(value) +
+         (server_ == OdbcServer::MariaDb ? " AS SIGNED)" : " AS BIGINT)");
 }
 
 std::string OdbcDialect::TempTable(const std::string& name) const {
   switch (server_) {
-    case OdbcServer::Postgres: return "pg_temp." + name;
-    case OdbcServer::Sqlite: return "temp." + name;
+    case OdbcServer::Postgres:
+      return "pg_temp." + name;
+    case OdbcServer::Sqlite:
+      return "temp." + name;
     case OdbcServer::MariaDb:
-    case OdbcServer::Other: break;
+    case OdbcServer::Other:
+      break;
   }
   return name;
 }
 
 std::string OdbcDialect::CreateEmptyTempTable(const std::string& name,
                                               const std::string& select) const {
-  if (server_ == OdbcServer::Postgres) return "CREATE TEMP TABLE " + name + " AS " + select + " WITH NO DATA";
-  if (server_ == OdbcServer::MariaDb) return "CREATE TEMPORARY TABLE " + name + " AS " + select + " LIMIT 0";
+  if (server_ == OdbcServer::Postgres)
+    return "CREATE TEMP TABLE " + name + " AS " + select + " WITH NO DATA";
+  if (server_ == OdbcServer::MariaDb)
+    return "CREATE TEMPORARY TABLE " + name + " AS " + select + " LIMIT 0";
   return "CREATE TEMPORARY TABLE " + name + " AS " + select + " WHERE 1=0";
 }
 

@@ -14,7 +14,8 @@
 namespace quay {
 namespace {
 
-const DiscoveredTable* Find(const std::vector<DiscoveredTable>& tables, const std::u16string& name) {
+const DiscoveredTable* Find(const std::vector<DiscoveredTable>& tables,
+                            const std::u16string& name) {
   for (const DiscoveredTable& t : tables) {
     if (t.name == name) return &t;
   }
@@ -54,19 +55,20 @@ TEST(OdbcDiscoveryTest, AMariaDbTableIsProposedFromTheDriversTypes) {
   EXPECT_FALSE(table->view);
   const std::string name = ToUtf8(t);
   EXPECT_EQ(Lines(*table),
-            "table=" + name + ",update_insert:" + name + ",update_insert\r\n"
-            "field=id,int,4,key,:id,int,4,key,\r\n"
-            "field=big,int64?,8,,:big,int64?,8,,\r\n"
-            "field=amt,decimal?,12,,:amt,decimal?,12,,\r\n"
-            "field=ts,timestamp?,8,,:ts,timestamp?,8,,\r\n"
-            "field=d,date,8,,:d,date,8,,\r\n"
-            "field=name,varchar,20,,:name,varchar,20,,\r\n"
-            "field=code,char,3,,:code,char,3,,\r\n"
-            "field=note,varchar,4000,,:note,varchar,4000,,\r\n"
-            "field=pic,blob,50,,:pic,blob,50,,\r\n"
-            "field=f,double,8,,:f,double,8,,\r\n"
-            "id INT\nbig BIGINT\namt DECIMAL(12,3)\nts DATETIME\nd DATE\nname VARCHAR(20)\n"
-            "code CHAR(3)\nnote LONGTEXT\npic LONGBLOB\nf DOUBLE\n");
+            "table=" + name + ",update_insert:" + name +
+                ",update_insert\r\n"
+                "field=id,int,4,key,:id,int,4,key,\r\n"
+                "field=big,int64?,8,,:big,int64?,8,,\r\n"
+                "field=amt,decimal?,12,,:amt,decimal?,12,,\r\n"
+                "field=ts,timestamp?,8,,:ts,timestamp?,8,,\r\n"
+                "field=d,date,8,,:d,date,8,,\r\n"
+                "field=name,varchar,20,,:name,varchar,20,,\r\n"
+                "field=code,char,3,,:code,char,3,,\r\n"
+                "field=note,varchar,4000,,:note,varchar,4000,,\r\n"
+                "field=pic,blob,50,,:pic,blob,50,,\r\n"
+                "field=f,double,8,,:f,double,8,,\r\n"
+                "id INT\nbig BIGINT\namt DECIMAL(12,3)\nts DATETIME\nd DATE\nname VARCHAR(20)\n"
+                "code CHAR(3)\nnote LONGTEXT\npic LONGBLOB\nf DOUBLE\n");
   EXPECT_FALSE(table->columns[0].nullable);
   EXPECT_TRUE(table->columns[1].nullable);
 }

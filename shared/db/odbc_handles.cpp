@@ -30,15 +30,14 @@ std::u16string OdbcDiagnostics(SQLSMALLINT type, SQLHANDLE handle) {
     SQLINTEGER native = 0;
     std::array<SQLWCHAR, 1024> message{};
     SQLSMALLINT length = 0;
-    const SQLRETURN rc = SQLGetDiagRecW(type, handle, record, state.data(), &native,
-                                        message.data(), static_cast<SQLSMALLINT>(message.size()),
-                                        &length);
+    const SQLRETURN rc = SQLGetDiagRecW(type, handle, record, state.data(), &native, message.data(),
+                                        static_cast<SQLSMALLINT>(message.size()), &length);
     if (!OdbcOk(rc)) break;
     if (!out.empty()) out += u"; ";
     const auto* s = reinterpret_cast<const char16_t*>(state.data());
     const auto* m = reinterpret_cast<const char16_t*>(message.data());
-    const size_t n = std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)),
-                                      message.size() - 1);
+    const size_t n =
+        std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)), message.size() - 1);
     std::u16string text(m, n);
     while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) text.pop_back();
     out += u"[" + std::u16string(s, 5) + u"] " + text;

@@ -58,6 +58,7 @@ inline bool OdbcOk(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS
 
 // DbError kFail "ODBC (`driver`): `what`: diagnostics of `handle`" (no "`what`: " when it is
 // empty). `driver` names the connection's Driver or DSN, never its credentials.
-DbError OdbcError(const std::u16string& driver, const std::u16string& what, const OdbcHandle& handle);
+DbError OdbcError(const std::u16string& driver, const std::u16string& what,
+                  const OdbcHandle& handle);
 
 }  // namespace quay
