@@ -5,7 +5,7 @@
 // text and of bytes, decimal(30,10), timestamp(6), the 64-bit extremes, NULLs of every type,
 // an empty string beside NULL. A node that cannot be read (no such driver, a wrong password,
 // a server that is down, a missing table) fails with the provider's and the driver's texts
-// and nothing reaches the centre.
+// and nothing reaches the centre; a centre that cannot store fails the same way.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -346,6 +346,67 @@ TEST_P(OdbcNodeErrorTest, AFailedNodeNamesTheDriverAndStoresNothing) {
 
 INSTANTIATE_TEST_SUITE_P(MariaDb, OdbcNodeErrorTest,
                          ::testing::Values(Route{End::MariaDbOdbc, End::Sqlite}), RouteName);
+
+// A centre that cannot be reached or lacks the table: the import fails with the provider's and
+// the driver's texts, the password is not in them, and nothing is stored.
+class OdbcCentreErrorTest : public OdbcTransferTest {};
+
+TEST_P(OdbcCentreErrorTest, AFailedCentreNamesTheDriverAndStoresNothing) {
+  Connection native;
+  native.Open(native_connect_);
+  Create(native, GetParam().node);
+  Create(central_, GetParam().central);
+  native.Execute(u"INSERT INTO " + table_ + u" (id, s) VALUES (1, 'a')");
+  const std::string maria = ToUtf8(central_connect_);
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string s = maria;
+    s.replace(s.find(from), from.size(), to);
+    return FromUtf8(s);
+  };
+  const std::string port = testing::Env("QUAY_TEST_MARIADB_PORT");
+  const std::string name = ToUtf8(table_);
+  struct Case {
+    const char* what;
+    std::u16string central;
+    bool dropTable;
+    std::vector<std::string> expected;  // pieces of the error
+  };
+  const Case cases[] = {
+      {"a wrong password",
+       replaced("Pwd=quay-test-pw", "Pwd=quay-wrong-pw"),
+       false,
+       {"ODBC (MariaDB Unicode): cannot connect: [28000] ", "Access denied for user 'quay'"}},
+      {"a server that is down",
+       replaced("Port=" + port, "Port=1"),
+       false,
+       {"ODBC (MariaDB Unicode): cannot connect: ", "Can't connect to server on '127.0.0.1'"}},
+      // Last: the central table is dropped for it.
+      {"a table that does not exist",
+       central_connect_,
+       true,
+       {"ODBC (MariaDB Unicode): [42S02] ", "Table 'quay_test." + name + "' doesn't exist"}},
+  };
+  const std::u16string centre = central_connect_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    central_connect_ = c.central;
+    if (c.dropTable) central_.Execute(u"DROP TABLE " + table_);
+    const std::string error = Transfer(node_connect_, Schema());
+    central_connect_ = centre;
+    ASSERT_EQ(error.rfind("centre: ", 0), 0u) << error;
+    for (const std::string& piece : c.expected) {
+      EXPECT_NE(error.find(piece), std::string::npos) << error;
+    }
+    EXPECT_EQ(error.find("quay-wrong-pw"), std::string::npos) << error;
+    EXPECT_EQ(error.find("quay-test-pw"), std::string::npos) << error;
+    if (!c.dropTable) {
+      EXPECT_EQ(Dump(central_, u"SELECT id FROM " + table_), std::vector<std::string>{});
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MariaDb, OdbcCentreErrorTest,
+                         ::testing::Values(Route{End::Sqlite, End::MariaDbOdbc}), RouteName);
 
 }  // namespace
 }  // namespace quay
