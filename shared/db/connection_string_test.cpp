@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/db/odbc_backend.h"
 #include "shared/text.h"
 
 namespace quay {
@@ -16,12 +15,14 @@ TEST(ConnectionStringTest, ReadsBackWithTheEditorsRules) {
   const Case cases[] = {
       {u"Provider=PostgreSQL;Data Source=127.0.0.1:5432;Initial Catalog=quay;User Id=u;Password=p;",
        {u"PostgreSQL", u"127.0.0.1:5432", u"quay", u"u", u"p", u""}},
-      {u" Provider = SQLite ; Data Source = /tmp/a b.db ;", {u"SQLite", u"/tmp/a b.db", u"", u"", u"", u""}},
+      {u" Provider = SQLite ; Data Source = /tmp/a b.db ;",
+       {u"SQLite", u"/tmp/a b.db", u"", u"", u"", u""}},
       // An entry that is not name=value ends the reading.
       {u"Provider=SQLite;junk;Data Source=x.db;", {u"SQLite", u"", u"", u"", u"", u""}},
       {u"Provider=SQLite;Password=a=b;Data Source=x.db;", {u"SQLite", u"", u"", u"", u"", u""}},
       // Unknown names are skipped; names are exact.
-      {u"Provider=SQLite;Timeout=5;data source=y.db;Data Source=x.db;", {u"SQLite", u"x.db", u"", u"", u"", u""}},
+      {u"Provider=SQLite;Timeout=5;data source=y.db;Data Source=x.db;",
+       {u"SQLite", u"x.db", u"", u"", u"", u""}},
       {u"", {}},
   };
   for (const Case& c : cases) {
@@ -39,7 +40,8 @@ TEST(ConnectionStringTest, BuildsTheEditorsForm) {
   ConnectionString cs{u"SQLOLEDB", u"srv1", u"", u"u1", u"", u""};
   EXPECT_EQ(cs.Build(), u"Provider=SQLOLEDB;Data Source=srv1;User Id=u1;Password=;");
   cs.initialCatalog = u"db";
-  EXPECT_EQ(cs.Build(), u"Provider=SQLOLEDB;Data Source=srv1;Initial Catalog=db;User Id=u1;Password=;");
+  EXPECT_EQ(cs.Build(),
+            u"Provider=SQLOLEDB;Data Source=srv1;Initial Catalog=db;User Id=u1;Password=;");
 }
 
 // The ODBC provider hands the string on without its Provider field; a braced value keeps its
@@ -66,6 +68,12 @@ TEST(ConnectionStringTest, AnOdbcStringGoesToTheDriverWithoutItsProvider) {
     EXPECT_EQ(got.driverText, c.driverText);
     EXPECT_EQ(got.driverName, c.driverName);
     EXPECT_EQ(got.foundRows, c.option);
+    // Read and written again (as the editor saves a page), the string keeps the driver's part.
+    ConnectionString fields = ConnectionString::Parse(c.text);
+    if (!fields.provider.empty()) {
+      EXPECT_EQ(ToUtf8(fields.Build()),
+                ToUtf8(u"Provider=" + fields.provider + u";" + c.driverText));
+    }
   }
 }
 

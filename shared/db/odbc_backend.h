@@ -30,14 +30,4 @@ namespace quay {
 
 std::unique_ptr<Backend> OpenOdbcBackend(const ConnectionString& connect);
 
-// The parts of an ODBC connection string the backend needs: what goes to the driver manager
-// (the string without its Provider field), the name errors give it (the Driver's, without
-// braces, or "DSN NAME"), and whether it sets MariaDB's OPTION flags itself.
-struct OdbcConnectText {
-  std::u16string driverText;
-  std::u16string driverName;
-  bool foundRows = false;
-};
-OdbcConnectText SplitOdbcConnectText(const std::u16string& text);
-
 }  // namespace quay
