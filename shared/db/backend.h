@@ -96,6 +96,9 @@ class Backend {
   // Waits for every queued statement.
   virtual void Drain() {}
 
+  // Why the engine cannot hold a transaction, or empty when it can (every engine but a driver
+  // behind ODBC that says it has none). The import asks before it stores anything.
+  virtual std::u16string TransactionsMissing() const { return {}; }
   virtual void Begin() = 0;
   virtual void Commit() = 0;
   virtual void Rollback() = 0;

@@ -427,12 +427,13 @@ class OdbcBackend : public Backend {
     return result;
   }
 
+  std::u16string TransactionsMissing() const override {
+    if (transactions_) return {};
+    return u"ODBC (" + driver_ +
+           u"): the driver cannot hold a transaction, which storing rows needs";
+  }
   void Begin() override {
-    if (!transactions_) {
-      throw DbError(DbError::kNotSupported,
-                    u"ODBC (" + driver_ +
-                        u"): the driver cannot hold a transaction, which storing rows needs");
-    }
+    if (!transactions_) throw DbError(DbError::kNotSupported, TransactionsMissing());
     SetAutocommit(false);
     in_transaction_ = true;
   }
