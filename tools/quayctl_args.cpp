@@ -99,9 +99,8 @@ std::u16string MaskConnectPassword(const std::u16string& connect) {
       while (value < connect.size() && connect[value] == u' ') ++value;
       if (value < connect.size() && connect[value] == u'{') {
         size_t close = value + 1;
-        while (close < connect.size() &&
-               (connect[close] != u'}' ||
-                (close + 1 < connect.size() && connect[close + 1] == u'}'))) {
+        while (close < connect.size() && (connect[close] != u'}' || (close + 1 < connect.size() &&
+                                                                     connect[close + 1] == u'}'))) {
           close += connect[close] == u'}' ? 2 : 1;
         }
         end = connect.find(u';', close);
