@@ -224,8 +224,11 @@ std::vector<std::string> MissingColumns(const TableDef& table,
 CentralTable InspectThroughQuery(Backend& backend, const TableDef& table) {
   std::vector<std::string> columns;
   try {
-    std::unique_ptr<Cursor> cursor = backend.Query(u"SELECT * FROM " + table.name + u" WHERE 1=0", false);
-    for (const ColumnInfo& column : cursor->columns()) columns.push_back(Lower(ToUtf8(column.name)));
+    std::unique_ptr<Cursor> cursor =
+        backend.Query(u"SELECT * FROM " + table.name + u" WHERE 1=0", false);
+    for (const ColumnInfo& column : cursor->columns()) {
+      columns.push_back(Lower(ToUtf8(column.name)));
+    }
     std::vector<Value> row;
     while (cursor->Next(row)) {
     }
@@ -246,8 +249,10 @@ std::optional<Engine> CentralEngine(const std::u16string& connect) {
   if (*central == DbEngine::Postgres) return Engine::PostgreSQL;
   if (*central == DbEngine::Sqlite) return Engine::SQLite;
   const std::u16string driver = LowerAscii(SplitOdbcConnectText(connect).driverName);
-  if (driver.find(u"mariadb") != std::u16string::npos || driver.find(u"mysql") != std::u16string::npos)
+  if (driver.find(u"mariadb") != std::u16string::npos ||
+      driver.find(u"mysql") != std::u16string::npos) {
     return Engine::MariaDB;
+  }
   if (driver.find(u"postgres") != std::u16string::npos) return Engine::PostgreSQL;
   if (driver.find(u"sqlite") != std::u16string::npos) return Engine::SQLite;
   return std::nullopt;

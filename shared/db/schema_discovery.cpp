@@ -209,7 +209,9 @@ std::vector<DiscoveredTable> SchemaDiscovery::ListTables(Connection& connection)
   // An engine with catalog calls of its own (ODBC) answers through them; its rows carry the
   // standard spelling of each type as a 7th value, which the proposal reads.
   std::unique_ptr<Cursor> cursor = connection.backend().CatalogColumns();
-  if (!cursor) cursor = connection.backend().Query(sqlite ? kSqliteCatalog : kPostgresCatalog, false);
+  if (!cursor) {
+    cursor = connection.backend().Query(sqlite ? kSqliteCatalog : kPostgresCatalog, false);
+  }
   // Names are judged as the server behind the engine folds them.
   const DbEngine names = engine == DbEngine::Odbc && FoldsNames(connection.dialect())
                              ? DbEngine::Postgres
