@@ -74,6 +74,8 @@ LocalDatabase::LocalDatabase(const std::string& kind, const std::filesystem::pat
     : kind_(kind) {
   if (kind == "PostgreSQL") {
     connect_ = FromUtf8(PostgresConnectString());
+  } else if (kind == "ODBC") {
+    connect_ = FromUtf8(MariaDbConnectString());
   } else {
     // The layer opens existing databases only; a node's database is made by its own tools.
     std::string file = (dir / "local.db").string();

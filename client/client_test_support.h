@@ -27,9 +27,10 @@ std::filesystem::path FtpRoot();
 // CR LF.
 std::string SchemaFileBytes(const std::u16string& lines);
 
-// The local database of a node, of one kind: "SQLite" (a file in `dir`) or "PostgreSQL" (the
-// test server). Tables made with Create are dropped by the destructor. When the server is not
-// available, ConnectString() is empty and the test is marked skipped (in CI: failed).
+// The local database of a node, of one kind: "SQLite" (a file in `dir`), "PostgreSQL" (the
+// test server) or "ODBC" (the test MariaDB server through its ODBC driver). Tables made with
+// Create are dropped by the destructor. When the server is not available, ConnectString() is
+// empty and the test is marked skipped (in CI: failed).
 class LocalDatabase {
  public:
   LocalDatabase(const std::string& kind, const std::filesystem::path& dir);

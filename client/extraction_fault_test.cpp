@@ -5,7 +5,8 @@
 // rows of the failing one that were read. A failure at the last read leaves a file as long
 // as a complete one; the transfer then still reports the failure and uploads nothing. On a
 // real SQLite file and the PostgreSQL server of the test run (whose reads stream through COPY
-// out), through a provider that wraps the real one (FaultyProvider).
+// out) and the MariaDB server through the ODBC provider, through a provider that wraps the real
+// one (FaultyProvider).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -189,6 +190,9 @@ TEST_P(ExtractionFaultTest, EveryFailurePointReportsTheDatabaseAndCutsTheFileSho
 // The real engines break a read halfway too: a value the condition cannot compute on the 3rd
 // row (abs of the smallest 64-bit integer) fails the read there, after two rows streamed.
 TEST_P(ExtractionFaultTest, ARealReadThatBreaksAtARowIsReportedAsTheEngineSaysIt) {
+  if (std::string(GetParam()) == "ODBC") {
+    GTEST_SKIP() << "MariaDB's driver computes the whole result before it hands over a row";
+  }
   const std::u16string table = UniqueTableName(GetParam(), "breaks");
   db_->Create(table, u"n INTEGER");
   db_->Execute(u"INSERT INTO " + table + u" (n) VALUES (1), (2), (3), (4)");
@@ -250,7 +254,8 @@ TEST_P(ExtractionFaultTest, ATransferWhoseLastReadFailsUploadsNothing) {
   EXPECT_FALSE(fs::exists(site.path / "node7.dat"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ExtractionFaultTest, ::testing::Values("SQLite", "PostgreSQL"));
+INSTANTIATE_TEST_SUITE_P(Backends, ExtractionFaultTest,
+                         ::testing::Values("SQLite", "PostgreSQL", "ODBC"));
 
 }  // namespace
 }  // namespace quay

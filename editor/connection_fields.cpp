@@ -6,6 +6,7 @@
 #include "editor/char_guard.h"
 #include "editor/qt_text.h"
 #include "shared/db/connection_string.h"
+#include "shared/text.h"
 
 namespace quay {
 
@@ -39,11 +40,13 @@ std::u16string ConnectionFields::BuildConnectionString() const {
   fields.initialCatalog = FromQString(initial_catalog_->text());
   fields.userId = FromQString(user_->text());
   fields.password = FromQString(password_->text());
+  fields.text = odbc_text_;
   return fields.Build();
 }
 
 void ConnectionFields::ReadConnectionString(const std::u16string& connect) {
   const ConnectionString fields = ConnectionString::Parse(connect);
+  odbc_text_ = EqualsIgnoreCase(fields.provider, u"ODBC") ? connect : u"";
   provider_->setText(ToQString(fields.provider));
   data_source_->setText(ToQString(fields.dataSource));
   initial_catalog_->setText(ToQString(fields.initialCatalog));

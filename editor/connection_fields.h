@@ -2,9 +2,9 @@
 // initial catalog, user, password) in a group box, shared by the central and the node database
 // pages, with the string's writer and reader.
 //
-// The password field is masked. ";" and "=" are refused in every field: they would split the
-// string elsewhere than the field ends. `edited` runs after every user edit of a field.
-// User-interface thread only.
+// The password field is masked; the driver's part of an ODBC string is kept, not shown. ";" and "="
+// are refused in every field: they would split the string elsewhere than the field ends. `edited`
+// runs after every user edit of a field. User-interface thread only.
 #pragma once
 
 #include <QGroupBox>
@@ -43,6 +43,9 @@ class ConnectionFields : public QGroupBox {
   QLineEdit* initial_catalog_;
   QLineEdit* user_;
   QLineEdit* password_;
+  // An ODBC string as read: its driver's part has no fields here, and is written back unchanged
+  // (and never shown, so neither is a password in it) while the provider stays ODBC.
+  std::u16string odbc_text_;
   Toolkit& toolkit_;
   std::function<void()> edited_;
 };

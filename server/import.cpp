@@ -200,6 +200,11 @@ int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16s
     connection.SetCursorLocation(Connection::adUseClient);
     connection.Open(connect, u"", u"", -1);
     connection.SetExactValues(NeedsExactValues(schema));
+    // A database that cannot hold a transaction would keep the half of a failed import: it is
+    // refused before anything, the ledger's table included, is stored.
+    if (const std::u16string why = connection.backend().TransactionsMissing(); !why.empty()) {
+      throw DbError(DbError::kNotSupported, why);
+    }
     const DbEngine engine = connection.dialect().engine();
     ImportLedger ledger(connection);
     if (origin && engine != DbEngine::Sqlite) ledger.Prepare();

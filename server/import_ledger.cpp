@@ -89,6 +89,17 @@ ImportLedger::ImportLedger(Connection& connection)
 
 bool ImportLedger::Exists() {
   static const std::vector<ColumnInfo> kOne{Column(u"found", Value::Type::Int)};
+  if (engine_ == DbEngine::Odbc) {
+    // Catalogs differ by server: asking the table for nothing works on every one. It runs
+    // outside the import's transaction, so a refusal aborts nothing.
+    try {
+      connection_.backend().Execute("SELECT 1 FROM " + QuoteIdentifier(kTable) + " WHERE 1=0", {},
+                                    nullptr);
+      return true;
+    } catch (const DbError&) {
+      return false;
+    }
+  }
   const std::string sql =
       engine_ == DbEngine::Postgres
           ? "SELECT count(*)::int4 FROM pg_catalog.pg_tables WHERE tablename = " +
@@ -113,9 +124,11 @@ void ImportLedger::Prepare() {
   }
   try {
     const std::string table = QuoteIdentifier(kTable);
-    db.Execute("CREATE TABLE IF NOT EXISTS " + table +
-                   " (node TEXT NOT NULL, sha256 TEXT NOT NULL, imported_at TEXT NOT NULL, "
-                   "account TEXT NOT NULL)",
+    // Behind ODBC the server may index no unbounded text (MariaDB): the columns are bounded.
+    const std::string text = engine_ == DbEngine::Odbc ? "VARCHAR(255)" : "TEXT";
+    db.Execute("CREATE TABLE IF NOT EXISTS " + table + " (node " + text + " NOT NULL, sha256 " +
+                   text + " NOT NULL, imported_at " + text + " NOT NULL, account " + text +
+                   " NOT NULL)",
                {}, nullptr);
     db.Execute("CREATE INDEX IF NOT EXISTS " + QuoteIdentifier(u"quay_import_ledger_file") +
                    " ON " + table + " (node, sha256)",

@@ -145,6 +145,9 @@ bool SetSink::Suits(const TableDef& table) {
 
 std::unique_ptr<SetSink> SetSink::Open(const TableDef& table, Connection& connection) {
   if (!Suits(table)) return nullptr;
+  // The set statements check unique keys and collations in the engine's own catalog, which
+  // has no form common to the servers behind ODBC: the rows path stores their tables.
+  if (connection.dialect().engine() == DbEngine::Odbc) return nullptr;
   std::shared_ptr<Backend> backend = connection.SharedBackend();
   const bool postgres = backend->dialect().engine() == DbEngine::Postgres;
   std::vector<ColumnInfo> columns;

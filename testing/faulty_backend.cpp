@@ -1,6 +1,7 @@
 #include "testing/faulty_backend.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "shared/db/db_error.h"
@@ -10,7 +11,13 @@ namespace quay::testing {
 
 FaultProfile FaultProfile::For(const std::u16string& provider) {
   FaultProfile p;
-  if (ProviderTable::Global().EngineOf(provider) == DbEngine::Postgres) {
+  const std::optional<DbEngine> engine = ProviderTable::Global().EngineOf(provider);
+  if (engine == DbEngine::Odbc) {
+    // MariaDB's driver losing its server: the error names the provider and the driver. A
+    // failed statement leaves the transaction as it was.
+    p.text = u"ODBC (MariaDB Unicode): [08S01] [ma-3.1.15]Lost connection to server during query";
+    p.readText = p.text;
+  } else if (engine == DbEngine::Postgres) {
     p.text = u"could not extend file \"base/16384/16385\": No space left on device";
     p.queues = true;
     p.abortsTransaction = true;

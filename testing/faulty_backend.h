@@ -26,6 +26,9 @@
 //     or row by row inside a transaction) that breaks halfway meets a failed block read: the
 //     read ends and a transaction around it is aborted. Select and a described Query get
 //     their rows whole with the answer.
+//   ODBC: the connection to the server lost (MariaDB's driver's text); the transaction stays
+//     as it was; reads stream (the driver reads the rows itself, but hands them over one by
+//     one).
 // FaultProfile::SqliteDiskFull: SQLite's "database or disk is full" (for a read too: a sort
 //   spills to a temporary file), after which SQLite may roll the whole transaction back by
 //   itself; this profile always does.

@@ -40,6 +40,20 @@ std::string PostgresNodeConnectString() {
   return Env("QUAY_TEST_PG_NODE");
 }
 
+std::string MariaDbConnectString() {
+  if (!HaveEnv("QUAY_TEST_MARIADB")) return {};
+  return Env("QUAY_TEST_MARIADB");
+}
+
+std::string PostgresOdbcConnectString() {
+  if (!HaveEnv("QUAY_TEST_PG_ODBC")) return {};
+  return Env("QUAY_TEST_PG_ODBC");
+}
+
+std::string SqliteOdbcConnectString(const std::string& path) {
+  return "Provider=ODBC;Driver=SQLite3;Database=" + path + ";";
+}
+
 std::string TestTableName(const std::string& prefix) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string test = std::string(info->test_suite_name()) + "." + info->name();

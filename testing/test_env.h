@@ -26,6 +26,14 @@ std::string PostgresConnectString();
 // database; empty (skipped or failed as above) when no server was started.
 std::string PostgresNodeConnectString();
 
+// The MariaDB server's database quay_test through its ODBC driver ("Provider=ODBC;Driver=...");
+// empty (skipped or failed as above) when no server was started.
+std::string MariaDbConnectString();
+// The PostgreSQL server's quay_test through psqlODBC; empty (skipped or failed) without it.
+std::string PostgresOdbcConnectString();
+// The SQLite file `path` through Debian's SQLite ODBC driver.
+std::string SqliteOdbcConnectString(const std::string& path);
+
 // A name for the running test's tables: `prefix`, an underscore and a hash of the test's
 // suite, name and parameter, lower case. Tests of every binary share the one PostgreSQL
 // database and run in parallel, so names must differ per test; and PostgreSQL silently cuts

@@ -90,17 +90,32 @@ std::u16string MaskConnectPassword(const std::u16string& connect) {
   std::u16string out;
   size_t start = 0;
   for (;;) {
-    const size_t end = connect.find(u';', start);
+    size_t end = connect.find(u';', start);
+    const size_t equals = connect.find(u'=', start);
+    // An ODBC value in braces may hold ";" ("}}" is a brace inside it): the piece ends after
+    // its closing brace.
+    if (equals != std::u16string::npos && (end == std::u16string::npos || equals < end)) {
+      size_t value = equals + 1;
+      while (value < connect.size() && connect[value] == u' ') ++value;
+      if (value < connect.size() && connect[value] == u'{') {
+        size_t close = value + 1;
+        while (close < connect.size() && (connect[close] != u'}' || (close + 1 < connect.size() &&
+                                                                     connect[close + 1] == u'}'))) {
+          close += connect[close] == u'}' ? 2 : 1;
+        }
+        end = connect.find(u';', close);
+      }
+    }
     std::u16string pair =
         connect.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
-    const size_t equals = pair.find(u'=');
-    if (equals != std::u16string::npos) {
-      std::u16string key = pair.substr(0, equals);
+    const size_t at = pair.find(u'=');
+    if (at != std::u16string::npos) {
+      std::u16string key = pair.substr(0, at);
       key.erase(0, key.find_first_not_of(u' '));
       key.erase(key.find_last_not_of(u' ') + 1);
       if ((EqualsIgnoreCase(key, u"Password") || EqualsIgnoreCase(key, u"Pwd")) &&
-          equals + 1 < pair.size()) {
-        pair = pair.substr(0, equals + 1) + kMask;
+          at + 1 < pair.size()) {
+        pair = pair.substr(0, at + 1) + kMask;
       }
     }
     out += pair;

@@ -1,4 +1,5 @@
-// quayctl discover against a real SQLite file and the real PostgreSQL server: the listing, the
+// quayctl discover against a real SQLite file, the real PostgreSQL server and the MariaDB server
+// through the ODBC provider's catalog functions: the listing, the
 // lines alone, chosen tables, unknown tables, bad connection strings and the string read from
 // standard input.
 #include <gtest/gtest.h>
@@ -135,7 +136,8 @@ TEST_P(DiscoverTest, ConnectionStringFromStandardInput) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, DiscoverTest,
                          ::testing::Values(&quay::testing::SqliteKind(),
-                                           &quay::testing::PostgresKind()),
+                                           &quay::testing::PostgresKind(),
+                                           &quay::testing::MariaDbKind()),
                          quay::testing::BackendName);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "shared/db/connection_string.h"
 #include "shared/db/db_error.h"
 #include "shared/db/dialect.h"
+#include "shared/db/odbc_backend.h"
 #include "shared/db/provider_table.h"
 #include "shared/schema_file.h"
 #include "shared/string_helpers.h"
@@ -34,9 +35,34 @@ bool PlainName(const std::string& name, bool qualified) {
   return true;
 }
 
+// MariaDB's column type of a schema type. Texts are utf8mb4 (the database's default in the
+// deploying guide); a varchar longer than MariaDB's row allows becomes LONGTEXT. A decimal field
+// carries no scale: DECIMAL(65,30) holds 35 digits before the point and 30 after.
+std::string MariaDbColumnType(const FieldDef& field) {
+  const std::string length = std::to_string(field.length);
+  switch (field.type.kind()) {
+    case FieldType::Int: return "INT";
+    case FieldType::Double: return "DOUBLE";
+    case FieldType::Date: return "DATETIME(6)";
+    case FieldType::Blob: return "LONGBLOB";
+    case FieldType::Char:
+      return field.length > 0 && field.length <= 255 ? "CHAR(" + length + ")" : std::string();
+    case FieldType::Varchar:
+      if (field.length > 0 && field.length <= 16383) return "VARCHAR(" + length + ")";
+      return "LONGTEXT";
+    case FieldType::Int64: return "BIGINT";
+    case FieldType::Decimal: return "DECIMAL(65,30)";
+    case FieldType::Bool: return "BOOLEAN";
+    case FieldType::Timestamp: return "DATETIME(6)";
+    case FieldType::Unknown: return std::string();
+  }
+  return std::string();
+}
+
 // The column type of a schema type in `engine`, as its backend reads the values back; empty
 // for a type without a value encoding.
 std::string ColumnType(const FieldDef& field, Engine engine) {
+  if (engine == Engine::MariaDB) return MariaDbColumnType(field);
   const bool pg = engine == Engine::PostgreSQL;
   const std::string length = std::to_string(field.length);
   switch (field.type.kind()) {
@@ -105,6 +131,17 @@ std::string JoinNames(const SchemaSet& schema) {
   return names;
 }
 
+// MariaDB commits each CREATE TABLE by itself, so a rollback leaves the tables made before a
+// failure: they are dropped again, and --create still creates all tables or none.
+void DropCreated(Connection& db, const std::vector<std::string>& tables) {
+  try {
+    if (db.InTransaction()) db.RollbackTrans();
+    for (const std::string& table : tables) db.Execute(u"DROP TABLE IF EXISTS " + FromUtf8(table));
+  } catch (const DbError&) {
+    // The failure being reported says more than this one could.
+  }
+}
+
 // After a plain --create failed: when some of the tables exist already, says which and points
 // to --missing. Nothing when the database cannot be read.
 void HintExisting(const SchemaSet& schema, const std::u16string& connect,
@@ -130,8 +167,9 @@ void HintExisting(const SchemaSet& schema, const std::u16string& connect,
 int CreateMissing(const SchemaSet& schema, Engine engine, const std::u16string& connect,
                   std::ostream& out, std::ostream& err) {
   std::vector<std::string> lines;
+  Connection db;
+  std::vector<std::string> made;
   try {
-    Connection db;
     db.Open(connect);
     db.BeginTrans();
     for (const TableDef& table : schema) {
@@ -141,7 +179,10 @@ int CreateMissing(const SchemaSet& schema, Engine engine, const std::u16string& 
         std::vector<std::string> statements;
         // The whole schema was checked already; this cannot fail.
         if (!TableStatements(table, engine, statements).ok()) continue;
-        for (const std::string& statement : statements) db.Execute(FromUtf8(statement));
+        for (const std::string& statement : statements) {
+          db.Execute(FromUtf8(statement));
+          if (statement.rfind("CREATE TABLE ", 0) == 0) made.push_back(name);
+        }
         lines.push_back("created: " + name +
                         (statements.size() > 1 ? " (with the unique index on its key)" : ""));
       } else if (central.missingColumns.empty()) {
@@ -157,11 +198,64 @@ int CreateMissing(const SchemaSet& schema, Engine engine, const std::u16string& 
     }
     db.CommitTrans();
   } catch (const DbError& e) {
+    if (engine == Engine::MariaDB) DropCreated(db, made);
     err << "quayctl tables: nothing created: " << ToUtf8(e.text()) << '\n';
     return kExitFailed;
   }
   for (const std::string& line : lines) out << line << '\n';
   return kExitOk;
+}
+
+// The columns of `table` missing from `columns` (lower case), in schema order.
+std::vector<std::string> MissingColumns(const TableDef& table,
+                                        const std::vector<std::string>& columns) {
+  std::vector<std::string> missing;
+  for (const FieldDef& field : table.fields) {
+    const std::string column = ToUtf8(field.name);
+    if (std::find(columns.begin(), columns.end(), Lower(column)) == columns.end())
+      missing.push_back(column);
+  }
+  return missing;
+}
+
+// InspectCentralTable behind ODBC, whose servers share no catalog query: the table's columns
+// are those of a query that reads none of its rows, and a table the server refuses to read is
+// taken as absent.
+CentralTable InspectThroughQuery(Backend& backend, const TableDef& table) {
+  std::vector<std::string> columns;
+  try {
+    std::unique_ptr<Cursor> cursor =
+        backend.Query(u"SELECT * FROM " + table.name + u" WHERE 1=0", false);
+    for (const ColumnInfo& column : cursor->columns()) {
+      columns.push_back(Lower(ToUtf8(column.name)));
+    }
+    std::vector<Value> row;
+    while (cursor->Next(row)) {
+    }
+  } catch (const DbError&) {
+    return CentralTable{};
+  }
+  CentralTable central;
+  central.exists = !columns.empty();
+  if (central.exists) central.missingColumns = MissingColumns(table, columns);
+  return central;
+}
+
+// The engine whose statements quayctl writes for the central connect string, told by the
+// provider and, behind ODBC, by the driver's name; nothing when it cannot tell.
+std::optional<Engine> CentralEngine(const std::u16string& connect) {
+  const std::optional<DbEngine> central = EngineNamedBy(connect);
+  if (!central) return std::nullopt;
+  if (*central == DbEngine::Postgres) return Engine::PostgreSQL;
+  if (*central == DbEngine::Sqlite) return Engine::SQLite;
+  const std::u16string driver = LowerAscii(SplitOdbcConnectText(connect).driverName);
+  if (driver.find(u"mariadb") != std::u16string::npos ||
+      driver.find(u"mysql") != std::u16string::npos) {
+    return Engine::MariaDB;
+  }
+  if (driver.find(u"postgres") != std::u16string::npos) return Engine::PostgreSQL;
+  if (driver.find(u"sqlite") != std::u16string::npos) return Engine::SQLite;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -178,6 +272,7 @@ Status CreateTableStatements(const SchemaSet& schema, Engine engine,
 CentralTable InspectCentralTable(Connection& db, const TableDef& table) {
   const std::string name = ToUtf8(table.name);
   Backend& backend = db.backend();
+  if (db.dialect().engine() == DbEngine::Odbc) return InspectThroughQuery(backend, table);
   const bool pg = db.dialect().engine() == DbEngine::Postgres;
   std::string sql;
   std::vector<Value> params;
@@ -245,15 +340,23 @@ int RunTables(Args args, std::ostream& out, std::ostream& err) {
         << '\n';
     return kExitFailed;
   }
-  // The statements are printed without connecting: the provider's name tells the engine.
-  const std::optional<DbEngine> central = EngineNamedBy(*connect);
+  // The statements are printed without connecting: the provider's name tells the engine, and
+  // behind ODBC the driver's.
+  const std::optional<Engine> central = CentralEngine(*connect);
   if (!central) {
+    if (EngineNamedBy(*connect) == DbEngine::Odbc) {
+      err << "quayctl tables: the central connect's ODBC driver ("
+          << ToUtf8(SplitOdbcConnectText(*connect).driverName)
+          << ") is not one whose tables quayctl writes (MariaDB or MySQL, PostgreSQL, SQLite); "
+             "create the tables with the database's own tools\n";
+      return kExitFailed;
+    }
     err << "quayctl tables: the central connect names the provider \""
         << ToUtf8(ConnectionString::Parse(*connect).provider)
-        << "\"; the providers are SQLite and PostgreSQL\n";
+        << "\"; the providers are SQLite, PostgreSQL and ODBC\n";
     return kExitFailed;
   }
-  const Engine engine = *central == DbEngine::Postgres ? Engine::PostgreSQL : Engine::SQLite;
+  const Engine engine = *central;
 
   SchemaSet schema;
   if (LoadSchema(*schemaPath, SchemaSide::Target, schema, error) != 0) {
@@ -271,13 +374,20 @@ int RunTables(Args args, std::ostream& out, std::ostream& err) {
   }
   if (missing) return CreateMissing(schema, engine, *connect, out, err);
   // All tables or none: a failure (a table that exists already) rolls every one back.
+  Connection db;
+  std::vector<std::string> made;
   try {
-    Connection db;
     db.Open(*connect);
     db.BeginTrans();
-    for (const std::string& statement : statements) db.Execute(FromUtf8(statement));
+    for (const std::string& statement : statements) {
+      db.Execute(FromUtf8(statement));
+      if (statement.rfind("CREATE TABLE ", 0) == 0) {
+        made.push_back(statement.substr(13, statement.find(" (") - 13));
+      }
+    }
     db.CommitTrans();
   } catch (const DbError& e) {
+    if (engine == Engine::MariaDB) DropCreated(db, made);
     err << "quayctl tables: nothing created: " << ToUtf8(e.text()) << '\n';
     HintExisting(schema, *connect, args[0], err);
     return kExitFailed;

@@ -21,7 +21,9 @@ class Connection;
 
 namespace quay::quayctl {
 
-enum class Engine { SQLite, PostgreSQL };
+// The engines whose column types quayctl writes: the two native ones and MariaDB (or MySQL)
+// behind its ODBC driver.
+enum class Engine { SQLite, PostgreSQL, MariaDB };
 
 // The statements for `schema` (without a final ";"). An error naming the table and field when
 // a name is not a plain SQL name or a type has no column type.

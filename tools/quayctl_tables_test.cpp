@@ -43,6 +43,8 @@ TEST(CreateTableStatements, TheExactTypesGetColumnsThatKeepTheirValues) {
        "CREATE TABLE exact (big BIGINT, dec DECIMAL TEXT, flag BOOLEAN, at TIMESTAMP, n INTEGER)"},
       {Engine::PostgreSQL,
        "CREATE TABLE exact (big bigint, dec numeric, flag boolean, at timestamp, n integer)"},
+      {Engine::MariaDB,
+       "CREATE TABLE exact (big BIGINT, dec DECIMAL(65,30), flag BOOLEAN, at DATETIME(6), n INT)"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> statements;
@@ -75,6 +77,10 @@ TEST(CreateTableStatements, EachEngineGetsItsColumnTypesAndAKeyIndex) {
         "timestamp)",
         "CREATE UNIQUE INDEX sales_key ON sales (sale_id, shop)",
         "CREATE TABLE central.stock (item varchar(50), note text, picture bytea)"}},
+      {Engine::MariaDB,
+       {"CREATE TABLE sales (sale_id INT, shop CHAR(20), amount DOUBLE, sold_at DATETIME(6))",
+        "CREATE UNIQUE INDEX sales_key ON sales (sale_id, shop)",
+        "CREATE TABLE central.stock (item VARCHAR(50), note LONGTEXT, picture LONGBLOB)"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> statements;
@@ -123,6 +129,9 @@ class TablesTest : public ::testing::TestWithParam<Engine> {
     if (GetParam() == Engine::PostgreSQL) {
       if (!quay::testing::HaveEnv("QUAY_TEST_PG")) GTEST_SKIP();
       connect_ = FromUtf8(quay::testing::PostgresConnectString());
+    } else if (GetParam() == Engine::MariaDB) {
+      if (!quay::testing::HaveEnv("QUAY_TEST_MARIADB")) GTEST_SKIP();
+      connect_ = FromUtf8(quay::testing::MariaDbConnectString());
     } else {
       WriteFile(site_.Path("central.db"), "");  // an empty file is an empty database
       connect_ = u"Provider=SQLite;Data Source=" + site_.PathText("central.db") + u";";
@@ -284,9 +293,16 @@ TEST_P(TablesTest, MissingCreatesOnlyAbsentTablesAndChecksTheColumnsOfTheOthers)
 TEST_P(TablesTest, MissingCreatesEveryAbsentTableOrNone) {
   Connection probe;
   probe.Open(connect_);
-  // Another table's index holds the name of sales's key index.
   probe.Execute(u"CREATE TABLE " + T(u"other") + u" (a integer)");
-  probe.Execute(u"CREATE INDEX " + T(u"sales") + u"_key ON " + T(u"other") + u" (a)");
+  if (GetParam() == Engine::MariaDB) {
+    // MariaDB names indexes per table, and commits each CREATE TABLE by itself: a view that
+    // cannot be read holds the name of stock, so that its CREATE fails after sales was made.
+    probe.Execute(u"CREATE VIEW " + T(u"stock") + u" AS SELECT a FROM " + T(u"other"));
+    probe.Execute(u"DROP TABLE " + T(u"other"));
+  } else {
+    // Another table's index holds the name of sales's key index.
+    probe.Execute(u"CREATE INDEX " + T(u"sales") + u"_key ON " + T(u"other") + u" (a)");
+  }
   const Result failed = RunCommand(RunTables, {"Harbor", "--create", "--missing"});
   EXPECT_EQ(failed.code, kExitFailed);
   EXPECT_EQ(failed.out, "");
@@ -294,7 +310,11 @@ TEST_P(TablesTest, MissingCreatesEveryAbsentTableOrNone) {
   EXPECT_THROW(probe.Execute(u"SELECT * FROM " + T(u"sales")), DbError);
   EXPECT_THROW(probe.Execute(u"SELECT * FROM " + T(u"stock")), DbError);
 
-  probe.Execute(u"DROP TABLE " + T(u"other"));
+  if (GetParam() == Engine::MariaDB) {
+    probe.Execute(u"DROP VIEW " + T(u"stock"));
+  } else {
+    probe.Execute(u"DROP TABLE " + T(u"other"));
+  }
   const Result created = RunCommand(RunTables, {"Harbor", "--create", "--missing"});
   EXPECT_EQ(created.code, kExitOk) << created.err;
   EXPECT_EQ(created.out,
@@ -305,9 +325,12 @@ TEST_P(TablesTest, MissingCreatesEveryAbsentTableOrNone) {
                DbError);
 }
 
-INSTANTIATE_TEST_SUITE_P(Central, TablesTest, ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+INSTANTIATE_TEST_SUITE_P(Central, TablesTest,
+                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL, Engine::MariaDB),
                          [](const auto& info) {
-                           return info.param == Engine::SQLite ? "SQLite" : "PostgreSQL";
+                           return info.param == Engine::SQLite       ? "SQLite"
+                                  : info.param == Engine::PostgreSQL ? "PostgreSQL"
+                                                                     : "MariaDB";
                          });
 
 TEST(TablesErrors, NameWhatIsMissing) {
@@ -345,7 +368,7 @@ TEST(TablesErrors, NameWhatIsMissing) {
   r = RunCommand(RunTables, {"Harbor"});
   EXPECT_EQ(r.err,
             "quayctl tables: the central connect names the provider \"Oracle\"; the "
-            "providers are SQLite and PostgreSQL\n");
+            "providers are SQLite, PostgreSQL and ODBC\n");
 }
 
 }  // namespace

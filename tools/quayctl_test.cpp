@@ -234,6 +234,9 @@ TEST(QuayctlMask, Table) {
       {u"Password=a;PWD=b;x=1", u"Password=a;PWD=b;x=1", u"Password=********;PWD=********;x=1"},
       {u"Password=;", u"Password=;", u"Password=;"},
       {u"Passwords=a", u"Passwords=a", u"Passwords=a"},
+      // An ODBC value in braces is masked whole, ";" and "}}" inside it included.
+      {u"Driver={X Y};Pwd={a;b}}c};Uid=u", u"Driver={X Y};Pwd={a;b}}c};Uid=u",
+       u"Driver={X Y};Pwd=********;Uid=u"},
       {u"", u"", u""},
   };
   for (const auto& c : cases) {

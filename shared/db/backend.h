@@ -96,6 +96,9 @@ class Backend {
   // Waits for every queued statement.
   virtual void Drain() {}
 
+  // Why the engine cannot hold a transaction, or empty when it can (every engine but a driver
+  // behind ODBC that says it has none). The import asks before it stores anything.
+  virtual std::u16string TransactionsMissing() const { return {}; }
   virtual void Begin() = 0;
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
@@ -114,6 +117,14 @@ class Backend {
   virtual void CopyData(const char* data, size_t size);
   virtual void CopyEnd();
   virtual void CopyAbort() noexcept {}
+
+  // The tables' columns through the engine's own catalog calls, where it has them (ODBC's
+  // SQLTables, SQLColumns and SQLPrimaryKeys), for schema discovery: one row per column of
+  // every table and view the connection sees, in table then column order: table, "table" or
+  // "view", column, declared type as the catalog spells it, primary key (0/1), NOT NULL (0/1),
+  // and the type in the SQL standard's spelling ("INTEGER", "VARCHAR(20)", "DECIMAL(30,10)").
+  // Engines whose catalog is read with SQL answer nullptr.
+  virtual std::unique_ptr<Cursor> CatalogColumns() { return nullptr; }
 
   // How this engine spells generated statements (see Dialect).
   virtual const Dialect& dialect() const = 0;

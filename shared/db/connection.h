@@ -1,7 +1,8 @@
 // Connection: one open session with a database, chosen by the connection string's Provider
-// (any case) from the provider table (ProviderTable: "SQLite" and "PostgreSQL"):
+// (any case) from the provider table (ProviderTable: "SQLite", "PostgreSQL" and "ODBC"):
 //   Provider=SQLite;Data Source=FILE;
 //   Provider=PostgreSQL;Data Source=HOST[:PORT];Initial Catalog=DB;User Id=USER;Password=PW;
+//   Provider=ODBC;Driver={NAME};Server=HOST;Database=DB;Uid=USER;Pwd=PW;  (the driver's own string)
 // Credentials travel only inside the string. Shares its backend (and so the engine handle)
 // with the record sets opened on it, so a record set outliving Close or the Connection stays
 // safe; the engine handle closes with the last of them. One thread at a time. Failures throw

@@ -1,12 +1,14 @@
 #include "shared/db/connection_string.h"
 
 #include "shared/line_tokenizer.h"
+#include "shared/text.h"
 
 namespace quay {
 
 ConnectionString ConnectionString::Parse(const std::u16string& text) {
   constexpr int32_t kFlags = LineTokenizer::TrimText | LineTokenizer::TrimTokens;
   ConnectionString out;
+  out.text = text;
   for (const std::u16string& entry : LineTokenizer::Split(text, u";", kFlags)) {
     const auto parts = LineTokenizer::Split(entry, u"=", kFlags);
     if (parts.size() != 2) break;
@@ -27,10 +29,63 @@ ConnectionString ConnectionString::Parse(const std::u16string& text) {
 }
 
 std::u16string ConnectionString::Build() const {
+  // An ODBC string's other pieces are the driver's: they go back as they were read.
+  if (EqualsIgnoreCase(provider, u"ODBC") && !text.empty()) {
+    return u"Provider=" + provider + u";" + SplitOdbcConnectText(text).driverText;
+  }
   std::u16string s = u"Provider=" + provider + u";Data Source=" + dataSource + u";";
   if (!initialCatalog.empty()) s += u"Initial Catalog=" + initialCatalog + u";";
   s += u"User Id=" + userId + u";Password=" + password + u";";
   return s;
+}
+
+OdbcConnectText SplitOdbcConnectText(const std::u16string& text) {
+  OdbcConnectText out;
+  std::u16string driver, dsn;
+  size_t i = 0;
+  while (i < text.size()) {
+    // One "name=value" piece; a value in braces may hold ";" ("}}" is a brace inside it).
+    const size_t start = i;
+    const size_t equals = text.find(u'=', i);
+    size_t end = text.find(u';', i);
+    std::u16string value;
+    if (equals != std::u16string::npos && (end == std::u16string::npos || equals < end)) {
+      size_t v = equals + 1;
+      while (v < text.size() && text[v] == u' ') ++v;
+      if (v < text.size() && text[v] == u'{') {
+        size_t close = v + 1;
+        while (close < text.size()) {
+          if (text[close] == u'}') {
+            if (close + 1 < text.size() && text[close + 1] == u'}') {
+              close += 2;
+              continue;
+            }
+            break;
+          }
+          ++close;
+        }
+        value = text.substr(v + 1, close - v - 1);
+        end = text.find(u';', close);
+      } else {
+        value = text.substr(v, end == std::u16string::npos ? std::u16string::npos : end - v);
+        while (!value.empty() && value.back() == u' ') value.pop_back();
+      }
+    }
+    const size_t stop = end == std::u16string::npos ? text.size() : end + 1;
+    std::u16string name =
+        equals != std::u16string::npos && equals < stop ? text.substr(start, equals - start) : u"";
+    while (!name.empty() && name.front() == u' ') name.erase(0, 1);
+    while (!name.empty() && name.back() == u' ') name.pop_back();
+    if (!EqualsIgnoreCase(name, u"Provider")) out.driverText += text.substr(start, stop - start);
+    if (EqualsIgnoreCase(name, u"Driver")) driver = value;
+    if (EqualsIgnoreCase(name, u"DSN")) dsn = value;
+    if (EqualsIgnoreCase(name, u"OPTION") || EqualsIgnoreCase(name, u"OPTIONS")) {
+      out.foundRows = true;  // the caller chose
+    }
+    i = stop;
+  }
+  out.driverName = !driver.empty() ? driver : !dsn.empty() ? u"DSN " + dsn : u"no driver named";
+  return out;
 }
 
 }  // namespace quay

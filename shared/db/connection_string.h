@@ -1,5 +1,6 @@
 // ConnectionString: the five fields of a connection string
-// "Provider=..;Data Source=..;[Initial Catalog=..;]User Id=..;Password=..;".
+// "Provider=..;Data Source=..;[Initial Catalog=..;]User Id=..;Password=..;", or for the ODBC
+// provider "Provider=ODBC;" and the driver's own connection string.
 //
 // Parse reads a string back with the editor's rules (pieces at ";", each split at "=", both
 // trimmed; a piece that does not split into exactly two parts ends the reading; names compared
@@ -16,9 +17,22 @@ struct ConnectionString {
   std::u16string initialCatalog;
   std::u16string userId;
   std::u16string password;
+  // The whole string as given, for a provider that hands its other pieces on to a driver
+  // (ODBC): Build writes them back as they were for that provider.
+  std::u16string text;
 
   static ConnectionString Parse(const std::u16string& text);
   std::u16string Build() const;
 };
+
+// The parts of an ODBC connection string the backend needs: what goes to the driver manager
+// (the string without its Provider field), the name errors give it (the Driver's, without
+// braces, or "DSN NAME"), and whether it sets MariaDB's OPTION flags itself.
+struct OdbcConnectText {
+  std::u16string driverText;
+  std::u16string driverName;
+  bool foundRows = false;
+};
+OdbcConnectText SplitOdbcConnectText(const std::u16string& text);
 
 }  // namespace quay

@@ -7,6 +7,8 @@
 
 namespace quay {
 
-enum class DbEngine { Sqlite, Postgres };
+// Odbc: a database behind an ODBC driver; its dialect says which one it is where it can tell
+// (OdbcDialect::server()), and the code written for one engine's catalog or locks leaves it out.
+enum class DbEngine { Sqlite, Postgres, Odbc };
 
 }  // namespace quay

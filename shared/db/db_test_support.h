@@ -1,6 +1,6 @@
 // Test support for the database layer: one fixture per backend (a real SQLite file in a
-// temporary folder, the real PostgreSQL server of scripts/with-test-servers) with the column
-// type names each backend spells differently, and tables that are dropped at the end.
+// temporary folder, the real PostgreSQL and MariaDB servers of scripts/with-test-servers) with
+// the column type names each backend spells differently, and tables that are dropped at the end.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 namespace quay::testing {
 
 struct BackendKind {
-  const char* name;  // "SQLite", "PostgreSQL"
+  const char* name;  // "SQLite", "PostgreSQL", "MariaDB"
   // Column types: int, double, date, varchar(50), char(5), blob.
   const char16_t* intType;
   const char16_t* doubleType;
@@ -31,6 +31,8 @@ struct BackendKind {
 
 inline const BackendKind& SqliteKind();
 inline const BackendKind& PostgresKind();
+// The MariaDB server through the ODBC provider, for the suites that run on it too.
+inline const BackendKind& MariaDbKind();
 
 // Opens a connection to a fresh database of the kind; tracks table names for dropping.
 class DbFixture : public ::testing::TestWithParam<const BackendKind*> {
@@ -62,6 +64,12 @@ inline const BackendKind& PostgresKind() {
   return k;
 }
 
+inline const BackendKind& MariaDbKind() {
+  static const BackendKind k{"MariaDB", u"INT", u"DOUBLE", u"DATETIME", u"VARCHAR(50)",
+                             u"CHAR(5)", u"LONGBLOB"};
+  return k;
+}
+
 inline std::string BackendName(const ::testing::TestParamInfo<const BackendKind*>& info) {
   return info.param->name;
 }
@@ -74,6 +82,10 @@ inline void DbFixture::SetUp() {
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     sqlite3_close(db);
     connect_ = u"Provider=SQLite;Data Source=" + FromUtf8(file) + u";";
+  } else if (GetParam() == &MariaDbKind()) {
+    const std::string maria = MariaDbConnectString();
+    if (maria.empty()) GTEST_SKIP() << "no MariaDB server";
+    connect_ = FromUtf8(maria);
   } else {
     const std::string pg = PostgresConnectString();
     if (pg.empty()) GTEST_SKIP() << "no PostgreSQL server";

@@ -35,6 +35,13 @@ class Dialect {
                                  const std::string& placeholder) const = 0;
   // The engine's physical row address ("rowid", "ctid"), unique within a table.
   virtual std::string RowLocator() const = 0;
+  // What follows "UPDATE `table` SET ... WHERE " so that one row of those that `condition`
+  // finds changes, and not its duplicates: by default the row address of the first of them.
+  virtual std::string OneRowWhere(const std::string& table, const std::string& condition) const {
+    const std::string loc = RowLocator();
+    return loc + "=(" + FirstRowOnly("SELECT " + loc + " FROM " + table + " WHERE " + condition) +
+           ")";
+  }
 
   // What follows an INSERT or UPDATE so that it gives back `quotedColumns` (comma-separated)
   // of the row it wrote.

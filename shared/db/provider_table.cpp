@@ -3,6 +3,8 @@
 #include "shared/db/backend.h"
 #include "shared/db/db_error.h"
 #include "shared/db/dialect.h"
+#include "shared/db/odbc_backend.h"
+#include "shared/db/odbc_dialect.h"
 #include "shared/db/postgres_backend.h"
 #include "shared/db/postgres_dialect.h"
 #include "shared/db/sqlite_backend.h"
@@ -20,6 +22,10 @@ ProviderTable& ProviderTable::Global() {
     t->Register(
         u"PostgreSQL", [](const ConnectionString& cs) { return OpenPostgresBackend(cs); },
         &PostgresDialect::Instance());
+    // The server behind a driver is known once connected; before, only that it is ODBC.
+    t->Register(
+        u"ODBC", [](const ConnectionString& cs) { return OpenOdbcBackend(cs); },
+        &OdbcDialect::For(OdbcServer::Other));
     return t;
   }();
   return *table;

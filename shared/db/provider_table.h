@@ -30,7 +30,7 @@ using BackendFactory = std::function<std::unique_ptr<Backend>(const ConnectionSt
 
 class ProviderTable {
  public:
-  // The process's table: SQLite and PostgreSQL.
+  // The process's table: SQLite, PostgreSQL and ODBC.
   static ProviderTable& Global();
 
   // Opens a backend through the provider that `connect.provider` names; DbError

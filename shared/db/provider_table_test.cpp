@@ -106,7 +106,8 @@ TEST(ProviderTableTest, ANewProviderNeedsNoChangeOfConnectionOrRecordSet) {
   } catch (const DbError& e) {
     EXPECT_EQ(e.code(), DbError::kProviderNotFound);
     EXPECT_EQ(ToUtf8(e.text()),
-              "Provider cannot be found: \"Marked\" (the providers are SQLite and PostgreSQL)");
+              "Provider cannot be found: \"Marked\" (the providers are SQLite, PostgreSQL and "
+              "ODBC)");
   }
 }
 

@@ -692,9 +692,7 @@ void Recordset::ChangeRow() {
   if (by_primary_key_) {
     sql += where;
   } else {
-    const std::string loc = dialect.RowLocator();
-    sql += loc + "=(" + dialect.FirstRowOnly("SELECT " + loc + " FROM " + table_ + " WHERE " + where) +
-           ")";
+    sql += dialect.OneRowWhere(table_, where);
   }
   const std::vector<bool> kept = KeptAsGiven();
   std::vector<ColumnInfo> returning;

@@ -7,6 +7,7 @@
 #include "shared/db/backend.h"
 #include "shared/db/connection.h"
 #include "shared/db/dialect.h"
+#include "shared/db/odbc_dialect.h"
 #include "shared/exact_field.h"
 #include "shared/schema_file.h"
 #include "shared/text.h"
@@ -135,6 +136,23 @@ FieldDef ProposePostgres(const std::u16string& name, const std::string& d) {
   return Text(name, false, 0);
 }
 
+// The SQL standard's spelling that the ODBC provider gives every column (Backend::
+// CatalogColumns), whatever the server behind the driver calls the type.
+FieldDef ProposeStandard(const std::u16string& name, const std::string& d) {
+  auto starts = [&](const char* w) { return d.rfind(w, 0) == 0; };
+  if (d == "INTEGER") return Field(name, u"int", 4);
+  if (d == "BIGINT") return Field(name, u"int64", 8);
+  if (d == "BOOLEAN") return Field(name, u"bool", 1);
+  if (d == "DOUBLE PRECISION") return Field(name, u"double", 8);
+  if (starts("DECIMAL")) return Field(name, u"decimal", DecimalDigits(d));
+  if (d == "TIMESTAMP") return Field(name, u"timestamp", 8);
+  if (d == "DATE") return Field(name, u"date", 8);
+  if (d == "BLOB") return Field(name, u"blob", 50);
+  if (starts("CHAR(")) return Text(name, true, DeclaredLength(d));
+  if (starts("VARCHAR(")) return Text(name, false, DeclaredLength(d));
+  return Text(name, false, 0);
+}
+
 bool PlainIdentifier(const std::u16string& name, bool lowerOnly) {
   for (size_t i = 0; i < name.size(); ++i) {
     const char16_t c = name[i];
@@ -145,6 +163,13 @@ bool PlainIdentifier(const std::u16string& name, bool lowerOnly) {
     return false;
   }
   return true;
+}
+
+// Whether the server behind an ODBC dialect folds unquoted names (PostgreSQL does, to lower
+// case).
+bool FoldsNames(const Dialect& dialect) {
+  const auto* odbc = dynamic_cast<const OdbcDialect*>(&dialect);
+  return odbc != nullptr && odbc->server() == OdbcServer::Postgres;
 }
 
 }  // namespace
@@ -181,8 +206,16 @@ std::vector<DiscoveredTable> SchemaDiscovery::ListTables(const std::u16string& c
 std::vector<DiscoveredTable> SchemaDiscovery::ListTables(Connection& connection) {
   const DbEngine engine = connection.dialect().engine();
   const bool sqlite = engine == DbEngine::Sqlite;
-  std::unique_ptr<Cursor> cursor =
-      connection.backend().Query(sqlite ? kSqliteCatalog : kPostgresCatalog, false);
+  // An engine with catalog calls of its own (ODBC) answers through them; its rows carry the
+  // standard spelling of each type as a 7th value, which the proposal reads.
+  std::unique_ptr<Cursor> cursor = connection.backend().CatalogColumns();
+  if (!cursor) {
+    cursor = connection.backend().Query(sqlite ? kSqliteCatalog : kPostgresCatalog, false);
+  }
+  // Names are judged as the server behind the engine folds them.
+  const DbEngine names = engine == DbEngine::Odbc && FoldsNames(connection.dialect())
+                             ? DbEngine::Postgres
+                             : engine;
   std::map<std::u16string, DiscoveredTable> tables;
   std::vector<Value> row;
   while (cursor->Next(row)) {
@@ -192,16 +225,17 @@ std::vector<DiscoveredTable> SchemaDiscovery::ListTables(Connection& connection)
     if (table.name.empty()) {
       table.name = tableName;
       table.view = TextOf(row[1]) == u"view";
-      table.problem = NameProblem(tableName, engine, true);
+      table.problem = NameProblem(tableName, names, true);
     }
     DiscoveredColumn column;
     column.name = TextOf(row[2]);
     column.declaredType = TextOf(row[3]);
     column.primaryKey = NonZero(row[4]);
     column.nullable = !NonZero(row[5]);
+    const std::u16string proposedFrom = row.size() > 6 ? TextOf(row[6]) : column.declaredType;
     column.field =
-        ProposeField(column.name, column.declaredType, column.primaryKey, column.nullable, engine);
-    column.problem = NameProblem(column.name, engine, false);
+        ProposeField(column.name, proposedFrom, column.primaryKey, column.nullable, engine);
+    column.problem = NameProblem(column.name, names, false);
     table.columns.push_back(std::move(column));
   }
   std::vector<DiscoveredTable> out;
@@ -214,7 +248,9 @@ FieldDef SchemaDiscovery::ProposeField(const std::u16string& name,
                                        const std::u16string& declaredType, bool primaryKey,
                                        bool nullable, DbEngine engine) {
   const std::string d = Upper(declaredType);
-  FieldDef f = engine == DbEngine::Sqlite ? ProposeSqlite(name, d) : ProposePostgres(name, d);
+  FieldDef f = engine == DbEngine::Sqlite   ? ProposeSqlite(name, d)
+               : engine == DbEngine::Odbc ? ProposeStandard(name, d)
+                                          : ProposePostgres(name, d);
   if (primaryKey) f.keyFlag = u"key";
   // The exact types write no value for NULL unless marked, and the first NULL would refuse
   // the whole transfer. The older types write a NULL unmarked (as 0, empty text, no bytes)

@@ -1,9 +1,10 @@
-// SchemaDiscovery: the tables and columns of a database (SQLite or PostgreSQL) and the schema
-// lines that would carry them, so an administrator starts a node's schema from what the node's
-// database holds instead of typing every field.
+// SchemaDiscovery: the tables and columns of a database (SQLite, PostgreSQL, or any behind an
+// ODBC driver) and the schema lines that would carry them, so an administrator starts a node's
+// schema from what the node's database holds instead of typing every field.
 //
 // Reads the engine's catalog only (sqlite_master with pragma_table_info; pg_class and
-// pg_attribute of the tables and views on the search path); nothing in the database changes and
+// pg_attribute of the tables and views on the search path; ODBC's catalog functions, whose
+// types are proposed from their SQL-standard spelling); nothing in the database changes and
 // no outside text enters a statement. Each column gets a proposed field half: its type and
 // length from the declared type, "key" from the table's primary key, and the NULL mark where
 // the column may hold NULL and its type could not write one unmarked. A table or column whose
