@@ -50,4 +50,17 @@ inline std::string Quote(const std::string& text) {
   return quoted + "'";
 }
 
+// Writes `lines` (ASCII) as a schema file: FF FE, then each character as UTF-16LE.
+inline void WriteSchemaFile(const char* path, const char* lines) {
+  std::string bytes = "\xFF\xFE";
+  for (const char* p = lines; *p; ++p) {
+    bytes += *p;
+    bytes += '\0';
+  }
+  std::FILE* file = std::fopen(path, "wb");
+  Check(file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size(),
+        std::string("cannot write the schema file ") + path);
+  std::fclose(file);
+}
+
 }  // namespace quay::bench

@@ -47,14 +47,7 @@ const char kSchemaLines[] =
     "field=made,timestamp,8,,:made,timestamp,8,,\r\n";
 
 void WriteSchemaFile(const fs::path& path) {
-  std::string bytes = "\xFF\xFE";
-  for (const char* p = kSchemaLines; *p; ++p) {
-    bytes += *p;
-    bytes += '\0';
-  }
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  Check(file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size(), "schema");
-  std::fclose(file);
+  quay::bench::WriteSchemaFile(path.c_str(), kSchemaLines);
 }
 
 struct Run {

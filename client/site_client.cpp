@@ -22,9 +22,7 @@ bool IsLoopbackUrl(const std::string& url) {
 
 struct SiteClient::Handle {
   CURL* curl = curl_easy_init();
-  curl_slist* headers = nullptr;
   ~Handle() {
-    curl_slist_free_all(headers);
     if (curl) curl_easy_cleanup(curl);
   }
 };
@@ -32,7 +30,6 @@ struct SiteClient::Handle {
 SiteClient::SiteClient(Options options)
     : options_(std::move(options)), handle_(std::make_unique<Handle>()) {
   while (!options_.site.empty() && options_.site.back() == '/') options_.site.pop_back();
-  handle_->headers = curl_slist_append(nullptr, "Content-Type: application/json");
 }
 
 SiteClient::~SiteClient() = default;
@@ -65,6 +62,14 @@ std::string SiteClient::RefusalReason(const std::string& body) {
 bool SiteClient::Request(const char* verb, const std::string& target,
                          const std::vector<std::string>& headers, std::string_view body,
                          Answer* answer, std::string* error) {
+  // A link that went quiet (a cut that no reset announced) is given up, so the upload can
+  // resume on a new connection.
+  return Perform(verb, target, headers, body, options_.stall_seconds, answer, error);
+}
+
+bool SiteClient::Perform(const char* verb, const std::string& target,
+                         const std::vector<std::string>& headers, std::string_view body,
+                         int stall_seconds, Answer* answer, std::string* error) {
   if (!CheckAddress(error)) return false;
   CURL* curl = handle_->curl;
   // Options of an earlier request must not carry over; the connection does.
@@ -94,10 +99,10 @@ bool SiteClient::Request(const char* verb, const std::string& target,
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curl_error);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  // A link that went quiet (a cut that no reset announced) is given up, so the upload can
-  // resume on a new connection.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_seconds));
+  if (stall_seconds > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_seconds));
+  }
   if (!options_.ca_cert.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_cert.c_str());
   const CURLcode rc = curl_easy_perform(curl);
   curl_slist_free_all(list);
@@ -114,34 +119,14 @@ bool SiteClient::Request(const char* verb, const std::string& target,
 
 bool SiteClient::Call(const std::string& method, const nlohmann::json& input,
                       nlohmann::json* output, std::string* error) {
-  if (!CheckAddress(error)) return false;
-  CURL* curl = handle_->curl;
-  curl_easy_reset(curl);
-  const std::string url = options_.site + "/api/" + method;
-  const std::string body = input.dump();
-  std::string response;
-  char curl_error[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle_->headers);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
-  curl_easy_setopt(curl, CURLOPT_USERNAME, options_.user.c_str());
-  curl_easy_setopt(curl, CURLOPT_PASSWORD, options_.password.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curl_error);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  if (!options_.ca_cert.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_cert.c_str());
-  const CURLcode rc = curl_easy_perform(curl);
-  if (rc != CURLE_OK) {
-    *error = std::string("cannot reach ") + options_.site + ": " +
-             (curl_error[0] ? curl_error : curl_easy_strerror(rc));
+  // No stall limit: an import may keep the answer back for as long as it runs.
+  Answer answer;
+  if (!Perform("POST", "/api/" + method, {"Content-Type: application/json"}, input.dump(), 0,
+               &answer, error)) {
     return false;
   }
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  const long status = answer.status;
+  const std::string& response = answer.body;
   nlohmann::json reply = nlohmann::json::parse(response, nullptr, /*allow_exceptions=*/false);
   if (status != 200) {
     *error = method + " refused by the site (HTTP " + std::to_string(status) +

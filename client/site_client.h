@@ -58,6 +58,10 @@ class SiteClient {
 
  private:
   struct Handle;
+  // One request; a transfer that moves nothing for `stall_seconds` (0: no limit) is given up.
+  bool Perform(const char* verb, const std::string& target,
+               const std::vector<std::string>& headers, std::string_view body,
+               int stall_seconds, Answer* answer, std::string* error);
   // Checks the site's address for a request; false with *error set when it cannot be used.
   bool CheckAddress(std::string* error) const;
 
