@@ -1,18 +1,78 @@
 #include "client/extraction.h"
 
+#include <cstring>
 #include <exception>
+#include <memory>
 
+#include "client/row_state.h"
 #include "client/section_writer.h"
 #include "client/transfer_progress.h"
 
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
 #include "shared/db/recordset.h"
+#include "shared/data_file.h"
 #include "shared/exact_field.h"
 #include "shared/table_def.h"
+#include "shared/table_operation.h"
 #include "shared/text.h"
+#include "shared/wire/sha256.h"
 
 namespace quay {
+namespace {
+
+// The first 8 bytes of the SHA-256 of `bytes`: a row's digest, and the identity of a row of a
+// table without key fields.
+int64_t Digest64(Sha256& sha, std::string_view bytes) {
+  sha.Update(bytes);
+  const Sha256::Digest digest = sha.Finish();
+  int64_t value = 0;
+  std::memcpy(&value, digest.data(), sizeof value);
+  return value;
+}
+
+// Leaves out the rows the central site already holds as they are.
+class ChangesFilter : public RowFilter {
+ public:
+  ChangesFilter(RowState& state, int64_t table, TableChanges& counts, bool mirror)
+      : state_(state), table_(table), counts_(counts), mirror_(mirror) {
+    if (mirror_) state_.StartSeen();
+  }
+
+  bool Send(std::string_view row, std::string_view key) override {
+    const int64_t digest = Digest64(sha_, row);
+    std::string identity;
+    if (key.empty()) {
+      // The whole row is its identity; its digest stands for it.
+      identity.assign(reinterpret_cast<const char*>(&digest), sizeof digest);
+      key = identity;
+    }
+    if (mirror_) state_.Seen(key);
+    if (state_.Unchanged(table_, key, digest)) {
+      ++counts_.unchanged;
+      return false;
+    }
+    state_.Remember(table_, key, digest);
+    ++counts_.sent;
+    return true;
+  }
+
+ private:
+  RowState& state_;
+  const int64_t table_;
+  TableChanges& counts_;
+  const bool mirror_;
+  Sha256 sha_;
+};
+
+bool HasKeyFields(const TableDef& table) {
+  for (const FieldDef& field : table.fields) {
+    if (field.IsKey()) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 int Extraction::Extract(std::FILE* file, std::u16string& error) const {
   try {
@@ -22,6 +82,8 @@ int Extraction::Extract(std::FILE* file, std::u16string& error) const {
     connection.SetExactValues(NeedsExactValues(schema));
     // Declared after the connection, so that it is released first on every way out.
     Recordset records;
+    changes.clear();
+    int64_t position = 0;
     for (const TableDef& table : schema) {
       progress::TableStarted(table.name);
       records.Open(table.BuildSelect(), connection, Recordset::adOpenForwardOnly,
@@ -32,9 +94,42 @@ int Extraction::Extract(std::FILE* file, std::u16string& error) const {
         rows = n;
         progress::RowsWritten(table.name, n);
       };
-      if (WriteSection(table, file, records, writeError, counted) != 0) {
+      const bool mirror = table.operation.kind() == TableOperation::Mirror;
+      if (mirror && (state == nullptr || !HasKeyFields(table))) {
+        error = u"error:table " + table.name +
+                (state == nullptr ? u" is a mirror table: its node must send changed rows only "
+                                    u"(rows=changes in the server file)\n"
+                                  : u" is a mirror table without key fields: mirror finds the "
+                                    u"rows to delete by their keys\n");
+        return -1;
+      }
+      std::unique_ptr<ChangesFilter> filter;
+      int64_t number = 0;
+      if (state != nullptr) {
+        changes.push_back(TableChanges{table.name});
+        number = state->Table(position, table.name);
+        filter = std::make_unique<ChangesFilter>(*state, number, changes.back(), mirror);
+      }
+      ++position;
+      if (WriteSection(table, file, records, writeError, counted, filter.get()) != 0) {
         error = u"error:when extract table:" + table.name + u"\n" + writeError;
         return -1;
+      }
+      if (mirror) {
+        // The keys stored at the centre that the node no longer has, after the rows.
+        int failed = 0;
+        state->ForEachUnseen(number, [&](std::string_view key) {
+          if (failed != 0) return;
+          failed = WriteDeletedKeyFrame(file, key, writeError);
+          if (failed == 0) {
+            state->RememberDeleted(number, key);
+            ++changes.back().deleted;
+          }
+        });
+        if (failed != 0) {
+          error = u"error:when extract table:" + table.name + u"\n" + writeError;
+          return -1;
+        }
       }
       progress::TableDone(table.name, rows);
       records.Close();

@@ -5,6 +5,7 @@
 #include "server/transfer_log.h"
 #include "shared/schema_file.h"
 #include "shared/transfer_cipher.h"
+#include "shared/wire/rows_field.h"
 
 namespace quay {
 
@@ -26,7 +27,9 @@ int32_t NodeService::InitialSchema(const std::u16string& location, const std::u1
   CookieEntry entry;
   entry.cookie = CookieStore::NextCookie();
   entry.connect = Encipher(node.connect);
-  entry.ftp = Encipher(node.ftp);
+  // A node that sends changed rows only learns it from the FTP text's last field, which an
+  // older node program refuses (shared/wire/rows_field.h).
+  entry.ftp = Encipher(WithRowsField(node.ftp, node.rows == NodeRows::kChanges));
   entry.schemafile = Encipher(node.schemafile);
   entry.datafile = Encipher(node.datafile);
   entry.descriptor = node.descriptor;

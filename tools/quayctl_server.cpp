@@ -68,6 +68,8 @@ int RunNode(Args args, std::ostream& out, std::ostream& err) {
   PrintSetting(out, u"schemafileex", node.schemafileex, reveal);
   PrintSetting(out, u"datafileex", node.datafileex, reveal);
   if (node.transport == NodeTransport::kSite) PrintSetting(out, u"transport", u"site", reveal);
+  // A node that sends every row (the default) shows no line, as before the setting existed.
+  if (node.rows == NodeRows::kChanges) PrintSetting(out, u"rows", u"changes", reveal);
   return kExitOk;
 }
 
