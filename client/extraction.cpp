@@ -34,9 +34,10 @@ int64_t Digest64(Sha256& sha, std::string_view bytes) {
 // Leaves out the rows the central site already holds as they are.
 class ChangesFilter : public RowFilter {
  public:
-  ChangesFilter(RowState& state, int64_t table, TableChanges& counts, bool mirror)
-      : state_(state), table_(table), counts_(counts), mirror_(mirror) {
+  ChangesFilter(RowState& state, int64_t table, TableChanges& counts, bool mirror, bool all)
+      : state_(state), table_(table), counts_(counts), mirror_(mirror), all_(all) {
     if (mirror_) state_.StartSeen();
+    if (all_) state_.ResetTable(table_);
   }
 
   bool Send(std::string_view row, std::string_view key) override {
@@ -48,7 +49,7 @@ class ChangesFilter : public RowFilter {
       key = identity;
     }
     if (mirror_) state_.Seen(key);
-    if (state_.Unchanged(table_, key, digest)) {
+    if (!all_ && state_.Unchanged(table_, key, digest)) {
       ++counts_.unchanged;
       return false;
     }
@@ -62,8 +63,22 @@ class ChangesFilter : public RowFilter {
   const int64_t table_;
   TableChanges& counts_;
   const bool mirror_;
+  const bool all_;  // a re-sync: every row goes
   Sha256 sha_;
 };
+
+// Whether the re-sync list `resync` ("*" or names joined by ",") names `table`.
+bool Resyncs(const std::u16string& resync, const std::u16string& table) {
+  if (resync == u"*") return true;
+  size_t start = 0;
+  while (start <= resync.size()) {
+    size_t end = resync.find(u',', start);
+    if (end == std::u16string::npos) end = resync.size();
+    if (resync.compare(start, end - start, table) == 0 && end > start) return true;
+    start = end + 1;
+  }
+  return false;
+}
 
 bool HasKeyFields(const TableDef& table) {
   for (const FieldDef& field : table.fields) {
@@ -108,7 +123,8 @@ int Extraction::Extract(std::FILE* file, std::u16string& error) const {
       if (state != nullptr) {
         changes.push_back(TableChanges{table.name});
         number = state->Table(position, table.name);
-        filter = std::make_unique<ChangesFilter>(*state, number, changes.back(), mirror);
+        filter = std::make_unique<ChangesFilter>(*state, number, changes.back(), mirror,
+                                                 Resyncs(resync, table.name));
       }
       ++position;
       if (WriteSection(table, file, records, writeError, counted, filter.get()) != 0) {

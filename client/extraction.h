@@ -33,6 +33,9 @@ class Extraction {
   // transaction (RowState::Begin, by the caller) and counted in `changes`.
   RowState* state = nullptr;
   mutable std::vector<TableChanges> changes;
+  // With `state`: "*" or table names joined by ","; those tables send every row and their
+  // state is rebuilt (RowState::ResetTable).
+  std::u16string resync;
 
   // Writes one section per table, in schema order, to `file` (open for writing, left open).
   // Returns 0 with `error` untouched, or -1 with `error` replaced:

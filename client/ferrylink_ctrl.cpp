@@ -93,7 +93,7 @@ int32_t FerrylinkCtrl::ToTransferData(const std::u16string& strFTP,
     // A node given the site transport has no FTP server to go to: only a program that logs
     // in to the site (`ferrylink sync`) can move its files.
     std::u16string ftp(UpToZero(Decipher(strFTP)));
-    if (TakeRowsField(ftp)) {
+    if (TakeRowsField(ftp).changes) {
       // Only a program that hears the site's report can move the node's row state on.
       error_ = u"error:this node sends changed rows only (rows=changes): run its transfer "
                u"with ferrylink sync\n";
@@ -132,6 +132,9 @@ void FerrylinkCtrl::Transfer(FileTransport& transport, const std::u16string& str
   if (!state_path_.empty()) {
     changes_report_ = ChangesReport{};
     state = RowState::Open(state_path_, &changes_report_.notice);
+    // Kept by the node first: the site forgets its request once a file of this transfer is
+    // stored, which may be a pending file sent again without it.
+    if (!resync_asked_.empty()) state->AskResync(resync_asked_);
     // A file sent before and not reported stored goes first, byte for byte: the site may
     // have stored it already (its ledger then says so), and the state moves on only then.
     if (const std::optional<std::string> pending = state->PendingFile()) {
@@ -212,6 +215,7 @@ void FerrylinkCtrl::Transfer(FileTransport& transport, const std::u16string& str
     if (WriteChangesHeader(data.get(), id, error_) != 0) return;
     state->Begin();
     extraction_->state = state.get();
+    extraction_->resync = state->AskedResync().value_or(u"");
   }
   const int extracted = extraction_->Extract(data.get(), error_);
   extraction_->state = nullptr;
@@ -234,7 +238,7 @@ void FerrylinkCtrl::Transfer(FileTransport& transport, const std::u16string& str
       state->Abandon();
       return;
     }
-    state->Finish(ToUtf8(localDataPath));
+    state->Finish(ToUtf8(localDataPath), extraction_->resync);
   }
   // The last step: a failed upload's text is already the report.
   if (transport.Upload(localDataPath, remoteDataPath, error_) != 0) return;

@@ -55,9 +55,13 @@ class FerrylinkCtrl {
   // which hears the site's report, uses this.
   // With a new or damaged state every row is sent; an "insert" table would then store its
   // rows at the centre a second time, so that is refused unless `force`.
-  void SendChangesOnly(const std::string& statePath, bool force = false) {
+  // `resync` ("*" or source table names joined by ","): the site asked for every row of
+  // those tables, whose state is then rebuilt from what is sent.
+  void SendChangesOnly(const std::string& statePath, bool force = false,
+                       const std::u16string& resync = u"") {
     state_path_ = statePath;
     force_full_send_ = force;
+    resync_asked_ = resync;
   }
 
   // What the last changes-only transfer did: the notice when every row was sent because
@@ -79,6 +83,7 @@ class FerrylinkCtrl {
   std::u16string error_;
   std::string state_path_;
   bool force_full_send_ = false;
+  std::u16string resync_asked_;
   ChangesReport changes_report_;
   std::u16string remote_schema_path_;
   std::unique_ptr<FtpConnection> ftp_;

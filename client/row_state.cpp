@@ -22,7 +22,16 @@ constexpr const char* kLayout =
     "CREATE TABLE IF NOT EXISTS quay_pending(tbl INTEGER NOT NULL, key BLOB NOT NULL,"
     " digest INTEGER, PRIMARY KEY(tbl, key)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS quay_pending_file(id INTEGER PRIMARY KEY CHECK(id = 1),"
-    " path TEXT NOT NULL);";
+    " path TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS quay_pending_reset(tbl INTEGER PRIMARY KEY);"
+    "CREATE TABLE IF NOT EXISTS quay_resync(id INTEGER PRIMARY KEY CHECK(id = 1),"
+    " tables TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS quay_pending_resync(id INTEGER PRIMARY KEY CHECK(id = 1),"
+    " tables TEXT NOT NULL);";
+
+constexpr const char* kDropPending =
+    "DELETE FROM quay_pending; DELETE FROM quay_pending_file; DELETE FROM quay_pending_reset;"
+    "DELETE FROM quay_pending_resync;";
 
 struct DbCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -142,14 +151,15 @@ std::optional<std::string> RowState::PendingFile() {
 }
 
 void RowState::DropPending() {
-  handle_->Exec("BEGIN IMMEDIATE; DELETE FROM quay_pending; DELETE FROM quay_pending_file;"
-                " COMMIT;");
+  handle_->Exec("BEGIN IMMEDIATE");
+  handle_->Exec(kDropPending);
+  handle_->Exec("COMMIT");
 }
 
 void RowState::Begin() {
   handle_->Exec("BEGIN IMMEDIATE");
   handle_->in_transaction = true;
-  handle_->Exec("DELETE FROM quay_pending; DELETE FROM quay_pending_file;");
+  handle_->Exec(kDropPending);
 }
 
 int64_t RowState::Table(int64_t position, std::u16string_view sourceName) {
@@ -221,7 +231,46 @@ void RowState::RememberDeleted(int64_t table, std::string_view key) {
   handle_->Step(insert.get());
 }
 
-void RowState::Finish(const std::string& dataFile) {
+void RowState::ResetTable(int64_t table) {
+  Statement insert =
+      handle_->Prepare("INSERT OR IGNORE INTO quay_pending_reset(tbl) VALUES(?1)");
+  sqlite3_bind_int64(insert.get(), 1, table);
+  handle_->Step(insert.get());
+}
+
+void RowState::AskResync(const std::u16string& tables) {
+  std::u16string merged = tables;
+  if (const std::optional<std::u16string> asked = AskedResync()) {
+    if (*asked == u"*" || tables == u"*") {
+      merged = u"*";
+    } else if ((u"," + *asked + u",").find(u"," + tables + u",") != std::u16string::npos) {
+      merged = *asked;
+    } else {
+      merged = *asked + u"," + tables;
+    }
+  }
+  const std::string text = ToUtf8(merged);
+  Statement insert =
+      handle_->Prepare("INSERT OR REPLACE INTO quay_resync(id, tables) VALUES(1, ?1)");
+  sqlite3_bind_text(insert.get(), 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  handle_->Step(insert.get());
+}
+
+std::optional<std::u16string> RowState::AskedResync() {
+  Statement query = handle_->Prepare("SELECT tables FROM quay_resync WHERE id = 1");
+  if (!handle_->Step(query.get())) return std::nullopt;
+  return FromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0)));
+}
+
+void RowState::Finish(const std::string& dataFile, const std::u16string& resync) {
+  if (!resync.empty()) {
+    const std::string text = ToUtf8(resync);
+    Statement carried =
+        handle_->Prepare("INSERT INTO quay_pending_resync(id, tables) VALUES(1, ?1)");
+    sqlite3_bind_text(carried.get(), 1, text.data(), static_cast<int>(text.size()),
+                      SQLITE_TRANSIENT);
+    handle_->Step(carried.get());
+  }
   Statement insert = handle_->Prepare("INSERT INTO quay_pending_file(id, path) VALUES(1, ?1)");
   sqlite3_bind_text(insert.get(), 1, dataFile.data(), static_cast<int>(dataFile.size()),
                     SQLITE_TRANSIENT);
@@ -240,13 +289,17 @@ std::optional<std::string> RowState::CommitPending() {
   handle_->Exec("BEGIN IMMEDIATE");
   handle_->in_transaction = true;
   std::optional<std::string> file = PendingFile();
-  // A digest of NULL is a key the file deletes at the centre.
+  // A re-sync the stored file carried is done, unless more was asked meanwhile; a digest of
+  // NULL is a key the file deletes at the centre.
   handle_->Exec(
+      "DELETE FROM quay_resync WHERE tables = (SELECT tables FROM quay_pending_resync);"
+      "DELETE FROM quay_stored WHERE tbl IN (SELECT tbl FROM quay_pending_reset);"
       "DELETE FROM quay_stored WHERE (tbl, key) IN"
       " (SELECT tbl, key FROM quay_pending WHERE digest IS NULL);"
       "INSERT OR REPLACE INTO quay_stored(tbl, key, digest)"
       " SELECT tbl, key, digest FROM quay_pending WHERE digest IS NOT NULL;"
-      "DELETE FROM quay_pending; DELETE FROM quay_pending_file;");
+      "DELETE FROM quay_pending; DELETE FROM quay_pending_file; DELETE FROM quay_pending_reset;"
+      "DELETE FROM quay_pending_resync;");
   handle_->Exec("COMMIT");
   handle_->in_transaction = false;
   return file;

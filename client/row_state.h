@@ -65,7 +65,17 @@ class RowState {
   void Seen(std::string_view key);
   void ForEachUnseen(int64_t table, const std::function<void(std::string_view)>& take);
   void RememberDeleted(int64_t table, std::string_view key);
-  void Finish(const std::string& dataFile);
+  // A re-sync of `table`: when the file is stored, its stored digests are those the file
+  // carries, nothing older.
+  void ResetTable(int64_t table);
+  // `resync`: the re-sync (AskedResync) the file carries, done once it is stored.
+  void Finish(const std::string& dataFile, const std::u16string& resync = u"");
+
+  // A re-sync the site asked for ("*" or table names joined by ","), kept until a file that
+  // carried it is stored: the site forgets its request once it handed it out and a file was
+  // stored, which may be a pending file sent again without it.
+  void AskResync(const std::u16string& tables);
+  std::optional<std::u16string> AskedResync();
   void Abandon();
 
   // The site stored the pending file: its digests become the stored ones and nothing is

@@ -179,10 +179,17 @@ int RunSync(const SyncOptions& options, std::FILE* out) {
   // runs in this process, since only it holds the login. Otherwise the control is created by
   // ProgID, as the node's page did.
   std::u16string ftp_text(UpToZero(Decipher(texts[0])));
-  const bool changes = TakeRowsField(ftp_text);
+  const RowsField rows_field = TakeRowsField(ftp_text);
+  const bool changes = rows_field.changes;
   const bool over_site = ftp_text == kSiteTransportText;
   const std::string state_path = RowStatePath(options.location);
   if (changes) Step(out, "rows", "changes only, remembered in " + state_path);
+  if (!rows_field.resync.empty()) {
+    Step(out, "rows", "re-sync asked by the site: every row of " +
+                          (rows_field.resync == u"*" ? std::string("every table")
+                                                      : ToUtf8(rows_field.resync)) +
+                          " is sent and its state rebuilt");
+  }
   std::string report;
   SyncProgress progress(out, isatty(fileno(out)) != 0,
                         [out](const std::string& name, const std::string& what) {
@@ -193,7 +200,7 @@ int RunSync(const SyncOptions& options, std::FILE* out) {
     transport_options.cookie = cookie;
     SiteTransport transport(site, transport_options);
     FerrylinkCtrl control;
-    if (changes) control.SendChangesOnly(state_path, options.force);
+    if (changes) control.SendChangesOnly(state_path, options.force, rows_field.resync);
     progress.Start();
     static_cast<void>(control.TransferOver(transport, texts[1], texts[2], texts[3]));
     progress.Stop();
@@ -205,7 +212,7 @@ int RunSync(const SyncOptions& options, std::FILE* out) {
     // Only this process hears the site's report, on which the state moves: the control runs
     // here, with the FTP text as it was before the field was added.
     FerrylinkCtrl control;
-    control.SendChangesOnly(state_path, options.force);
+    control.SendChangesOnly(state_path, options.force, rows_field.resync);
     progress.Start();
     static_cast<void>(control.ToTransferData(Encipher(ftp_text), texts[1], texts[2], texts[3]));
     progress.Stop();

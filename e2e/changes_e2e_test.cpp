@@ -259,6 +259,44 @@ TEST_P(ChangesTest, InsertTableFullSendNeedsForce) {
   EXPECT_EQ(Rows(site_->central_connect(), insert_).size(), 4u);
 }
 
+// A re-sync asked at the site: the next sync sends every row of the table, which repairs a
+// centre that drifted, rebuilds the node's state, and the request clears once stored.
+TEST_P(ChangesTest, ResyncSendsEveryRowOnceAndClears) {
+  const auto quayctl = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> command = {QUAY_E2E_QUAYCTL_PATH};
+    command.insert(command.end(), args.begin(), args.end());
+    return ChildProcess::Run(command, site_->site_dir());
+  };
+  AtNode({"INSERT INTO {T} VALUES (1,'a'),(2,'b'),(3,'c')"}, table_);
+  ASSERT_EQ(site_->Sync("Dock", "dock", password_).exit_code, 0);
+  // The centre loses a change behind the node's back; only a re-sync brings it back.
+  Execute(site_->central_connect(), "UPDATE " + table_ + " SET label='drifted' WHERE id=2");
+  auto sync = site_->Sync("Dock", "dock", password_);
+  ASSERT_EQ(sync.exit_code, 0) << sync.output;
+  EXPECT_EQ(SentAndDeleted(sync.output, table_).first, "0") << sync.output;
+
+  auto asked = quayctl({"resync", "Dock", table_});
+  ASSERT_EQ(asked.exit_code, 0) << asked.output;
+  EXPECT_NE(quayctl({"node", "Dock"}).output.find("resync=" + table_), std::string::npos);
+  sync = site_->Sync("Dock", "dock", password_);
+  ASSERT_EQ(sync.exit_code, 0) << sync.output;
+  EXPECT_NE(sync.output.find("re-sync asked by the site"), std::string::npos) << sync.output;
+  EXPECT_EQ(SentAndDeleted(sync.output, table_).first, "3") << sync.output;
+  EXPECT_EQ(SentAndDeleted(sync.output, mirror_).first, "0") << sync.output;
+  EXPECT_EQ(Rows(site_->central_connect()), Rows(node_connect_));
+  EXPECT_EQ(quayctl({"node", "Dock"}).output.find("resync="), std::string::npos);
+  sync = site_->Sync("Dock", "dock", password_);
+  ASSERT_EQ(sync.exit_code, 0) << sync.output;
+  EXPECT_EQ(SentAndDeleted(sync.output, table_).first, "0") << sync.output;
+
+  // A table the schema lacks, and an insert table without --force, are refused.
+  EXPECT_EQ(quayctl({"resync", "Dock", "nosuch"}).exit_code, 1);
+  asked = quayctl({"resync", "Shed"});
+  EXPECT_EQ(asked.exit_code, 1);
+  EXPECT_NE(asked.output.find("--force"), std::string::npos) << asked.output;
+  EXPECT_EQ(quayctl({"resync", "Shed", "--force"}).exit_code, 0);
+}
+
 // Syncs killed at every step while the node's rows change at random: the state never skips
 // a row, and a pending file goes again until the site reports it stored.
 TEST_P(ChangesTest, KilledSyncsConvergeOnTheNodeRows) {

@@ -1,6 +1,7 @@
 #include "server/node_service.h"
 
 #include "server/cookie_store.h"
+#include "server/resync_request.h"
 #include "server/server_file.h"
 #include "server/transfer_log.h"
 #include "shared/schema_file.h"
@@ -29,7 +30,9 @@ int32_t NodeService::InitialSchema(const std::u16string& location, const std::u1
   entry.connect = Encipher(node.connect);
   // A node that sends changed rows only learns it from the FTP text's last field, which an
   // older node program refuses (shared/wire/rows_field.h).
-  entry.ftp = Encipher(WithRowsField(node.ftp, node.rows == NodeRows::kChanges));
+  const bool changes = node.rows == NodeRows::kChanges;
+  if (changes && error.empty()) entry.resync = ReadResyncRequest(location).value_or(u"");
+  entry.ftp = Encipher(WithRowsField(node.ftp, changes, entry.resync));
   entry.schemafile = Encipher(node.schemafile);
   entry.datafile = Encipher(node.datafile);
   entry.descriptor = node.descriptor;

@@ -300,11 +300,20 @@ TEST(RowsField, AddedAndTakenOff) {
                                     std::u16string(kSiteTransportText)}) {
     std::u16string handed = WithRowsField(text, true);
     EXPECT_NE(handed, text);
-    EXPECT_TRUE(TakeRowsField(handed));
+    RowsField found = TakeRowsField(handed);
+    EXPECT_TRUE(found.changes);
+    EXPECT_EQ(found.resync, u"");
     EXPECT_EQ(handed, text);
-    std::u16string plain = WithRowsField(text, false);
+    for (const std::u16string& tables : {std::u16string(u"*"), std::u16string(u"sales,stock")}) {
+      handed = WithRowsField(text, true, tables);
+      found = TakeRowsField(handed);
+      EXPECT_TRUE(found.changes);
+      EXPECT_EQ(found.resync, tables);
+      EXPECT_EQ(handed, text);
+    }
+    std::u16string plain = WithRowsField(text, false, u"*");
     EXPECT_EQ(plain, text);
-    EXPECT_FALSE(TakeRowsField(plain));
+    EXPECT_FALSE(TakeRowsField(plain).changes);
   }
 }
 
