@@ -16,19 +16,38 @@
 #include "shared/table_def.h"
 #include "shared/table_operation.h"
 #include "shared/text.h"
-#include "shared/wire/sha256.h"
 
 namespace quay {
 namespace {
 
-// The first 8 bytes of the SHA-256 of `bytes`: a row's digest, and the identity of a row of a
-// table without key fields.
-int64_t Digest64(Sha256& sha, std::string_view bytes) {
-  sha.Update(bytes);
-  const Sha256::Digest digest = sha.Finish();
-  int64_t value = 0;
-  std::memcpy(&value, digest.data(), sizeof value);
-  return value;
+// A 64-bit digest of `bytes` (MurmurHash64A): a row's digest, and the identity of a row of
+// a table without key fields. It tells a changed row from the one stored, where no one
+// chooses the bytes to collide; a cryptographic digest per row cost a tenth of a sync that
+// sends nothing.
+int64_t Digest64(std::string_view bytes) {
+  constexpr uint64_t kMultiplier = 0xc6a4a7935bd1e995ULL;
+  constexpr int kShift = 47;
+  uint64_t hash = 0x51afd7ed558ccd25ULL ^ (bytes.size() * kMultiplier);
+  size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    uint64_t k = 0;
+    std::memcpy(&k, bytes.data() + at, 8);
+    k *= kMultiplier;
+    k ^= k >> kShift;
+    k *= kMultiplier;
+    hash ^= k;
+    hash *= kMultiplier;
+  }
+  if (at < bytes.size()) {
+    uint64_t tail = 0;
+    std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
+    hash ^= tail;
+    hash *= kMultiplier;
+  }
+  hash ^= hash >> kShift;
+  hash *= kMultiplier;
+  hash ^= hash >> kShift;
+  return static_cast<int64_t>(hash);
 }
 
 // Leaves out the rows the central site already holds as they are.
@@ -41,7 +60,7 @@ class ChangesFilter : public RowFilter {
   }
 
   bool Send(std::string_view row, std::string_view key) override {
-    const int64_t digest = Digest64(sha_, row);
+    const int64_t digest = Digest64(row);
     std::string identity;
     if (key.empty()) {
       // The whole row is its identity; its digest stands for it.
@@ -64,7 +83,6 @@ class ChangesFilter : public RowFilter {
   TableChanges& counts_;
   const bool mirror_;
   const bool all_;  // a re-sync: every row goes
-  Sha256 sha_;
 };
 
 // Whether the re-sync list `resync` ("*" or names joined by ",") names `table`.

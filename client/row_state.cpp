@@ -98,13 +98,19 @@ std::unique_ptr<RowState> RowState::Open(const std::string& path, std::string* n
   const auto open = [&]() -> bool {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                       SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
     handle->db.reset(raw);
     if (rc != SQLITE_OK) return false;
     sqlite3_busy_timeout(raw, 30000);
     // A file that is no SQLite database, or a damaged one, fails here rather than later.
-    if (sqlite3_exec(raw, "PRAGMA synchronous=FULL; PRAGMA journal_mode=DELETE;", nullptr,
-                     nullptr, nullptr) != SQLITE_OK) {
+    // One object, one thread (no mutex); a cache of 8 MB keeps the lookups of a sync that
+    // sends little off the disk without growing with the state.
+    if (sqlite3_exec(raw,
+                     "PRAGMA synchronous=FULL; PRAGMA journal_mode=DELETE;"
+                     " PRAGMA cache_size=-8192;",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
       return false;
     }
     sqlite3_stmt* raw_version = nullptr;
