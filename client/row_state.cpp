@@ -122,6 +122,13 @@ std::unique_ptr<RowState> RowState::Open(const std::string& path, std::string* n
     const int found = sqlite3_column_int(raw_version, 0);
     version.reset();
     if (found != 0 && found != kLayoutVersion) return false;
+    // The pending digests of a large file are as many as the stored ones: the pages they
+    // leave once stored go back to the file system instead of doubling the file. Set before
+    // the first table, as SQLite requires.
+    if (found == 0 &&
+        sqlite3_exec(raw, "PRAGMA auto_vacuum=FULL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return false;
+    }
     if (sqlite3_exec(raw, kLayout, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
     if (found == 0) {
       return sqlite3_exec(raw, "PRAGMA user_version=1", nullptr, nullptr, nullptr) == SQLITE_OK;
