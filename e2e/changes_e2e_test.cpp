@@ -315,6 +315,11 @@ TEST_P(ChangesTest, KilledSyncsConvergeOnTheNodeRows) {
                  ",'r" + std::to_string(round) + "')";
     }
     Execute(node_connect_, "INSERT INTO " + table_ + " VALUES " + inserts);
+    // The mirror table: the same inserts, and a few random rows deleted.
+    Execute(node_connect_, "INSERT INTO " + mirror_ + " VALUES " + inserts);
+    Execute(node_connect_, "DELETE FROM " + mirror_ + " WHERE id % 7 = " +
+                               std::to_string(random() % 7) + " AND id > " +
+                               std::to_string(random() % next_id));
     for (int i = 0; i < 10; ++i) {
       Execute(node_connect_, "UPDATE " + table_ + " SET label='u" + std::to_string(round) + "_" +
                                  std::to_string(i) + "' WHERE id=" +
@@ -338,9 +343,30 @@ TEST_P(ChangesTest, KilledSyncsConvergeOnTheNodeRows) {
   EXPECT_GE(killed, 6);
   EXPECT_GE(resent, 3);
   EXPECT_EQ(Rows(site_->central_connect()), Rows(node_connect_));
+  EXPECT_EQ(Rows(site_->central_connect(), mirror_), Rows(node_connect_, mirror_));
   const auto last = site_->Sync("Dock", "dock", password_);
   ASSERT_EQ(last.exit_code, 0) << last.output;
   EXPECT_EQ(StepText(last.output, "table " + table_).rfind("0 rows sent", 0), 0u) << last.output;
+}
+
+// The site killed while it imports: the transaction is rolled back or was committed, the
+// node hears no outcome and keeps its file pending, and the next sync stores it once.
+TEST_P(ChangesTest, ASiteKilledDuringTheImportLosesNothing) {
+  Execute(node_connect_, "INSERT INTO " + table_ +
+                             " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+                             " WHERE i < 30000) SELECT i, 'r' || i FROM n");
+  auto sync = site_->StartSync("Dock", "dock", password_);
+  ASSERT_FALSE(sync->WaitForLine("import:", std::chrono::seconds(60)).empty());
+  ::kill(site_->harborsite()->pid(), SIGKILL);
+  EXPECT_NE(sync->Wait().exit_code, 0);
+  site_->Start();
+  const auto again = site_->Sync("Dock", "dock", password_);
+  ASSERT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_NE(again.output.find("sending again"), std::string::npos) << again.output;
+  EXPECT_EQ(Rows(site_->central_connect()), Rows(node_connect_));
+  const auto last = site_->Sync("Dock", "dock", password_);
+  ASSERT_EQ(last.exit_code, 0) << last.output;
+  EXPECT_EQ(SentAndDeleted(last.output, table_).first, "0") << last.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
