@@ -4,7 +4,11 @@
 // it sent; and syncs killed at every step, which must still converge on the node's rows with
 // nothing skipped.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -197,6 +201,19 @@ TEST_P(ChangesTest, EachSyncSendsWhatChangedAndTheCentreFollows) {
     }
     EXPECT_EQ(StepText(sync.output, "row state").rfind("moved on", 0), 0u) << sync.output;
   }
+  // The history counts the rows each transfer sent (both tables; the mirror one is empty).
+  httplib::Client client(site_->url());
+  client.set_basic_auth("dock", password_.c_str());
+  const auto history = client.Get("/api/history?location=Dock");
+  ASSERT_TRUE(history);
+  const nlohmann::json list = nlohmann::json::parse(history->body, nullptr, false);
+  ASSERT_TRUE(list.is_array()) << history->body;
+  std::vector<int64_t> moved, sent;
+  for (const auto& entry : list) moved.push_back(entry.value("rows_moved", int64_t{-1}));
+  for (const Case& c : cases) sent.push_back(c.sent);
+  std::sort(moved.begin(), moved.end());
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(moved, sent) << history->body;
 }
 
 // A mirror table: the centre holds exactly the node's rows, deletes included.
