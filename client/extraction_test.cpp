@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "client/client_test_support.h"
+#include "client/row_state.h"
 #include "shared/schema_file.h"
 #include "shared/text.h"
 #include "shared/unique_file.h"
@@ -135,6 +136,38 @@ TEST_P(ExtractionTest, AnEmptySchemaStillOpensTheDatabase) {
   EXPECT_EQ(Extract(error, bytes), -1);
   EXPECT_EQ(error.substr(0, 6), u"error:");
   EXPECT_NE(error.find(u"NoSuchEngine"), std::u16string::npos) << ToUtf8(error);
+}
+
+// A mirror table deletes at the centre what the node no longer has, which only a node that
+// remembers what it sent can tell, and only by key fields.
+TEST_P(ExtractionTest, AMirrorTableNeedsTheRowStateAndKeyFields) {
+  std::u16string numbers = Table("numbers");
+  db_->Create(numbers, u"n INTEGER");
+  struct Case {
+    const char16_t* key;
+    bool state;
+    const char16_t* error;
+  };
+  const Case cases[] = {
+      {u"key", false, u" is a mirror table: its node must send changed rows only"},
+      {u"", true, u" is a mirror table without key fields"},
+  };
+  for (const Case& c : cases) {
+    extraction_.schema.clear();
+    LoadSchemaLines(u"table=" + numbers + u",mirror:" + numbers + u",mirror\n" +
+                    u"field=n,int,4," + c.key + u",:n,int,4," + c.key + u",\n");
+    std::string notice;
+    std::unique_ptr<RowState> state;
+    if (c.state) state = RowState::Open((dir_ / "s.rows").string(), &notice);
+    if (state) state->Begin();
+    extraction_.state = state.get();
+    std::u16string error;
+    std::string bytes;
+    EXPECT_EQ(Extract(error, bytes), -1);
+    EXPECT_EQ(error.rfind(u"error:table " + numbers + c.error, 0), 0u) << ToUtf8(error);
+    if (state) state->Abandon();
+    extraction_.state = nullptr;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ExtractionTest, ::testing::Values("SQLite", "PostgreSQL"));

@@ -90,7 +90,7 @@ const Command kCommands[] = {
     {"transfer", kTransferUsage, -1, RunTransfer},
     {"sync",
      "--site URL --location L --user U [--password-file F] [--ca-cert F] [--insecure-http]\n"
-     "       [--keep-files] [--retry-for SECONDS] [--chunk-bytes N]\n"
+     "       [--keep-files] [--force] [--retry-for SECONDS] [--chunk-bytes N]\n"
      "       (without --password-file the password is read from the terminal without echo,\n"
      "        else the first line of standard input)",
      -1, RunSync},

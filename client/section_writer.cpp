@@ -56,7 +56,8 @@ void ExtractFieldValue(const FieldDef& field, RowBuffer& row, Field f) {
 }
 
 int WriteSection(const TableDef& table, std::FILE* file, Recordset& records,
-                 std::u16string& error, const std::function<void(int64_t)>& rowWritten) {
+                 std::u16string& error, const std::function<void(int64_t)>& rowWritten,
+                 RowFilter* filter) {
   if (WriteSectionHeader(file, table.name, error) != 0) return -1;
   // A row of an "update" or "update_insert" table is found again by its key fields; a NULL
   // there would travel as 0 or empty text and merge unrelated rows.
@@ -71,6 +72,7 @@ int WriteSection(const TableDef& table, std::FILE* file, Recordset& records,
   columns.reserve(table.fields.size());
   for (const FieldDef& field : table.fields) columns.push_back(records.Fields().Item(field.name));
   RowBuffer row;
+  std::string key;  // a filter's view of the row's key fields
   int64_t written = 0;
   while (!records.IsEOF()) {
     for (size_t key : keys) {
@@ -80,15 +82,32 @@ int WriteSection(const TableDef& table, std::FILE* file, Recordset& records,
       }
     }
     try {
-      for (size_t i = 0; i < columns.size(); ++i) {
-        ExtractFieldValue(table.fields[i], row, columns[i]);
+      if (filter == nullptr) {
+        for (size_t i = 0; i < columns.size(); ++i) {
+          ExtractFieldValue(table.fields[i], row, columns[i]);
+        }
+      } else {
+        key.clear();
+        for (size_t i = 0; i < columns.size(); ++i) {
+          const int32_t start = row.length();
+          ExtractFieldValue(table.fields[i], row, columns[i]);
+          if (table.fields[i].IsKey()) {
+            key.append(reinterpret_cast<const char*>(row.data()) + start,
+                       static_cast<size_t>(row.length() - start));
+          }
+        }
       }
     } catch (const DbError& e) {
       // Say which row: by its key where the table has one.
       throw DbError(e.code(), e.text() + u"\nerror:in row " + DecimalText(written + 1) +
                                   u" of table " + table.name + RowKeyText(table, columns));
     }
-    if (WriteRowFrame(file, row, error) != 0) return -1;
+    const bool send =
+        filter == nullptr ||
+        filter->Send(std::string_view(reinterpret_cast<const char*>(row.data()),
+                                      static_cast<size_t>(row.length())),
+                     key);
+    if (send && WriteRowFrame(file, row, error) != 0) return -1;
     row.Reset();
     if (rowWritten) rowWritten(++written);
     records.MoveNext();

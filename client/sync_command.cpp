@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "client/ferrylink_ctrl.h"
+#include "client/row_state.h"
 #include "client/site_transport.h"
 #include "client/sync_hints.h"
 #include "client/sync_progress.h"
@@ -17,6 +18,7 @@
 #include "shared/text.h"
 #include "shared/transfer_cipher.h"
 #include "shared/transfer_outcome.h"
+#include "shared/wire/rows_field.h"
 #include "shared/wire/transport_text.h"
 
 namespace quay {
@@ -95,6 +97,39 @@ std::string Text(const nlohmann::json& output, const char* key) {
   return true;
 }
 
+// What a changes-only transfer did, before the upload's outcome: why every row goes, the
+// file sent again, and per table the rows sent and left out.
+void PrintChanges(std::FILE* out, const FerrylinkCtrl::ChangesReport& report) {
+  if (!report.notice.empty()) Step(out, "rows", report.notice);
+  if (!report.resent.empty()) {
+    Step(out, "rows", "sending again " + report.resent +
+                          ", sent before and not yet reported stored; new changes go next time");
+  }
+  for (const TableChanges& table : report.changes) {
+    Step(out, "table " + ToUtf8(table.table),
+         std::to_string(table.sent) + " rows sent, " + std::to_string(table.unchanged) +
+             " unchanged, " + std::to_string(table.deleted) + " deleted");
+  }
+}
+
+// The site stored the file: the node's state moves on and the file has served its purpose.
+// False (said) when the state cannot be written; the next sync then sends the file again.
+bool MoveStateOn(std::FILE* out, const std::string& statePath, bool keepFiles) {
+  try {
+    std::string notice;
+    std::unique_ptr<RowState> state = RowState::Open(statePath, &notice);
+    const std::optional<std::string> file = state->CommitPending();
+    Step(out, "row state", "moved on: " + std::to_string(state->StoredRows()) +
+                               " rows remembered as stored");
+    if (file && !keepFiles) std::remove(file->c_str());
+    return true;
+  } catch (const std::exception& failure) {
+    Step(out, "row state", std::string(failure.what()) +
+                               "\nthe rows are stored; the next sync sends the same file again");
+    return false;
+  }
+}
+
 // What went wrong with a call by name: the object layer's own words where it has them.
 std::string CallFailureText(HRESULT hr, const std::string& error) {
   return error.empty() ? HresultText(hr) : error;
@@ -143,7 +178,18 @@ int RunSync(const SyncOptions& options, std::FILE* out) {
   // A node given the site transport moves its files over this same login; the control then
   // runs in this process, since only it holds the login. Otherwise the control is created by
   // ProgID, as the node's page did.
-  const bool over_site = std::u16string(UpToZero(Decipher(texts[0]))) == kSiteTransportText;
+  std::u16string ftp_text(UpToZero(Decipher(texts[0])));
+  const RowsField rows_field = TakeRowsField(ftp_text);
+  const bool changes = rows_field.changes;
+  const bool over_site = ftp_text == kSiteTransportText;
+  const std::string state_path = RowStatePath(options.location);
+  if (changes) Step(out, "rows", "changes only, remembered in " + state_path);
+  if (!rows_field.resync.empty()) {
+    Step(out, "rows", "re-sync asked by the site: every row of " +
+                          (rows_field.resync == u"*" ? std::string("every table")
+                                                      : ToUtf8(rows_field.resync)) +
+                          " is sent and its state rebuilt");
+  }
   std::string report;
   SyncProgress progress(out, isatty(fileno(out)) != 0,
                         [out](const std::string& name, const std::string& what) {
@@ -154,12 +200,24 @@ int RunSync(const SyncOptions& options, std::FILE* out) {
     transport_options.cookie = cookie;
     SiteTransport transport(site, transport_options);
     FerrylinkCtrl control;
+    if (changes) control.SendChangesOnly(state_path, options.force, rows_field.resync);
     progress.Start();
     static_cast<void>(control.TransferOver(transport, texts[1], texts[2], texts[3]));
     progress.Stop();
     report = ToUtf8(control.GetErrorReport());
     Step(out, "transport", "the site's HTTPS, " + std::to_string(transport.wire_bytes()) +
                                " bytes of chunks on the wire");
+    if (changes) PrintChanges(out, control.changes_report());
+  } else if (changes) {
+    // Only this process hears the site's report, on which the state moves: the control runs
+    // here, with the FTP text as it was before the field was added.
+    FerrylinkCtrl control;
+    control.SendChangesOnly(state_path, options.force, rows_field.resync);
+    progress.Start();
+    static_cast<void>(control.ToTransferData(Encipher(ftp_text), texts[1], texts[2], texts[3]));
+    progress.Stop();
+    report = ToUtf8(control.GetErrorReport());
+    PrintChanges(out, control.changes_report());
   } else {
     Ref<IDispatch> control;
     std::string create_error;
@@ -234,6 +292,14 @@ int RunSync(const SyncOptions& options, std::FILE* out) {
   const std::string imported = Text(output, "p_strError");
   Step(out, "ParseDataToStore", imported.empty() ? "stored" : imported);
   const TransferOutcome outcome = ClassifyOutcome(FromUtf8(imported));
+  // The state moves on before the node's copies go: a pending file is the node's only way to
+  // send the same rows again.
+  if (changes && outcome != TransferOutcome::Failed &&
+      !MoveStateOn(out, state_path, options.keepFiles)) {
+    SettleLocalFiles(out, progress.files(), false, true);
+    Step(out, "outcome", "failed");
+    return 1;
+  }
   // Committed rows, a warning or not, no longer need the node's copies.
   SettleLocalFiles(out, progress.files(), outcome != TransferOutcome::Failed, options.keepFiles);
   switch (outcome) {
@@ -264,6 +330,7 @@ int SyncMain(int argc, char** argv) {
     else if (arg == "--ca-cert") options.site.ca_cert = value();
     else if (arg == "--insecure-http") options.site.allow_insecure_http = true;
     else if (arg == "--keep-files") options.keepFiles = true;
+    else if (arg == "--force") options.force = true;
     else if (arg == "--retry-for" || arg == "--chunk-bytes") {
       const std::string text = value();
       char* end = nullptr;
@@ -277,7 +344,7 @@ int SyncMain(int argc, char** argv) {
     }
     else if (arg == "--help" || arg == "-h") {
       std::printf("usage: ferrylink sync --site URL --location L --user U [--password-file F]"
-                  " [--ca-cert F] [--insecure-http] [--keep-files] [--retry-for SECONDS]"
+                  " [--ca-cert F] [--insecure-http] [--keep-files] [--force] [--retry-for SECONDS]"
                   " [--chunk-bytes N]\n");
       return 0;
     } else {
@@ -288,7 +355,7 @@ int SyncMain(int argc, char** argv) {
   if (options.site.site.empty() || options.location.empty() || options.site.user.empty()) {
     std::fprintf(stderr,
                  "usage: ferrylink sync --site URL --location L --user U [--password-file F]"
-                 " [--ca-cert F] [--insecure-http] [--keep-files] [--retry-for SECONDS]"
+                 " [--ca-cert F] [--insecure-http] [--keep-files] [--force] [--retry-for SECONDS]"
                  " [--chunk-bytes N]\n");
     return 2;
   }

@@ -20,6 +20,9 @@ struct SyncOptions {
   // Keep the local schema copy and data file after a successful import too (a failed transfer
   // always keeps them for diagnosis).
   bool keepFiles = false;
+  // A node that sends changed rows only, whose state is new or damaged: send every row of
+  // its "insert" tables too, which the centre then may hold twice.
+  bool force = false;
   // A node given the site transport: how long a cut upload is retried, the chunk size.
   SiteTransport::Options transport;
 };

@@ -54,10 +54,10 @@ DashboardSite SetUpDashboardSite(TransferSite& site) {
                             "field=qty,int,4,,:qty,int,4,,\n";
   const std::string crates = "table=crates,insert:crates,insert\n"
                              "field=item,varchar,50,,:item,varchar,50,,\n";
-  site.AddNode({"harbour", "active", "Harbour shop", stock, "", "", ""});
-  site.AddNode({"depot", "active", "Depot", crates, "", "", ""});
-  site.AddNode({"pier", "active", "Pier kiosk", stock, "", "", ""});
-  site.AddNode({"lighthouse", "active", "Lighthouse", stock, "", "", ""});
+  site.AddNode({"harbour", "active", "Harbour shop", stock, "", "", "", ""});
+  site.AddNode({"depot", "active", "Depot", crates, "", "", "", ""});
+  site.AddNode({"pier", "active", "Pier kiosk", stock, "", "", "", ""});
+  site.AddNode({"lighthouse", "active", "Lighthouse", stock, "", "", "", ""});
   site.WriteServerFile();
   site.AddAccount(out.admin, out.admin_password, {"harbour", "depot", "pier", "lighthouse"},
                   /*admin=*/true);

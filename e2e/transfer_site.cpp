@@ -123,6 +123,7 @@ void TransferSite::WriteServerFile() const {
     } else {
       block.settings.emplace_back(u"transport", FromUtf8(node.transport));
     }
+    if (!node.rows.empty()) block.settings.emplace_back(u"rows", FromUtf8(node.rows));
     blocks.push_back(std::move(block));
   }
   quay::testing::WriteFile(
@@ -188,6 +189,13 @@ std::string TransferSite::Start(const StartOptions& options) {
 ChildProcess::Result TransferSite::Sync(const std::string& location, const std::string& user,
                                         const std::string& password,
                                         const std::vector<std::string>& extra) const {
+  return StartSync(location, user, password, extra)->Wait();
+}
+
+std::unique_ptr<ChildProcess> TransferSite::StartSync(const std::string& location,
+                                                      const std::string& user,
+                                                      const std::string& password,
+                                                      const std::vector<std::string>& extra) const {
   const fs::path password_file = node_dir_ / ("password-" + user);
   {
     std::ofstream out(password_file, std::ios::trunc);
@@ -198,7 +206,7 @@ ChildProcess::Result TransferSite::Sync(const std::string& location, const std::
                                       "--location", location, "--user", user,
                                       "--password-file", password_file.string()};
   command.insert(command.end(), extra.begin(), extra.end());
-  return ChildProcess::Run(command, node_dir_);
+  return std::make_unique<ChildProcess>(command, node_dir_);
 }
 
 ChildProcess::Result TransferSite::Ferrylink(const std::vector<std::string>& args) const {

@@ -39,6 +39,8 @@ class TransferSite {
     // "site": the node's files travel over the site's HTTPS, and it has no FTP account at
     // all; empty: no transport key (FTP).
     std::string transport;
+    // "changes": the node sends changed rows only; empty: no rows key (every row).
+    std::string rows;
   };
 
   // `central_connect` empty: a SQLite database in the site folder.
@@ -83,6 +85,11 @@ class TransferSite {
   ChildProcess::Result Sync(const std::string& location, const std::string& user,
                             const std::string& password,
                             const std::vector<std::string>& extra = {}) const;
+
+  // The same sync started and left running, for a test that stops it part way.
+  std::unique_ptr<ChildProcess> StartSync(const std::string& location, const std::string& user,
+                                          const std::string& password,
+                                          const std::vector<std::string>& extra = {}) const;
 
   // `ferrylink ARGS...` run in the node's folder.
   ChildProcess::Result Ferrylink(const std::vector<std::string>& args) const;

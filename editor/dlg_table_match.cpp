@@ -61,6 +61,7 @@ void DlgTableMatch::LoadFromModel() {
       update_->setChecked(true);
       break;
     case TableOperation::UpdateInsert:
+    case TableOperation::Mirror:
       insert_->setChecked(true);
       update_->setChecked(true);
       break;

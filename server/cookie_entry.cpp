@@ -11,6 +11,7 @@ const std::u16string& CookieEntry::Get(Field field) const {
     case Field::Error: return error;
     case Field::Descriptor: return descriptor;
     case Field::Html: return html;
+    case Field::Resync: return resync;
   }
   return error;
 }

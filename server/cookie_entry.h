@@ -21,9 +21,10 @@ struct CookieEntry {
   std::u16string error;         // InitialSchema's outcome; empty when ready
   std::u16string descriptor;    // plain
   std::u16string html;          // the summary table, or empty
+  std::u16string resync;        // the re-sync request handed out with `ftp` (plain), or empty
 
   // The fields a page reads through the getters.
-  enum class Field { Ftp, Connect, SchemaFile, DataFile, Error, Descriptor, Html };
+  enum class Field { Ftp, Connect, SchemaFile, DataFile, Error, Descriptor, Html, Resync };
   const std::u16string& Get(Field field) const;
 };
 

@@ -4,6 +4,7 @@
 
 #include "server/import.h"
 #include "server/node_service.h"
+#include "server/resync_request.h"
 #include "server/server_file.h"
 #include "server/transfer_log.h"
 #include "shared/transfer_outcome.h"
@@ -44,7 +45,14 @@ int32_t Harborgate::GetFtpAndConnectAndSchemaAndDestination(
 
 int32_t Harborgate::ParseDataToStore(int32_t nCookie, const std::u16string& strLocation,
                                      const std::u16string& strUser, std::u16string& p_strError) {
+  const std::optional<std::u16string> resync =
+      cookies_->Find(nCookie, CookieEntry::Field::Resync);
   p_strError = ImportAndLog(strLocation, strUser, false);
+  // The node keeps a re-sync it was handed before it sends anything (client/row_state.h), so
+  // any file of this transfer that was stored means the node has the request.
+  if (resync && !resync->empty() && ClassifyOutcome(p_strError) != TransferOutcome::Failed) {
+    ClearResyncRequest(strLocation, *resync);
+  }
   cookies_->Remove(nCookie);
   return 0;
 }

@@ -157,6 +157,7 @@ std::u16string KeyMatchRefusal(const TableDef& table, int32_t matches) {
       return u"error:when update table:" + table.name + u"\n" + u"there are " +
              DecimalText(matches) + u"duplicate data";
     case TableOperation::UpdateInsert:
+    case TableOperation::Mirror:
       if (matches == 0 || matches == 1) return u"";
       if (matches > 1) {
         return u"error:when update_insert table:" + table.name + u"\n" + u"there are " +
@@ -289,7 +290,7 @@ int Import::StoreRow(const TableDef& table, const DecodedRow& row, Recordset& re
     records.Update();
   }
   records.Filter(u"");
-  if (n == 0 && operation == TableOperation::UpdateInsert) InsertRow(table, row, records);
+  if (n == 0 && InsertsUnmatched(operation)) InsertRow(table, row, records);
 
   const std::u16string refused = KeyMatchRefusal(table, n);
   if (refused.empty()) return 0;

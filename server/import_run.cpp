@@ -7,6 +7,9 @@
 #include "shared/db/backend.h"
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
+#include "shared/text.h"
+#include "shared/data_file.h"
+#include "shared/decoded_row.h"
 
 namespace quay {
 namespace {
@@ -27,6 +30,35 @@ ImportRun::ImportRun(const SchemaSet& schema, std::FILE* file, Connection& conne
       tables_(tables ? *tables : own_tables_) {}
 
 void ImportRun::Execute(const char* sql) { connection_.backend().Execute(sql, {}, nullptr); }
+
+int ImportRun::DeleteKey(const TableDef& table, RowBuffer& key, std::u16string& error) {
+  if (table.operation.kind() != TableOperation::Mirror) {
+    error = u"error:the data file deletes rows of table " + table.name +
+            u", whose operation is not mirror\n";
+    return -1;
+  }
+  DecodedRow sought;
+  sought.values.assign(table.fields.size(), Value());
+  sought.assigned.assign(table.fields.size(), false);
+  for (size_t i = 0; i < table.fields.size(); ++i) {
+    if (!table.fields[i].IsKey()) continue;
+    Value value;
+    sought.assigned[i] = DecodeFieldValue(table.fields[i], key, value);
+    sought.values[i] = std::move(value);
+  }
+  const std::u16string filter = table.BuildKeyFilter(sought);
+  if (key.remaining() != 0 || filter.empty()) {
+    error = u"error:the datafile format is wrong: a deleted key of table " + table.name +
+            u" does not match its key fields\n";
+    return -1;
+  }
+  std::u16string sql = u"DELETE FROM " + table.name + u" WHERE " + filter;
+  const std::u16string conditions = table.BuildConditionList();
+  if (!conditions.empty()) sql += u" AND " + conditions;
+  const int64_t deleted = connection_.backend().Execute(ToUtf8(sql), {}, nullptr).affected;
+  tables_.back().deleted += deleted;
+  return 0;
+}
 
 int ImportRun::Run(int32_t& firstWord, std::u16string& error) {
   reader_.emplace(file_);
@@ -105,6 +137,16 @@ ImportRun::SectionEnd ImportRun::Feed(const TableDef& table, TableSink& sink,
     const DataFileReader::Next next = reader_->ReadNext(row_, error);
     if (next == DataFileReader::Next::Failed) {
       // What came before the failure is stored first, as row by row it would have been.
+      std::u16string ignored;
+      (void)sink.Finish(ignored);
+      return SectionEnd::Failed;
+    }
+    if (next == DataFileReader::Next::Deleted) {
+      try {
+        if (DeleteKey(table, row_, error) == 0) continue;
+      } catch (const DataFileError& e) {
+        error = e.text();
+      }
       std::u16string ignored;
       (void)sink.Finish(ignored);
       return SectionEnd::Failed;

@@ -46,6 +46,10 @@ class ImportRun {
   // rows of a table whose operation stores nothing are read and left undecoded.
   SectionEnd Feed(const TableDef& table, TableSink& sink, std::u16string& error);
   void Execute(const char* sql);
+  // Deletes the stored rows with the key in `key` (a "mirror" table's deleted key, its key
+  // fields' bytes) by today's key terms, within the table's conditions. Returns 0, or -1 with
+  // `error` set when the table is no mirror table or the key cannot be read.
+  int DeleteKey(const TableDef& table, RowBuffer& key, std::u16string& error);
 
   const SchemaSet& schema_;
   std::FILE* file_;

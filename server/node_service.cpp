@@ -1,10 +1,12 @@
 #include "server/node_service.h"
 
 #include "server/cookie_store.h"
+#include "server/resync_request.h"
 #include "server/server_file.h"
 #include "server/transfer_log.h"
 #include "shared/schema_file.h"
 #include "shared/transfer_cipher.h"
+#include "shared/wire/rows_field.h"
 
 namespace quay {
 
@@ -26,7 +28,11 @@ int32_t NodeService::InitialSchema(const std::u16string& location, const std::u1
   CookieEntry entry;
   entry.cookie = CookieStore::NextCookie();
   entry.connect = Encipher(node.connect);
-  entry.ftp = Encipher(node.ftp);
+  // A node that sends changed rows only learns it from the FTP text's last field, which an
+  // older node program refuses (shared/wire/rows_field.h).
+  const bool changes = node.rows == NodeRows::kChanges;
+  if (changes && error.empty()) entry.resync = ReadResyncRequest(location).value_or(u"");
+  entry.ftp = Encipher(WithRowsField(node.ftp, changes, entry.resync));
   entry.schemafile = Encipher(node.schemafile);
   entry.datafile = Encipher(node.datafile);
   entry.descriptor = node.descriptor;

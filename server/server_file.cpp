@@ -191,6 +191,15 @@ int ServerFile::FindNode(const std::u16string& location, const std::u16string& u
     }
     out.transport = *transport;
   }
+  out.rows = NodeRows::kAll;
+  if (const auto it = node->settings.find(u"rows"); it != node->settings.end()) {
+    const std::optional<NodeRows> rows = ParseNodeRows(it->second);
+    if (!rows) {
+      error = u"error:unknown rows " + it->second + u" (all or changes) at this node:" + location;
+      return -1;
+    }
+    out.rows = *rows;
+  }
   const bool site = out.transport == NodeTransport::kSite;
   // A node given the site transport is handed the marker in place of an FTP text; an FTP
   // account it may still have in the file is not handed out.
@@ -228,6 +237,16 @@ std::optional<NodeTransport> ParseNodeTransport(const std::u16string& value) {
   }
   if (lower == u"ftp") return NodeTransport::kFtp;
   if (lower == u"site") return NodeTransport::kSite;
+  return std::nullopt;
+}
+
+std::optional<NodeRows> ParseNodeRows(const std::u16string& value) {
+  std::u16string lower = value;
+  for (char16_t& c : lower) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  if (lower == u"all") return NodeRows::kAll;
+  if (lower == u"changes") return NodeRows::kChanges;
   return std::nullopt;
 }
 

@@ -36,21 +36,30 @@ struct ServerNode {
 // over the central site's own HTTPS (`transport=site`), where the node needs no FTP account.
 enum class NodeTransport { kFtp, kSite };
 
+// Which rows a node sends: every selected row (the default: a node without a `rows` key) or
+// only the rows that are new or changed since the central site last stored the node's rows
+// (`rows=changes`), which the node tells by a state file it keeps in its working folder.
+enum class NodeRows { kAll, kChanges };
+
 // The node settings FindNode hands out, in its output order, and the node's transport.
 // A node given the site transport needs no `ftp` key; its `ftp` is what the site hands the
 // node in place of an FTP text (kSiteTransportText).
 struct NodeSettings {
   std::u16string ftp, connect, schemafile, datafile, descriptor, schemafileex, datafileex;
   NodeTransport transport = NodeTransport::kFtp;
+  NodeRows rows = NodeRows::kAll;
 };
 
 // The keys of a node block, in the order the writer puts them.
 inline constexpr const char16_t* kNodeKeys[] = {
     u"ftp",        u"connect",   u"schemafile", u"schemafileex", u"datafile",
-    u"datafileex", u"status",    u"descriptor", u"transport"};
+    u"datafileex", u"status",    u"descriptor", u"transport",
+    u"rows"};
 
 // The transport a `transport` value names: "ftp" or "site" (any case); nothing for another.
 std::optional<NodeTransport> ParseNodeTransport(const std::u16string& value);
+// The rows a `rows` value names: "all" or "changes" (any case); nothing for another.
+std::optional<NodeRows> ParseNodeRows(const std::u16string& value);
 
 // One version of the file: the application entry and the nodes by location name.
 struct ServerFileContent {

@@ -1,4 +1,5 @@
 #include "server/server_file.h"
+#include "shared/wire/rows_field.h"
 #include "shared/wire/transport_text.h"
 
 #include <gtest/gtest.h>
@@ -253,6 +254,67 @@ TEST_F(ServerFileTest, TransportSetting) {
   const std::u16string block = FormatNodeBlock(MakeNode(u"north", settings));
   EXPECT_EQ(block.substr(block.size() - Line(u"transport", u"site").size()),
             Line(u"transport", u"site"));
+}
+
+TEST_F(ServerFileTest, RowsSetting) {
+  struct Case {
+    const char16_t* rows;  // nullptr: no key
+    int result;
+    NodeRows expected;
+  };
+  const Case cases[] = {
+      {nullptr, 0, NodeRows::kAll},
+      {u"all", 0, NodeRows::kAll},
+      {u"changes", 0, NodeRows::kChanges},
+      {u"Changes", 0, NodeRows::kChanges},
+      {u"some", -1, NodeRows::kAll},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows ? ToUtf8(c.rows) : "none");
+    Settings settings = FullNodeSettings();
+    if (c.rows) settings[u"rows"] = c.rows;
+    WriteText(ServerFileText(u"A", {}, {{u"north", MakeNode(u"north", settings)}}));
+    std::u16string error;
+    ASSERT_EQ(Read(error), 0);
+    NodeSettings out;
+    EXPECT_EQ(file_->FindNode(u"north", u"", error, out), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(out.rows, c.expected);
+      // The FTP text in the file is never changed; the site adds the field when it hands it out.
+      EXPECT_EQ(out.ftp, u"quay:secret:127.0.0.1:21:");
+    } else {
+      EXPECT_EQ(error, u"error:unknown rows some (all or changes) at this node:north");
+    }
+  }
+  Settings settings = FullNodeSettings();
+  settings[u"rows"] = u"changes";
+  const std::u16string block = FormatNodeBlock(MakeNode(u"north", settings));
+  EXPECT_EQ(block.substr(block.size() - Line(u"rows", u"changes").size()),
+            Line(u"rows", u"changes"));
+}
+
+// The field a node learns the setting by: a node program that knows it takes it off; an
+// older one, which parses the FTP text as five fields, meets a sixth and refuses the text.
+TEST(RowsField, AddedAndTakenOff) {
+  for (const std::u16string& text : {std::u16string(u"quay:secret:127.0.0.1:21:"),
+                                    std::u16string(kSiteTransportText)}) {
+    std::u16string handed = WithRowsField(text, true);
+    EXPECT_NE(handed, text);
+    RowsField found = TakeRowsField(handed);
+    EXPECT_TRUE(found.changes);
+    EXPECT_EQ(found.resync, u"");
+    EXPECT_EQ(handed, text);
+    for (const std::u16string& tables : {std::u16string(u"*"), std::u16string(u"sales,stock")}) {
+      handed = WithRowsField(text, true, tables);
+      found = TakeRowsField(handed);
+      EXPECT_TRUE(found.changes);
+      EXPECT_EQ(found.resync, tables);
+      EXPECT_EQ(handed, text);
+    }
+    std::u16string plain = WithRowsField(text, false, u"*");
+    EXPECT_EQ(plain, text);
+    EXPECT_FALSE(TakeRowsField(plain).changes);
+  }
 }
 
 TEST_F(ServerFileTest, UnknownAndForbiddenNodes) {

@@ -204,7 +204,7 @@ std::unique_ptr<SetSink> SetSink::Open(const TableDef& table, Connection& connec
   const std::string conditions = ToUtf8(table.BuildConditionList());
   // Conditions hide stored rows from the match, and a date key matches to the nearest
   // second: the upsert would see either otherwise.
-  const bool upsert = table.operation.kind() == TableOperation::UpdateInsert &&
+  const bool upsert = InsertsUnmatched(table.operation.kind()) &&
                       conditions.empty() && !dateKey &&
                       KeyColumnsUnique(*backend, base, keys);
   SetStatements statements(backend->dialect(), backend->SupportsCopy(), base, std::move(set),
@@ -335,15 +335,14 @@ int SetSink::Finish(std::u16string&) {
   Exec(statements_.CreatePlan());
   {
     std::unique_ptr<Cursor> cursor =
-        backend_->Query(FromUtf8(statements_.FirstRefused(table_.operation.kind() ==
-                                                           TableOperation::UpdateInsert)),
-                        false);
+        backend_->Query(
+            FromUtf8(statements_.FirstRefused(InsertsUnmatched(table_.operation.kind()))), false);
     std::vector<Value> first;
     if (cursor->Next(first) && !first.empty() && !first[0].IsNull()) throw SetRefusal();
   }
   Exec(statements_.UpdateMatched());
   int64_t inserted = 0;
-  if (table_.operation.kind() == TableOperation::UpdateInsert) {
+  if (InsertsUnmatched(table_.operation.kind())) {
     inserted = backend_->Execute(statements_.InsertUnmatched(), {}, nullptr).affected;
   }
   counts_.inserted = inserted;

@@ -36,6 +36,7 @@ struct TableCounts {
   std::u16string table;
   SinkPath path = SinkPath::Rows;
   SinkCounts counts;
+  int64_t deleted = 0;  // stored rows a "mirror" section deleted by key
 };
 
 class TableSink {

@@ -284,9 +284,55 @@ DataFileReader::DataFileReader(std::FILE* file) : file_(file) {
   }
 }
 
+int WriteChangesHeader(std::FILE* file, const uint8_t (&id)[kChangesIdBytes],
+                       std::u16string& error) {
+  const int32_t words[2] = {kChangesHeaderWord, kChangesHeaderVersion};
+  if (std::fwrite(words, 1, sizeof words, file) != sizeof words ||
+      std::fwrite(id, 1, kChangesIdBytes, file) != kChangesIdBytes) {
+    error = WriteFailed();
+    return -1;
+  }
+  return 0;
+}
+
+int WriteDeletedKeyFrame(std::FILE* file, std::string_view key, std::u16string& error) {
+  if (key.empty() || key.size() > static_cast<size_t>(INT32_MAX)) {
+    error = u"error:a deleted key carries no bytes or too many\n";
+    return -1;
+  }
+  const int32_t length = -static_cast<int32_t>(key.size());
+  if (std::fwrite(&length, 1, 4, file) != 4 ||
+      std::fwrite(key.data(), 1, key.size(), file) != key.size()) {
+    error = WriteFailed();
+    return -1;
+  }
+  return 0;
+}
+
 int DataFileReader::ReadFirstWord(int32_t& word, std::u16string& error) {
   word = 0;
-  const size_t got = std::fread(&word, 1, 4, file_);
+  size_t got = std::fread(&word, 1, 4, file_);
+  if (got == 4 && word == kChangesHeaderWord) {
+    // The header's version and id; sections follow as in any data file.
+    uint8_t rest[4 + kChangesIdBytes];
+    const size_t header = std::fread(rest, 1, sizeof rest, file_);
+    position_ += static_cast<int64_t>(got + header);
+    if (header != sizeof rest) {
+      error = std::ferror(file_) ? SystemErrorText()
+                                 : u"error:the datafile format is wrong: the file ends inside "
+                                   u"its changes header\n";
+      return -1;
+    }
+    int32_t version = 0;
+    std::memcpy(&version, rest, 4);
+    if (version != kChangesHeaderVersion) {
+      error = u"error:the datafile format is wrong: changes header version " +
+              DecimalText(version) + u" (this program reads version 1)\n";
+      return -1;
+    }
+    word = 0;
+    got = std::fread(&word, 1, 4, file_);
+  }
   position_ += static_cast<int64_t>(got);
   if (got == 4) return 0;
   if (std::ferror(file_)) {
@@ -333,9 +379,14 @@ DataFileReader::Next DataFileReader::ReadNext(RowBuffer& row, std::u16string& er
     return Next::Failed;
   }
   if (n == 0) return Next::Section;
+  Next found = Next::Row;
   if (n < 0) {
-    error = u"error:the datafile format is wrong: a row length is negative\n";
-    return Next::Failed;
+    if (n == INT32_MIN) {
+      error = u"error:the datafile format is wrong: a row length is negative\n";
+      return Next::Failed;
+    }
+    n = -n;
+    found = Next::Deleted;
   }
   row.Reset();
   // A length beyond the end of the file is a short read; it is not allocated first.
@@ -349,7 +400,7 @@ DataFileReader::Next DataFileReader::ReadNext(RowBuffer& row, std::u16string& er
     return Next::Failed;
   }
   row.Rewind();
-  return Next::Row;
+  return found;
 }
 
 int WalkDataFile(std::FILE* file, const SchemaSet& schema, const SectionCallback& onSection,
@@ -372,6 +423,7 @@ int WalkDataFile(std::FILE* file, const SchemaSet& schema, const SectionCallback
         if (next == DataFileReader::Next::Failed) return -1;
         if (next == DataFileReader::Next::End) return 0;
         if (next == DataFileReader::Next::Section) break;
+        if (next == DataFileReader::Next::Deleted) continue;  // keys only: no row to hand on
         if (onRow(table, row, error) != 0) return -1;
       }
     }

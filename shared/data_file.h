@@ -16,6 +16,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "shared/db/value.h"
 #include "shared/field_def.h"
@@ -67,15 +68,31 @@ int WriteSectionHeader(std::FILE* file, const std::u16string& name, std::u16stri
 // One row: its length and its bytes. Returns 0, or -1 with `error` replaced as above.
 int WriteRowFrame(std::FILE* file, const RowBuffer& row, std::u16string& error);
 
+// A changes file (written by a node that sends changed rows only) begins with a header before
+// its first section: i32 -1, i32 version 1 and 16 bytes unique to the file. The node's sends
+// may repeat their rows byte for byte (a value changed and changed back); the header keeps
+// each file distinct, so the import ledger, which stores a file once, stores each of them.
+// Readers before the header refuse the file ("the datafile format is wrong").
+inline constexpr int32_t kChangesHeaderWord = -1;
+inline constexpr int32_t kChangesHeaderVersion = 1;
+inline constexpr int kChangesIdBytes = 16;
+// Writes the header. Returns 0, or -1 with `error` replaced as WriteSectionHeader does.
+int WriteChangesHeader(std::FILE* file, const uint8_t (&id)[kChangesIdBytes],
+                       std::u16string& error);
+
+// A key a node no longer has, in a "mirror" table's section after its rows: i32 -N and the N
+// bytes of the key fields' values (N > 0). Returns 0, or -1 with `error` replaced as above.
+int WriteDeletedKeyFrame(std::FILE* file, std::string_view key, std::u16string& error);
+
 class DataFileReader {
  public:
   // What ReadNext found.
-  enum class Next { Row, Section, End, Failed };
+  enum class Next { Row, Deleted, Section, End, Failed };
 
   explicit DataFileReader(std::FILE* file);
 
-  // The file's first 4 bytes. Returns 0 and `word` = 0 when sections follow (a 0 marker, or an
-  // empty file); 0 and the word when it is not 0 (the file holds no sections); -1 with
+  // The file's first 4 bytes, after a changes header when there is one. Returns 0 and
+  // `word` = 0 when sections follow (a 0 marker, or an empty file); 0 and the word when it is not 0 (the file holds no sections); -1 with
   // `error` replaced when the file cannot be read or ends inside the word.
   int ReadFirstWord(int32_t& word, std::u16string& error);
 
@@ -86,6 +103,7 @@ class DataFileReader {
   const std::u16string& SectionName() const { return name_; }
 
   // Reads what follows a name or a row: Row (`row` holds the row's N bytes, rewound),
+  // Deleted (a mirror table's deleted key: `row` holds its key fields' bytes, rewound),
   // Section (a 0 marker: the next section's name follows), End (the file ends here) or
   // Failed (`error` replaced, or for a short row appended to).
   Next ReadNext(RowBuffer& row, std::u16string& error);

@@ -331,7 +331,33 @@ TEST(DataFileTest, SectionRules) {
   PutName(emptyFirst, u"empty");
   Bytes notZero;
   Put32(notZero, 5);
+  // A changes file: the header (i32 -1, version 1, 16 id bytes) before the sections, and a
+  // deleted key (i32 -N, N bytes) after a section's rows, which is no row.
+  const auto header = [](int32_t version) {
+    Bytes bytes;
+    Put32(bytes, -1);
+    Put32(bytes, version);
+    bytes.insert(bytes.end(), 16, 0x5A);
+    return bytes;
+  };
+  Bytes changes = header(1);
+  const Bytes example = WorkedExampleBytes();
+  changes.insert(changes.end(), example.begin(), example.end());
+  Bytes withDeleted = changes;
+  Put32(withDeleted, -4);
+  Put32(withDeleted, 7);
+  Bytes newerHeader = header(2);
+  newerHeader.insert(newerHeader.end(), example.begin(), example.end());
+  Bytes cutHeader = header(1);
+  cutHeader.resize(10);
   const std::vector<Case> cases = {
+      {"changes header", changes, {parts}, 0, u"", 1},
+      {"a deleted key after the rows", withDeleted, {parts}, 0, u"", 1},
+      {"a newer changes header", newerHeader, {parts}, -1,
+       u"error:the datafile format is wrong: changes header version 2 (this program reads "
+       u"version 1)\n", 0},
+      {"a cut changes header", cutHeader, {parts}, -1,
+       u"error:the datafile format is wrong: the file ends inside its changes header\n", 0},
       {"worked example", WorkedExampleBytes(), {parts}, 0, u"", 1},
       {"last table empty", two, {parts, empty}, 0, u"", 1},
       {"fewer sections than tables", WorkedExampleBytes(), {parts, empty}, 0, u"", 1},
@@ -394,6 +420,8 @@ TEST(DataFileTest, MalformedFilesStopWithAClearError) {
   negativeVarchar.resize(negativeVarchar.size() + 26);
   Bytes negativeN = header;
   Put32(negativeN, -4);
+  Bytes lowestN = header;
+  Put32(lowestN, INT32_MIN);
   Bytes hugeN = header;
   Put32(hugeN, 0x7FFFFFFF);
   hugeN.resize(hugeN.size() + 8);
@@ -413,7 +441,9 @@ TEST(DataFileTest, MalformedFilesStopWithAClearError) {
        u"error:the datafile format is wrong: field name has the varchar count 3\n"},
       {"negative varchar count", negativeVarchar,
        u"error:the datafile format is wrong: field name has the varchar count -2\n"},
-      {"negative row length", negativeN,
+      // A negative length is a mirror table's deleted key of that many bytes.
+      {"deleted key cut short", negativeN, u"error:when read data from file\n"},
+      {"the lowest row length", lowestN,
        u"error:the datafile format is wrong: a row length is negative\n"},
       {"huge row length", hugeN, u"error:when read data from file\n"},
       {"torn row length", tornN,

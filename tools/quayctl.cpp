@@ -19,6 +19,7 @@ const Command kCommands[] = {
      "  quayctl schema check FILE"},
     {"show", RunShow, "show [FILE] [--reveal]"},
     {"node", RunNode, "node LOCATION [--user U] [--reveal]"},
+    {"resync", RunResync, "resync LOCATION [TABLE...] [--force]"},
     {"import", RunImport, "import LOCATION [--user U] [--again]"},
     {"tables", RunTables,
      "tables LOCATION [--create [--missing]]\n"

@@ -70,6 +70,7 @@ std::u16string MaskConnectPassword(const std::u16string& connect);
 // --- server file (quayctl_server.cpp) ---
 [[nodiscard]] int RunShow(Args args, std::ostream& out, std::ostream& err);
 [[nodiscard]] int RunNode(Args args, std::ostream& out, std::ostream& err);
+[[nodiscard]] int RunResync(Args args, std::ostream& out, std::ostream& err);
 
 // --- import (quayctl_import.cpp) ---
 [[nodiscard]] int RunImport(Args args, std::ostream& out, std::ostream& err);

@@ -162,7 +162,7 @@ TEST_F(SchemaFileTest, CheckFindsWhatWouldFailLaterWithLineNumbers) {
        {"1: table prices (update) has no key field on the target side"}},
       {"unknown type and operation",
        SchemaBytes("table=t,upsert:t,upsert\nfield=a,text,0,,:a,text,0,,\n"),
-       {"1: the target operation \"upsert\" is none of insert, update, update_insert",
+       {"1: the target operation \"upsert\" is none of insert, update, update_insert, mirror",
         "2: field a: the type \"text\" is none of", "2: field a: the type \"text\" is none of"}},
       {"a condition with = vanishes",
        SchemaBytes(sales + "field=id,int,4,key,:id,int,4,key,\nfield=n,int,4,,:n,int,4,,n=1\n"),

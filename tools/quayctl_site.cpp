@@ -97,6 +97,10 @@ int RunWrite(Args args, std::ostream& out, std::ostream& err) {
       err << "quayctl write: line " << number << ": transport is ftp or site, not \""
           << ToUtf8(value) << "\"\n";
       return kExitFailed;
+    } else if (current && key == u"rows" && !ParseNodeRows(value)) {
+      err << "quayctl write: line " << number << ": rows is all or changes, not \""
+          << ToUtf8(value) << "\"\n";
+      return kExitFailed;
     } else {
       auto& settings = current ? current->settings : app_settings;
       if (!settings.emplace(key, value).second) {

@@ -223,6 +223,28 @@ TEST_F(QuayctlTest, SiteTransportNodeIsWrittenAndShown) {
   EXPECT_EQ(r.err, "quayctl write: line 3: transport is ftp or site, not \"sftp\"\n");
 }
 
+TEST_F(QuayctlTest, ChangesRowsNodeIsWrittenAndShown) {
+  std::istringstream lines(
+      "app=A\nnode=dock\nftp=u:p:h:21:\nconnect=Provider=SQLite;Data Source=d.db;\n"
+      "schemafile=/d.shm\nschemafileex=/srv/d.shm\ndatafile=/d.dat\ndatafileex=/srv/d.dat\n"
+      "status=active\ndescriptor=Dock\nrows=changes\n");
+  std::streambuf* old = std::cin.rdbuf(lines.rdbuf());
+  Result r = RunCommand(RunWrite, {});
+  std::cin.rdbuf(old);
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  r = RunCommand(RunNode, {"dock"});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_NE(r.out.find("\nrows=changes\n"), std::string::npos) << r.out;
+  EXPECT_NE(RunCommand(RunShow, {}).out.find("rows=changes\n"), std::string::npos);
+
+  std::istringstream bad("app=A\nnode=dock\nrows=some\n");
+  old = std::cin.rdbuf(bad.rdbuf());
+  r = RunCommand(RunWrite, {});
+  std::cin.rdbuf(old);
+  EXPECT_EQ(r.code, kExitFailed);
+  EXPECT_EQ(r.err, "quayctl write: line 3: rows is all or changes, not \"some\"\n");
+}
+
 TEST(QuayctlMask, Table) {
   struct {
     std::u16string in, ftp, connect;

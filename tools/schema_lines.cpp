@@ -139,7 +139,7 @@ void CheckPair(const CheckedPair& pair, std::vector<SchemaProblem>& found) {
   }
   if (t.operation.kind() == TableOperation::Other) {
     problems.push_back({pair.line, "the target operation \"" + ToUtf8(t.operation) +
-                                       "\" is none of insert, update, update_insert"});
+                                       "\" is none of insert, update, update_insert, mirror"});
   } else if (t.operation != s.operation) {
     problems.push_back({pair.line, "the halves carry different operations (target \"" +
                                        ToUtf8(t.operation) + "\", source \"" + ToUtf8(s.operation) +
