@@ -325,11 +325,21 @@ int64_t RowState::StoredRows() {
 }
 
 std::string RowStatePath(const std::string& location) {
+  // Every byte but letters, digits, '.' and '-' is written as '_' and two hex digits, so two
+  // locations never share a state ("shop a" and "shop_a" are "shop_20a" and "shop_5Fa").
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string name;
   for (const char c : location) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
-    name += plain ? c : '_';
+                       (c >= '0' && c <= '9') || c == '.' || c == '-';
+    if (plain) {
+      name += c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      name += '_';
+      name += kHex[byte >> 4];
+      name += kHex[byte & 15];
+    }
   }
   return ToUtf8(std::u16string(u"./ferrylink")) + "/" + name + ".rows";
 }

@@ -92,7 +92,7 @@ class RowState {
 };
 
 // The state file of `location` in the working folder: "ferrylink/" + the location with every
-// character but letters, digits, '.', '-' and '_' as '_' + ".rows".
+// byte but letters, digits, '.' and '-' as '_' and two hex digits + ".rows".
 std::string RowStatePath(const std::string& location);
 
 }  // namespace quay

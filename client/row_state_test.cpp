@@ -105,5 +105,20 @@ TEST_F(RowStateTest, AResyncOutlivesAPendingFileSentWithoutIt) {
   EXPECT_EQ(state->AskedResync(), std::nullopt);
 }
 
+TEST(RowStatePathTest, EveryLocationHasAFileOfItsOwn) {
+  const struct {
+    const char* location;
+    const char* file;
+  } cases[] = {
+      {"Dock", "./ferrylink/Dock.rows"},
+      {"shop-1.north", "./ferrylink/shop-1.north.rows"},
+      {"shop a", "./ferrylink/shop_20a.rows"},
+      {"shop_a", "./ferrylink/shop_5Fa.rows"},
+      {"../up", "./ferrylink/.._2Fup.rows"},
+      {"Kai\xC3\xA4", "./ferrylink/Kai_C3_A4.rows"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RowStatePath(c.location), c.file) << c.location;
+}
+
 }  // namespace
 }  // namespace quay

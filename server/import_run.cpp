@@ -116,11 +116,13 @@ ImportRun::SectionEnd ImportRun::Section(const TableDef& table, std::u16string& 
         throw;
       }
       tables_[entry].path = SinkPath::Replayed;
+      tables_[entry].deleted = 0;  // the deletes were rolled back with the rest
       error = before;
       if (start < 0 || std::fseek(file_, start, SEEK_SET) != 0) {
         throw DbError(DbError::kFail, u"the data file cannot be read again for its section");
       }
-      reader_.emplace(file_);
+      const bool changes_file = reader_->changes_file();
+      reader_.emplace(file_, changes_file);
     }
     Execute("RELEASE SAVEPOINT quay_table");
   }

@@ -568,6 +568,69 @@ TEST_P(ImportTest, DatesArriveTheSameOnBothEnginesToTheMillisecond) {
                                       "3|2004-03-05 12:00:00", "4|0100-01-01 00:00:00"}));
 }
 
+// A changes file's deleted keys: a mirror table deletes them by its key fields within its
+// target conditions, a key that is not there deletes nothing, and any other table or any
+// file without the changes header refuses them and stores nothing.
+TEST_P(ImportTest, DeletedKeysAreTakenOnlyByAMirrorTableOfAChangesFile) {
+  CreateSales();
+  const std::vector<std::u16string> seed = {u"1,'A1',5.0,'2004-01-01 00:00:00'",
+                                            u"2,'B2',6.0,'2004-01-01 00:00:00'",
+                                            u"3,'C3',-1.0,'2004-01-01 00:00:00'"};
+  const std::vector<std::string> seeded = {"1|A1|5|2004-01-01 00:00:00",
+                                           "2|B2|6|2004-01-01 00:00:00",
+                                           "3|C3|-1|2004-01-01 00:00:00"};
+  struct Case {
+    const char* what;
+    const char16_t* operation;
+    bool changesHeader;
+    bool extraKeyByte;
+    std::u16string expected;  // the import's text; empty: stored
+  };
+  const std::u16string table = T(u"sales");
+  const Case cases[] = {
+      {"mirror", u"mirror", true, false, u""},
+      {"not mirror", u"update_insert", true, false,
+       std::u16string(kRestoreFailed) + u"error:the data file deletes rows of table " + table +
+           u", whose operation is not mirror\n"},
+      {"no changes header", u"mirror", false, false,
+       std::u16string(kRestoreFailed) +
+           u"error:the datafile format is wrong: a row length is negative\n"},
+      {"key of other fields", u"mirror", true, true,
+       std::u16string(kRestoreFailed) + u"error:the datafile format is wrong: a deleted key of "
+                                        u"table " +
+           table + u" does not match its key fields\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db_.Execute(u"DELETE FROM " + table);
+    SeedSales(seed);
+    // The condition on the central side this time.
+    std::u16string schema = SalesSchema(c.operation);
+    const std::u16string amount = u"field=amount,double,8,,:amount,double,8,,amount>0";
+    schema.replace(schema.find(amount), amount.size(),
+                   u"field=amount,double,8,,amount>0:amount,double,8,,");
+    WriteSchema(schema);
+    DataFileBuilder data;
+    if (c.changesHeader) data.Changes();
+    data.Section(table);
+    SalesRow(data, 4, u"D4", 1.0);
+    for (const std::u16string shop : {u"A1", u"C3", u"Z9"}) {
+      data.Deleted().Int(shop == u"A1" ? 1 : shop == u"C3" ? 3 : 9).Char(shop, 20);
+      if (c.extraKeyByte) data.Byte(0);
+    }
+    WriteData(data);
+    EXPECT_EQ(Import(), c.expected);
+    if (c.expected.empty()) {
+      // C3 lies outside the target condition (amount>0): the node's delete does not reach it.
+      EXPECT_EQ(Sales(), (std::vector<std::string>{"2|B2|6|2004-01-01 00:00:00",
+                                                   "3|C3|-1|2004-01-01 00:00:00",
+                                                   "4|D4|1|2004-03-05 12:00:00"}));
+    } else {
+      EXPECT_EQ(Sales(), seeded);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ImportTest,
                          ::testing::Values(&quay::testing::SqliteKind(),
                                            &quay::testing::PostgresKind()),

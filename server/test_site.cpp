@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 #include "shared/db/connection.h"
@@ -127,10 +128,28 @@ void DataFileBuilder::AppendInt(std::string& out, int32_t value) {
 
 void DataFileBuilder::FlushRow() {
   if (!in_row_) return;
-  AppendInt(out_, static_cast<int32_t>(row_.size()));
+  const auto size = static_cast<int32_t>(row_.size());
+  AppendInt(out_, deleted_ ? -size : size);
   out_ += row_;
   row_.clear();
   in_row_ = false;
+  deleted_ = false;
+}
+
+DataFileBuilder& DataFileBuilder::Changes() {
+  AppendInt(out_, -1);
+  AppendInt(out_, 1);
+  // Random, as a node's are: every changes file is a file of its own to the ledger.
+  std::random_device random;
+  for (int i = 0; i < 16; ++i) out_ += static_cast<char>(random() & 0xff);
+  return *this;
+}
+
+DataFileBuilder& DataFileBuilder::Deleted() {
+  FlushRow();
+  in_row_ = true;
+  deleted_ = true;
+  return *this;
 }
 
 DataFileBuilder& DataFileBuilder::Section(const std::u16string& tableName) {

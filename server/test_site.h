@@ -82,8 +82,12 @@ std::vector<std::string> SortedRows(const std::u16string& select, Connection& co
 // Assembles a data file: sections of rows of encoded values.
 class DataFileBuilder {
  public:
+  // The changes header (i32 -1, version 1, 16 random id bytes), before the first section.
+  DataFileBuilder& Changes();
   DataFileBuilder& Section(const std::u16string& tableName);
   DataFileBuilder& Row();
+  // A deleted key: the fields that follow are written with a negative length.
+  DataFileBuilder& Deleted();
   DataFileBuilder& Int(int32_t value);
   DataFileBuilder& Char(const std::u16string& text, int32_t length);
   DataFileBuilder& Double(double value);
@@ -105,6 +109,7 @@ class DataFileBuilder {
   std::string out_;
   std::string row_;
   bool in_row_ = false;
+  bool deleted_ = false;
 };
 
 }  // namespace quay::testing

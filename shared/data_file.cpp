@@ -275,7 +275,8 @@ int WriteRowFrame(std::FILE* file, const RowBuffer& row, std::u16string& error) 
 
 // ---- Reader --------------------------------------------------------------------------------
 
-DataFileReader::DataFileReader(std::FILE* file) : file_(file) {
+DataFileReader::DataFileReader(std::FILE* file, bool changesFile)
+    : file_(file), changes_file_(changesFile) {
   const long here = std::ftell(file_);
   if (here >= 0 && std::fseek(file_, 0, SEEK_END) == 0) {
     size_ = std::ftell(file_);
@@ -330,6 +331,7 @@ int DataFileReader::ReadFirstWord(int32_t& word, std::u16string& error) {
               DecimalText(version) + u" (this program reads version 1)\n";
       return -1;
     }
+    changes_file_ = true;
     word = 0;
     got = std::fread(&word, 1, 4, file_);
   }
@@ -381,7 +383,7 @@ DataFileReader::Next DataFileReader::ReadNext(RowBuffer& row, std::u16string& er
   if (n == 0) return Next::Section;
   Next found = Next::Row;
   if (n < 0) {
-    if (n == INT32_MIN) {
+    if (n == INT32_MIN || !changes_file_) {
       error = u"error:the datafile format is wrong: a row length is negative\n";
       return Next::Failed;
     }
@@ -404,7 +406,8 @@ DataFileReader::Next DataFileReader::ReadNext(RowBuffer& row, std::u16string& er
 }
 
 int WalkDataFile(std::FILE* file, const SchemaSet& schema, const SectionCallback& onSection,
-                 const RowCallback& onRow, int32_t& firstWord, std::u16string& error) {
+                 const RowCallback& onRow, int32_t& firstWord, std::u16string& error,
+                 const RowCallback& onDeleted) {
   DataFileReader reader(file);
   if (reader.ReadFirstWord(firstWord, error) != 0) return -1;
   if (firstWord != 0) return 0;
@@ -423,7 +426,10 @@ int WalkDataFile(std::FILE* file, const SchemaSet& schema, const SectionCallback
         if (next == DataFileReader::Next::Failed) return -1;
         if (next == DataFileReader::Next::End) return 0;
         if (next == DataFileReader::Next::Section) break;
-        if (next == DataFileReader::Next::Deleted) continue;  // keys only: no row to hand on
+        if (next == DataFileReader::Next::Deleted) {
+          if (onDeleted && onDeleted(table, row, error) != 0) return -1;
+          continue;
+        }
         if (onRow(table, row, error) != 0) return -1;
       }
     }

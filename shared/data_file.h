@@ -89,12 +89,17 @@ class DataFileReader {
   // What ReadNext found.
   enum class Next { Row, Deleted, Section, End, Failed };
 
-  explicit DataFileReader(std::FILE* file);
+  // `changesFile`: the file's changes header was read already (a reader made again to read
+  // a section a second time).
+  explicit DataFileReader(std::FILE* file, bool changesFile = false);
 
   // The file's first 4 bytes, after a changes header when there is one. Returns 0 and
-  // `word` = 0 when sections follow (a 0 marker, or an empty file); 0 and the word when it is not 0 (the file holds no sections); -1 with
-  // `error` replaced when the file cannot be read or ends inside the word.
+  // `word` = 0 when sections follow (a 0 marker, or an empty file); 0 and the word when it is
+  // not 0 (the file holds no sections); -1 with `error` replaced when the file cannot be read
+  // or ends inside the word.
   int ReadFirstWord(int32_t& word, std::u16string& error);
+  // Whether the file began with a changes header; only such a file carries deleted keys.
+  bool changes_file() const { return changes_file_; }
 
   // Reads the section's 256-byte name and compares it with `table`'s name. Returns 0, or -1
   // with `error` replaced by the different-table message or the cut-short message.
@@ -103,7 +108,8 @@ class DataFileReader {
   const std::u16string& SectionName() const { return name_; }
 
   // Reads what follows a name or a row: Row (`row` holds the row's N bytes, rewound),
-  // Deleted (a mirror table's deleted key: `row` holds its key fields' bytes, rewound),
+  // Deleted (in a changes file, a mirror table's deleted key: `row` holds its key fields'
+  // bytes, rewound; elsewhere a negative length is Failed, as it always was),
   // Section (a 0 marker: the next section's name follows), End (the file ends here) or
   // Failed (`error` replaced, or for a short row appended to).
   Next ReadNext(RowBuffer& row, std::u16string& error);
@@ -112,6 +118,7 @@ class DataFileReader {
   std::FILE* file_;
   int64_t size_ = -1;     // bytes in the file, -1 when it cannot be told (a pipe)
   int64_t position_ = 0;  // bytes read so far, counted rather than asked for per row
+  bool changes_file_ = false;
   std::u16string name_;
 };
 
@@ -121,10 +128,12 @@ class DataFileReader {
 // of the data and -1 with `error` set on the first failure, including more sections than
 // tables ("error:the datafile format is wrong\n"), a callback's -1 and a DataFileError thrown
 // while decoding. `firstWord` receives the first word; when it is not 0 nothing else is read
-// and the result is 0.
+// and the result is 0. `onDeleted`, when given, takes a changes file's deleted keys (the key
+// fields' bytes, rewound); without it they are passed over.
 using SectionCallback = std::function<int(const TableDef&, std::u16string&)>;
 using RowCallback = std::function<int(const TableDef&, RowBuffer&, std::u16string&)>;
 int WalkDataFile(std::FILE* file, const SchemaSet& schema, const SectionCallback& onSection,
-                 const RowCallback& onRow, int32_t& firstWord, std::u16string& error);
+                 const RowCallback& onRow, int32_t& firstWord, std::u16string& error,
+                 const RowCallback& onDeleted = nullptr);
 
 }  // namespace quay

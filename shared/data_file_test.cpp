@@ -420,6 +420,12 @@ TEST(DataFileTest, MalformedFilesStopWithAClearError) {
   negativeVarchar.resize(negativeVarchar.size() + 26);
   Bytes negativeN = header;
   Put32(negativeN, -4);
+  // In a changes file a negative length is a mirror table's deleted key of that many bytes.
+  Bytes changesNegativeN;
+  Put32(changesNegativeN, -1);
+  Put32(changesNegativeN, 1);
+  changesNegativeN.resize(changesNegativeN.size() + 16);
+  changesNegativeN.insert(changesNegativeN.end(), negativeN.begin(), negativeN.end());
   Bytes lowestN = header;
   Put32(lowestN, INT32_MIN);
   Bytes hugeN = header;
@@ -441,8 +447,9 @@ TEST(DataFileTest, MalformedFilesStopWithAClearError) {
        u"error:the datafile format is wrong: field name has the varchar count 3\n"},
       {"negative varchar count", negativeVarchar,
        u"error:the datafile format is wrong: field name has the varchar count -2\n"},
-      // A negative length is a mirror table's deleted key of that many bytes.
-      {"deleted key cut short", negativeN, u"error:when read data from file\n"},
+      {"negative row length", negativeN,
+       u"error:the datafile format is wrong: a row length is negative\n"},
+      {"deleted key cut short", changesNegativeN, u"error:when read data from file\n"},
       {"the lowest row length", lowestN,
        u"error:the datafile format is wrong: a row length is negative\n"},
       {"huge row length", hugeN, u"error:when read data from file\n"},

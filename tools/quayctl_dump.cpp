@@ -1,5 +1,6 @@
 // quayctl dump: a data file shown as the server reads it, one line per row, with the schema
-// file's fields deciding how the bytes are taken apart.
+// file's fields deciding how the bytes are taken apart; a changes file's deleted key is a line
+// "deleted=" and the key fields' values.
 #include <cstdio>
 
 #include "shared/data_file.h"
@@ -68,7 +69,21 @@ int RunDump(Args args, std::ostream& out, std::ostream& err) {
         PrintLine(out, line);
         return 0;
       },
-      firstWord, error);
+      firstWord, error,
+      [&](const TableDef& table, RowBuffer& key, std::u16string&) {
+        std::u16string line = u"deleted=";
+        bool first = true;
+        for (const FieldDef& field : table.fields) {
+          if (!field.IsKey()) continue;
+          Value v;
+          const bool assigned = DecodeFieldValue(field, key, v);
+          if (!first) line += u'\t';
+          first = false;
+          if (assigned) line += DumpText(v);
+        }
+        PrintLine(out, line);
+        return 0;
+      });
   out.flush();
   if (result != 0) {
     PrintFileError(err, args[0], error);

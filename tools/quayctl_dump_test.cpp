@@ -72,6 +72,20 @@ TEST_F(DumpTest, PrintsEachSectionAndRowAsTheServerReadsIt) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST_F(DumpTest, AChangesFileShowsItsDeletedKeys) {
+  // The changes header (-1, version 1, 16 id bytes), a row, and the deleted key id 9.
+  const std::string header = std::string("\xFF\xFF\xFF\xFF\x01\x00\x00\x00", 8) +
+                             std::string(16, 'i');
+  const std::string deleted("\xFC\xFF\xFF\xFF\x09\x00\x00\x00", 8);
+  WriteData(header + Section(u"parts") + kRow + deleted);
+  const Result r = Dump({"d.dat", "--schema", "s.shm"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "table=parts\n"
+            "7\tab\tX \t0.1\t2004-03-05 12:00:00\t00ff10ab\n"
+            "deleted=9\n");
+}
+
 TEST_F(DumpTest, TheExactTypesAndTheNullMark) {
   std::ofstream(dir_ / "x.shm", std::ios::binary)
       << "\xFF\xFE"
