@@ -1,6 +1,7 @@
 #include "editor/dlg_status.h"
 
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -8,6 +9,8 @@
 #include <QVBoxLayout>
 
 #include "editor/nodesmith_dlg.h"
+#include "editor/qt_text.h"
+#include "server/server_file.h"
 
 namespace quay {
 
@@ -33,8 +36,14 @@ DlgStatus::DlgStatus(const PageContext& context, QTreeWidgetItem* nodeItem, QWid
   descriptor_ = new QLineEdit(this);
   descriptor_->setObjectName("descriptor");
   connect(descriptor_, &QLineEdit::textEdited, this, [this] { descriptor_changed_ = true; });
+  rows_ = new QComboBox(this);
+  rows_->setObjectName("rows");
+  rows_->addItem("Every row", "all");
+  rows_->addItem("Changed rows only (ferrylink sync)", "changes");
+  connect(rows_, &QComboBox::activated, this, [this] { rows_changed_ = true; });
   auto* form = new QFormLayout;
   form->addRow("Descriptor", descriptor_);
+  form->addRow("Rows", rows_);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(box);
   layout->addLayout(form);
@@ -53,10 +62,13 @@ void DlgStatus::LoadFromModel() {
   const bool has_descriptor = node != nullptr && node->settings.count(u"descriptor") > 0;
   descriptor_->setText(Value(u"descriptor"));
   descriptor_changed_ = !has_descriptor;
+  const std::optional<NodeRows> rows = ParseNodeRows(FromQString(Value(u"rows")));
+  rows_->setCurrentIndex(rows == NodeRows::kChanges ? 1 : 0);
+  rows_changed_ = false;
 }
 
 bool DlgStatus::IsModified() const {
-  return ShownChoice() != loaded_choice_ || descriptor_changed_;
+  return ShownChoice() != loaded_choice_ || descriptor_changed_ || rows_changed_;
 }
 
 void DlgStatus::CommitToModel() {
@@ -64,10 +76,12 @@ void DlgStatus::CommitToModel() {
   if (ServerNode* node = Node()) {
     node->settings[u"status"] = kStatusWords[ShownChoice()];
     node->settings[u"descriptor"] = FromQString(descriptor_->text());
+    if (rows_changed_) node->settings[u"rows"] = FromQString(rows_->currentData().toString());
   }
   context_.window.SetServerFileModified();
   loaded_choice_ = ShownChoice();
   descriptor_changed_ = false;
+  rows_changed_ = false;
 }
 
 }  // namespace quay

@@ -1,11 +1,13 @@
 // DlgStatus: the page of a node's status ("active", "forbidden", or "test" behind a hidden
-// button) and descriptor. A node without a known status or without a descriptor counts as
-// changed, so that its next commit writes both. User-interface thread only.
+// button), descriptor and rows (every row, or changed rows only). A node without a known
+// status or without a descriptor counts as changed, so that its next commit writes both; a
+// node without a "rows" key keeps none until a choice is made. User-interface thread only.
 #pragma once
 
 #include "editor/node_page.h"
 
 class QButtonGroup;
+class QComboBox;
 class QLineEdit;
 class QRadioButton;
 
@@ -21,6 +23,7 @@ class DlgStatus : public NodePage {
 
   QRadioButton* choice(int i) const { return choices_[i]; }
   QLineEdit* descriptor() const { return descriptor_; }
+  QComboBox* rows() const { return rows_; }
 
  private:
   int ShownChoice() const;
@@ -28,8 +31,10 @@ class DlgStatus : public NodePage {
   QRadioButton* choices_[3];
   QButtonGroup* group_;
   QLineEdit* descriptor_;
+  QComboBox* rows_;
   int loaded_choice_ = -1;  // -1: no known status was loaded
   bool descriptor_changed_ = false;
+  bool rows_changed_ = false;
 };
 
 }  // namespace quay

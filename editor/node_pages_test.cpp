@@ -267,6 +267,25 @@ class NodePagesTest : public EditorWindowTest {
     QCOMPARE(ToQString(NodeValue(u"transport")), QString("ftp"));
   }
 
+  void rowsChoice() {
+    // A node without the key shows every row and keeps no key until a choice is made.
+    OpenSite({}, {{u"status", u"active"}, {u"descriptor", u"d"}});
+    Tree().setCurrentItem(Node(0));
+    DlgStatus* page = PageOf<DlgStatus>();
+    QCOMPARE(page->rows()->currentData().toString(), QString("all"));
+    QVERIFY(!page->IsModified());
+    Tree().setCurrentItem(Node(1));
+    QCOMPARE(ToQString(NodeValue(u"rows")), QString("<absent>"));
+    Tree().setCurrentItem(Node(0));
+    page = PageOf<DlgStatus>();
+    page->rows()->setCurrentIndex(1);
+    emit page->rows()->activated(1);
+    Tree().setCurrentItem(Node(1));
+    QCOMPARE(ToQString(NodeValue(u"rows")), QString("changes"));
+    Tree().setCurrentItem(Node(0));
+    QCOMPARE(PageOf<DlgStatus>()->rows()->currentData().toString(), QString("changes"));
+  }
+
   void ftpPageRefusesColons() {
     OpenSite({}, {{u"status", u"active"}, {u"descriptor", u"d"}});
     Tree().setCurrentItem(Node(0));

@@ -469,6 +469,44 @@ class TablePagesTest : public EditorWindowTest {
     if (modified) QVERIFY(Pair().sources[1].operation == u"update_insert");
   }
 
+  // Mirror only where it works: a node that sends changed rows only, and key fields.
+  void mirrorIsOfferedOnlyWhereItWorks() {
+    OpenSite();
+    Tree().setCurrentItem(Table(0));
+    QVERIFY(!Match()->mirror()->isEnabled());  // the node sends every row
+    Tree().setCurrentItem(Node());
+    Tree().FindNode(u"n1")->settings[u"rows"] = u"changes";
+    Tree().setCurrentItem(Table(1));
+    QVERIFY(!Match()->mirror()->isEnabled());  // stock has no key fields
+    Tree().setCurrentItem(Table(0));
+    QVERIFY(Match()->mirror()->isEnabled() && !Match()->mirror()->isChecked());
+    Match()->insert()->click();
+    Match()->mirror()->click();  // and inserts and updates again
+    QVERIFY(Match()->insert()->isChecked() && Match()->update()->isChecked());
+    Tree().setCurrentItem(Node());
+    QVERIFY(SchemaOnDisk().targets[0].operation == u"mirror");
+    QVERIFY(SchemaOnDisk().sources[0].operation == u"mirror");
+
+    Tree().setCurrentItem(Table(0));
+    QVERIFY(Match()->mirror()->isChecked() && !Match()->IsModified());
+    Match()->update()->click();  // insert only: no longer mirror
+    QVERIFY(!Match()->mirror()->isChecked());
+    dlg_->CommitPages();
+    QVERIFY(Pair().targets[0].operation == u"insert");
+
+    // A mirror table of a node that no longer sends changed rows only shows what it is, and
+    // becomes update_insert once edited.
+    Pair().targets[0].operation = u"mirror";
+    Tree().FindNode(u"n1")->settings[u"rows"] = u"all";
+    Tree().setCurrentItem(Table(1));
+    Tree().setCurrentItem(Table(0));
+    QVERIFY(Match()->mirror()->isChecked() && !Match()->mirror()->isEnabled());
+    Match()->insert()->click();
+    Match()->insert()->click();
+    dlg_->CommitPages();
+    QVERIFY(Pair().targets[0].operation == u"update_insert");
+  }
+
   void newPairIsWrittenAsUpdateInsert() {
     OpenSite();
     Tree().setCurrentItem(Node());
