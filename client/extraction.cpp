@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 
+#include "client/row_digest.h"
 #include "client/row_state.h"
 #include "client/section_writer.h"
 #include "client/transfer_progress.h"
@@ -19,36 +20,6 @@
 
 namespace quay {
 namespace {
-
-// A 64-bit digest of `bytes` (MurmurHash64A): a row's digest, and the identity of a row of
-// a table without key fields. It tells a changed row from the one stored, where no one
-// chooses the bytes to collide; a cryptographic digest per row cost a tenth of a sync that
-// sends nothing.
-int64_t Digest64(std::string_view bytes) {
-  constexpr uint64_t kMultiplier = 0xc6a4a7935bd1e995ULL;
-  constexpr int kShift = 47;
-  uint64_t hash = 0x51afd7ed558ccd25ULL ^ (bytes.size() * kMultiplier);
-  size_t at = 0;
-  for (; at + 8 <= bytes.size(); at += 8) {
-    uint64_t k = 0;
-    std::memcpy(&k, bytes.data() + at, 8);
-    k *= kMultiplier;
-    k ^= k >> kShift;
-    k *= kMultiplier;
-    hash ^= k;
-    hash *= kMultiplier;
-  }
-  if (at < bytes.size()) {
-    uint64_t tail = 0;
-    std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
-    hash ^= tail;
-    hash *= kMultiplier;
-  }
-  hash ^= hash >> kShift;
-  hash *= kMultiplier;
-  hash ^= hash >> kShift;
-  return static_cast<int64_t>(hash);
-}
 
 // Leaves out the rows the central site already holds as they are.
 class ChangesFilter : public RowFilter {

@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <unordered_set>
 #include <vector>
 
+#include "client/row_digest.h"
 #include "shared/text.h"
 
 namespace quay {
@@ -29,6 +31,12 @@ constexpr const char* kLayout =
     "CREATE TABLE IF NOT EXISTS quay_pending_resync(id INTEGER PRIMARY KEY CHECK(id = 1),"
     " tables TEXT NOT NULL);";
 
+// The stored digests of a table of up to this many keys are read into memory before its rows
+// are looked up (about 16 bytes a slot, at most 32 MB): one sequential read and a probe per
+// row instead of a B-tree search per row. A larger table is looked up in the file.
+constexpr size_t kMemoSlots = size_t{1} << 21;
+constexpr size_t kMemoMaxKeys = kMemoSlots * 7 / 10;
+
 constexpr const char* kDropPending =
     "DELETE FROM quay_pending; DELETE FROM quay_pending_file; DELETE FROM quay_pending_reset;"
     "DELETE FROM quay_pending_resync;";
@@ -49,11 +57,100 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
+// A table's stored digests by a 64-bit hash of the key (open addressing, linear probing).
+// Two keys of one hash are both looked up in the file, so a lookup is never wrong.
+class DigestMemo {
+ public:
+  void Clear() {
+    table_ = -1;
+    slots_.clear();
+    slots_.shrink_to_fit();
+    shared_.clear();
+  }
+  bool Holds(int64_t table) const { return table_ == table; }
+  void Start(int64_t table, size_t keys) {
+    Clear();
+    size_t capacity = 1024;
+    while (capacity * 7 / 10 < keys) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    table_ = table;
+  }
+  void Add(std::string_view key, int64_t digest) {
+    const uint64_t hash = Hash(key);
+    Slot& slot = Find(hash);
+    if (slot.hash == hash) {
+      shared_.insert(hash);
+      return;
+    }
+    slot = Slot{hash, digest};
+  }
+  // Whether the key's stored digest is `digest`; nothing when the file must be asked.
+  std::optional<bool> Same(std::string_view key, int64_t digest) const {
+    const uint64_t hash = Hash(key);
+    const Slot& slot = Find(hash);
+    if (slot.hash != hash) return false;  // not stored
+    if (!shared_.empty() && shared_.count(hash) != 0) return std::nullopt;
+    return slot.digest == digest;
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;  // 0: empty
+    int64_t digest = 0;
+  };
+  static uint64_t Hash(std::string_view key) {
+    const auto hash = static_cast<uint64_t>(Digest64(key));
+    return hash == 0 ? 1 : hash;
+  }
+  const Slot& Find(uint64_t hash) const {
+    const size_t mask = slots_.size() - 1;
+    size_t at = static_cast<size_t>(hash) & mask;
+    while (slots_[at].hash != 0 && slots_[at].hash != hash) at = (at + 1) & mask;
+    return slots_[at];
+  }
+  Slot& Find(uint64_t hash) {
+    return const_cast<Slot&>(static_cast<const DigestMemo&>(*this).Find(hash));
+  }
+
+  int64_t table_ = -1;
+  std::vector<Slot> slots_;
+  std::unordered_set<uint64_t> shared_;  // hashes of more than one key
+};
+
 struct RowState::Handle {
   std::string path;
   Db db;
   Statement lookup, remember, seen;
   bool in_transaction = false;
+  DigestMemo memo;
+  int64_t too_large = -1;  // the table last found too large for the memo
+
+  // Reads `table`'s stored digests into the memo when they are few enough.
+  void LoadMemo(int64_t table) {
+    if (memo.Holds(table) || too_large == table) return;
+    memo.Clear();
+    Statement count = Prepare("SELECT count(*) FROM quay_stored WHERE tbl = ?1");
+    sqlite3_bind_int64(count.get(), 1, table);
+    Step(count.get());
+    const auto keys = static_cast<size_t>(sqlite3_column_int64(count.get(), 0));
+    if (keys > kMemoMaxKeys) {
+      too_large = table;
+      return;
+    }
+    memo.Start(table, keys);
+    Statement all = Prepare("SELECT key, digest FROM quay_stored WHERE tbl = ?1");
+    sqlite3_bind_int64(all.get(), 1, table);
+    while (Step(all.get())) {
+      const void* bytes = sqlite3_column_blob(all.get(), 0);
+      const int size = sqlite3_column_bytes(all.get(), 0);
+      memo.Add(std::string_view(static_cast<const char*>(bytes), static_cast<size_t>(size)),
+                sqlite3_column_int64(all.get(), 1));
+    }
+  }
+  void Forget() {
+    memo.Clear();
+    too_large = -1;
+  }
 
   [[noreturn]] void Fail(const std::string& what) const {
     throw RowStateError("the node's row state " + path + ": " + what + ": " +
@@ -170,6 +267,7 @@ void RowState::DropPending() {
 }
 
 void RowState::Begin() {
+  handle_->Forget();  // another process may have moved the state on since
   handle_->Exec("BEGIN IMMEDIATE");
   handle_->in_transaction = true;
   handle_->Exec(kDropPending);
@@ -187,6 +285,10 @@ int64_t RowState::Table(int64_t position, std::u16string_view sourceName) {
 }
 
 bool RowState::Unchanged(int64_t table, std::string_view key, int64_t digest) {
+  handle_->LoadMemo(table);
+  if (handle_->memo.Holds(table)) {
+    if (const std::optional<bool> same = handle_->memo.Same(key, digest)) return *same;
+  }
   sqlite3_stmt* lookup = handle_->lookup.get();
   sqlite3_reset(lookup);
   sqlite3_bind_int64(lookup, 1, table);
@@ -299,6 +401,7 @@ void RowState::Abandon() {
 }
 
 std::optional<std::string> RowState::CommitPending() {
+  handle_->Forget();
   handle_->Exec("BEGIN IMMEDIATE");
   handle_->in_transaction = true;
   std::optional<std::string> file = PendingFile();

@@ -388,7 +388,10 @@ std::unique_ptr<Backend> OpenSqliteBackend(const std::u16string& path) {
   std::call_once(configured, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   sqlite3* raw = nullptr;
   const std::string file = ToUtf8(path);
-  const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  // One thread at a time uses a backend, so SQLite's own lock per call (taken and released
+  // for every column of every row read) buys nothing.
+  const int rc =
+      sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   DbPtr db(raw);
   if (rc != SQLITE_OK) {
     throw DbError(DbError::kFail,
