@@ -123,6 +123,7 @@ struct RowState::Handle {
   Statement lookup, remember, seen;
   bool in_transaction = false;
   DigestMemo memo;
+  size_t memo_max_keys = kMemoMaxKeys;
   int64_t too_large = -1;  // the table last found too large for the memo
 
   // Reads `table`'s stored digests into the memo when they are few enough.
@@ -133,7 +134,7 @@ struct RowState::Handle {
     sqlite3_bind_int64(count.get(), 1, table);
     Step(count.get());
     const auto keys = static_cast<size_t>(sqlite3_column_int64(count.get(), 0));
-    if (keys > kMemoMaxKeys) {
+    if (keys > memo_max_keys) {
       too_large = table;
       return;
     }
@@ -419,6 +420,11 @@ std::optional<std::string> RowState::CommitPending() {
   handle_->Exec("COMMIT");
   handle_->in_transaction = false;
   return file;
+}
+
+void RowState::LimitMemoForTesting(size_t keys) {
+  handle_->memo_max_keys = keys;
+  handle_->Forget();
 }
 
 int64_t RowState::StoredRows() {

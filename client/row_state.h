@@ -84,6 +84,9 @@ class RowState {
 
   // Stored keys, all tables (for tests and the size check).
   int64_t StoredRows();
+  // A table of more than `keys` stored keys is looked up in the file row by row, not read into
+  // memory first (for tests of both ways; the default holds up to 1.4 million keys).
+  void LimitMemoForTesting(size_t keys);
 
  private:
   struct Handle;

@@ -73,6 +73,39 @@ TEST_F(RowStateTest, DigestsMoveOnOnlyWhenTheFileIsStored) {
   EXPECT_FALSE(state->Unchanged(table, "k1", 11));
 }
 
+// A table's digests read into memory and the same table looked up in the file row by row
+// answer alike: stored and unchanged, stored and changed, never stored, and keys that differ
+// only in length or in their last byte.
+TEST_F(RowStateTest, TheMemoryAndTheFileAnswerAlike) {
+  auto state = Open();
+  state->Begin();
+  const int64_t table = state->Table(0, u"sales");
+  const int64_t other = state->Table(1, u"stock");
+  for (int i = 0; i < 5000; ++i) state->Remember(table, "key" + std::to_string(i), i);
+  state->Remember(table, std::string("k\0", 2), 7);
+  state->Remember(other, "key1", 1000);
+  state->Finish("first.dat");
+  static_cast<void>(state->CommitPending());
+  for (const size_t limit : {size_t{1} << 30, size_t{10}}) {
+    SCOPED_TRACE(limit);
+    state->LimitMemoForTesting(limit);
+    state->Begin();
+    for (int i = 0; i < 5000; i += 7) {
+      EXPECT_TRUE(state->Unchanged(table, "key" + std::to_string(i), i));
+      EXPECT_FALSE(state->Unchanged(table, "key" + std::to_string(i), i + 1));
+    }
+    EXPECT_FALSE(state->Unchanged(table, "key5000", 5000));
+    EXPECT_TRUE(state->Unchanged(table, std::string("k\0", 2), 7));
+    EXPECT_FALSE(state->Unchanged(table, "k", 7));
+    EXPECT_FALSE(state->Unchanged(table, std::string("k\1", 2), 7));
+    // Each table its own digests, looked up in turn.
+    EXPECT_TRUE(state->Unchanged(other, "key1", 1000));
+    EXPECT_FALSE(state->Unchanged(other, "key2", 2));
+    EXPECT_TRUE(state->Unchanged(table, "key1", 1));
+    state->Abandon();
+  }
+}
+
 TEST_F(RowStateTest, ADamagedFileIsSetAsideAndSaid) {
   fs::create_directories(fs::path(path_).parent_path());
   quay::testing::WriteFile(path_, std::string(4096, 'x'));
