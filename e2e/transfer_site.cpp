@@ -154,6 +154,16 @@ std::string TransferSite::Start(const StartOptions& options) {
     const auto registered = ChildProcess::Run({QUAY_E2E_QUAYCTL, "register", library}, site_dir_);
     Require(registered.exit_code == 0, "quayctl register failed: " + registered.output);
   }
+  harborsite_ = Launch(options, &url_);
+  return url_;
+}
+
+std::unique_ptr<ChildProcess> TransferSite::StartHost(std::string* url) {
+  return Launch(StartOptions{}, url);
+}
+
+std::unique_ptr<ChildProcess> TransferSite::Launch(const StartOptions& options,
+                                                   std::string* url) {
   const bool relative = options.tls && options.relative_tls;
   const fs::path start_dir = relative ? site_dir_.parent_path() : site_dir_;
   auto named = [&](const fs::path& path) {
@@ -172,18 +182,16 @@ std::string TransferSite::Start(const StartOptions& options) {
     command.insert(command.end(), {"--tls-cert", named(ca_cert()), "--tls-key", named(key)});
   }
   command.insert(command.end(), options.extra.begin(), options.extra.end());
-  harborsite_ = std::make_unique<ChildProcess>(command, start_dir);
-  const std::string banner = harborsite_->WaitForLine("harborsite: serving ",
-                                                      std::chrono::seconds(30));
+  auto host = std::make_unique<ChildProcess>(command, start_dir);
+  const std::string banner = host->WaitForLine("harborsite: serving ", std::chrono::seconds(30));
   if (banner.empty()) {
-    const std::string output = harborsite_->Terminate().output;
-    harborsite_.reset();
+    const std::string output = host->Terminate().output;
     throw std::runtime_error("harborsite did not start: " + output);
   }
   // "harborsite: serving http://127.0.0.1:PORT from DIR"
   const size_t begin = banner.find("http");
-  url_ = banner.substr(begin, banner.find(' ', begin) - begin);
-  return url_;
+  *url = banner.substr(begin, banner.find(' ', begin) - begin);
+  return host;
 }
 
 ChildProcess::Result TransferSite::Sync(const std::string& location, const std::string& user,

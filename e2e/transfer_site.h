@@ -75,10 +75,15 @@ class TransferSite {
     std::vector<std::string> extra;
   };
   std::string Start(const StartOptions& options);
+  // One more harborsite for the same site folder (Start() registered the components), on a
+  // port of its own, whose URL goes to *url: the hosts of a site behind a load balancer.
+  std::unique_ptr<ChildProcess> StartHost(std::string* url);
   // The running harborsite (null before Start()): its process id and its output.
   ChildProcess* harborsite() const { return harborsite_.get(); }
   std::filesystem::path ca_cert() const { return site_dir_ / "site.crt"; }
   const std::string& url() const { return url_; }
+  // Sends the syncs to `url` from now on (a load balancer in front of the site's hosts).
+  void UseUrl(std::string url) { url_ = std::move(url); }
 
   // `ferrylink sync` for `location` as `user`, run in the node's folder, with `extra`
   // options after the usual ones.
@@ -98,6 +103,8 @@ class TransferSite {
   std::string LogText() const;
 
  private:
+  std::unique_ptr<ChildProcess> Launch(const StartOptions& options, std::string* url);
+
   quay::testing::TempDir root_;
   std::filesystem::path site_dir_, node_dir_, ftp_dir_;
   std::string ftp_folder_;  // the name of ftp_dir_ under the FTP root

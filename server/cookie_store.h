@@ -1,5 +1,8 @@
 // CookieStore: the open transfers of one server object, oldest first, and the expiry thread
-// that drops entries older than 30 minutes.
+// that drops entries older than 30 minutes. With UseCentral (a site whose hosts share their
+// state, see SiteConfig) the entries live in the central database instead, and cookie numbers
+// come from its sequence, so every host of the site finds every transfer; a failure of that
+// database is said on standard error and the cookie counts as unknown.
 //
 // The owner (a Harborgate) supplies the lock, which also guards the loading of its server
 // file; every operation takes it for the walk and the copy only, and never hands out a
@@ -16,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "server/central_store.h"
 #include "server/cookie_entry.h"
 #include "server/local_time.h"
 #include "shared/mutex.h"
@@ -34,6 +38,11 @@ class CookieStore {
 
   // The next number of the process-wide counter (0 first).
   static int32_t NextCookie();
+  // Keeps the entries in the central database `central` from now on; before any other call.
+  void UseCentral(std::unique_ptr<CentralStore> central);
+  // A new transfer's cookie: NextCookie, or the central sequence's next number (-1 when the
+  // central database cannot be reached).
+  int32_t NewCookie();
 
   void Add(const CookieEntry& entry) EXCLUDES(lock_);
   // A copy of one field of the first entry with this cookie, or nothing.
@@ -60,6 +69,7 @@ class CookieStore {
 
   Mutex& lock_;
   LocalClock clock_;
+  std::unique_ptr<CentralStore> central_;
   std::list<CookieEntry> entries_ GUARDED_BY(lock_);
 
   // The stop event and the wake-up request, with their own small lock.

@@ -1,11 +1,13 @@
 #include "server/harborgate.h"
 
 #include <chrono>
+#include <iostream>
 
 #include "server/import.h"
 #include "server/node_service.h"
 #include "server/resync_request.h"
 #include "server/server_file.h"
+#include "server/site_config.h"
 #include "server/transfer_log.h"
 #include "shared/transfer_outcome.h"
 
@@ -26,6 +28,18 @@ Harborgate::Harborgate(LocalClock clock, bool startExpiryThread)
       cookies_(std::make_unique<CookieStore>(lock_, clock_)),
       log_(std::make_unique<TransferLog>(*server_file_, clock_)),
       nodes_(std::make_unique<NodeService>(*server_file_, *cookies_, *log_, clock_)) {
+  // The hosts of a site that share their state find each other's transfers in the central
+  // database. harborsite refuses to start on a site.conf it cannot follow; here, in a host
+  // that did not check, a site.conf that cannot be followed is said and the transfers stay in
+  // this process.
+  SiteConfig site;
+  Status status = site.Load(".");
+  std::u16string connect;
+  if (status.ok() && site.state == SiteConfig::State::kCentral) {
+    status = SiteConfig::StateConnect(".", &connect);
+    if (status.ok()) cookies_->UseCentral(std::make_unique<CentralStore>(connect));
+  }
+  if (!status.ok()) std::cerr << "harborline: " << status.message() << "\n";
   if (startExpiryThread) cookies_->StartExpiryThread();
 }
 

@@ -26,7 +26,7 @@ int32_t NodeService::InitialSchema(const std::u16string& location, const std::u1
   static_cast<void>(log_.WriteLog(location, user, kActionInitialSchema, error));
 
   CookieEntry entry;
-  entry.cookie = CookieStore::NextCookie();
+  entry.cookie = cookies_.NewCookie();
   entry.connect = Encipher(node.connect);
   // A node that sends changed rows only learns it from the FTP text's last field, which an
   // older node program refuses (shared/wire/rows_field.h).

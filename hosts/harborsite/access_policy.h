@@ -7,8 +7,9 @@
 // no such location at all, or how an administrator's list takes it), and refuses a cookie (`nCookie`, `nCookieId`) that
 // another account opened. ParseDataToStore is admitted only for a cookie that the same
 // account opened, and only once. After InitialSchema it records the new cookie's owner for a
-// while longer than the component keeps the transfer. Thread-safe: one policy serves every
-// request thread.
+// while longer than the component keeps the transfer: in this process, or with UseCentral in
+// the central database, where every host of the site finds it (and "only once" holds across
+// hosts). Thread-safe: one policy serves every request thread.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@
 #include <unordered_map>
 
 #include "hosts/harborsite/site_accounts.h"
+#include "server/central_store.h"
 #include "shared/mutex.h"
 
 namespace quay {
@@ -27,6 +29,9 @@ namespace quay {
 class AccessPolicy {
  public:
   explicit AccessPolicy(const SiteAccounts& accounts) : accounts_(accounts) {}
+
+  // Keeps the owners in the central database from now on; before the first request.
+  void UseCentral(std::unique_ptr<CentralStore> central) { central_ = std::move(central); }
 
   // Checks and rewrites `input` for `method` called by `account`; `takes_user` says whether
   // the method has a `strUser` argument. Returns false with the reason when the call must be
@@ -52,7 +57,15 @@ class AccessPolicy {
     bool imported = false;  // ParseDataToStore was admitted for this cookie
   };
 
+  // The owner of `cookie`, if known (a failure of the central database: not known, said on
+  // standard error).
+  std::optional<Owner> FindOwner(int32_t cookie) EXCLUDES(mutex_);
+  // Marks `cookie` of `account` imported; false when it was already (or is not the account's).
+  bool TakeImport(int32_t cookie, const std::string& account) EXCLUDES(mutex_);
+  void AddOwner(int32_t cookie, const Owner& owner) EXCLUDES(mutex_);
+
   const SiteAccounts& accounts_;
+  std::unique_ptr<CentralStore> central_;
   Mutex mutex_;
   std::unordered_map<int32_t, Owner> cookies_ GUARDED_BY(mutex_);
 };

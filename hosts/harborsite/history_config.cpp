@@ -10,7 +10,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "server/server_file.h"
+#include "server/site_config.h"
 #include "shared/db/provider_table.h"
 #include "shared/file_descriptor.h"
 #include "shared/text.h"
@@ -66,28 +66,11 @@ Status HistoryConfig::Parse(std::istream& in, const std::string& name) {
 Status HistoryConfig::ConnectString(const std::filesystem::path& site_dir,
                                     std::u16string* connect) const {
   if (store == Store::Central) {
-    Mutex lock;
-    ServerFile server(lock);
-    std::u16string text;
-    if (server.ReadServerFile(FromUtf8((site_dir / "quaycfg.app").string()), text) != 0) {
-      return Status::Error(
-          "the history is kept in the central database, but the server file cannot be read: " +
-          ToUtf8(text));
-    }
-    const auto central = server.AppSetting(u"connect");
-    if (!central || central->empty()) {
-      return Status::Error(
-          "the history is kept in the central database, but the server file names none");
-    }
-    // Every host of the site writes to it while imports hold their transactions open: only a
-    // database server takes that; a central SQLite file would make the history wait and fail.
-    if (EngineNamedBy(*central) != DbEngine::Postgres) {
-      return Status::Error(
-          "store = central needs a PostgreSQL central database; keep the history in the "
-          "site folder (store = sqlite) instead");
-    }
-    *connect = *central;
-    return Status::Ok();
+    return SiteConfig::CentralConnect(
+        site_dir, "the history is kept in",
+        "store = central needs a PostgreSQL central database; keep the history in the site "
+        "folder (store = sqlite) instead",
+        connect);
   }
   const std::filesystem::path file = std::filesystem::absolute(site_dir / "history.db");
   // The path goes into a connection string, whose pieces end at ';'.

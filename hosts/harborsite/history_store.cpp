@@ -67,8 +67,9 @@ std::string TextOf(const Value& v) {
 }
 
 // Columns added after the first histories were written: what ran each transfer (they were all
-// harborsite's), how its data file travelled and its bytes on the wire (not known for them).
-// They are added when the store opens.
+// harborsite's), how its data file travelled and its bytes on the wire (not known for them),
+// and the cookie of a transfer begun by a host that shares its state with others, under
+// which any of them ends it. They are added when the store opens.
 struct AddedColumn {
   const char* name;
   const char* definition;
@@ -77,6 +78,7 @@ constexpr AddedColumn kAddedColumns[] = {
     {"source", " source TEXT NOT NULL DEFAULT 'harborsite'"},
     {"transport", " transport TEXT NOT NULL DEFAULT ''"},
     {"wire_bytes", " wire_bytes BIGINT"},
+    {"cookie", " cookie INTEGER"},
 };
 
 bool HasColumn(Connection& connection, const char* name) {
@@ -153,7 +155,7 @@ Connection& HistoryStore::Open() {
                " outcome TEXT NOT NULL DEFAULT '', failure TEXT NOT NULL DEFAULT '',"
                " rows_moved BIGINT, import_seconds DOUBLE PRECISION," +
                kAddedColumns[0].definition + "," + kAddedColumns[1].definition + "," +
-               kAddedColumns[2].definition + ")"),
+               kAddedColumns[2].definition + "," + kAddedColumns[3].definition + ")"),
       u"CREATE INDEX IF NOT EXISTS quay_history_location ON quay_history (location, started)",
       u"CREATE INDEX IF NOT EXISTS quay_history_started ON quay_history (started)",
       u"CREATE TABLE IF NOT EXISTS quay_history_table (transfer_id BIGINT NOT NULL,"
@@ -196,19 +198,39 @@ Status HistoryStore::Begin(TransferRecord& record) {
         Connection& c = Open();
         Backend& db = c.backend();
         const std::string sql =
-            "INSERT INTO quay_history (location, account, started, source) VALUES (" +
+            "INSERT INTO quay_history (location, account, started, source, cookie) VALUES (" +
             db.Placeholder(1) + ", " + db.Placeholder(2) + ", " + db.Placeholder(3) + ", " +
-            db.Placeholder(4) + ") RETURNING id";
+            db.Placeholder(4) + ", " + db.Placeholder(5) + ") RETURNING id";
         const std::vector<ColumnInfo> returning(1, IdColumn());
         const ExecResult result = db.Execute(
             sql,
             {Value::Text(FromUtf8(record.location)), Value::Text(FromUtf8(record.account)),
              Value::Double(record.started),
-             Value::Text(FromUtf8(TransferSourceName(record.source)))},
+             Value::Text(FromUtf8(TransferSourceName(record.source))),
+             record.cookie ? Value::Int(*record.cookie) : Value()},
             &returning);
         if (result.returned.empty()) throw DbError(DbError::kFail, u"no id for the new transfer");
         record.id = Int64Of(result.returned[0]).value_or(0);
       });
+}
+
+Status HistoryStore::FindOpen(int32_t cookie, std::optional<TransferRecord>* out) {
+  out->reset();
+  return Guarded([&] {
+    Connection& c = Open();
+    Backend& db = c.backend();
+    std::unique_ptr<Cursor> query =
+        db.Select("SELECT " + Columns() + " FROM quay_history WHERE cookie = " +
+                      db.Placeholder(1) + " AND ended IS NULL ORDER BY id DESC",
+                  {Value::Int(cookie)});
+    std::vector<Value> row;
+    if (query->Next(row)) {
+      *out = RecordOf(row);
+      (*out)->cookie = cookie;
+    }
+    while (query->Next(row)) {
+    }
+  });
 }
 
 Status HistoryStore::Finish(const TransferRecord& record) {

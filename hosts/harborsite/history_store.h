@@ -70,6 +70,9 @@ class HistoryStore {
   Status Finish(const TransferRecord& record);
   // Records a whole transfer at once; sets record.id.
   Status Add(TransferRecord& record);
+  // The running transfer begun under `cookie` (record.cookie), the latest if several; none
+  // when there is no such transfer.
+  Status FindOpen(int32_t cookie, std::optional<TransferRecord>* out);
 
   Status List(const Filter& filter, std::vector<TransferRecord>* out);
   // Per location that has any transfer (without tables).

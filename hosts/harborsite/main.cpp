@@ -30,6 +30,7 @@
 #include "component/object_host.h"
 #include "hosts/harborsite/listen_address.h"
 #include "hosts/harborsite/site_server.h"
+#include "server/site_config.h"
 #include "shared/cipher_key.h"
 #include "shared/environment_usage.h"
 
@@ -141,6 +142,21 @@ int main(int argc, char** argv) {
     std::cerr << "harborsite: warning: no accounts in " << site
               << "/accounts; add one with: quayctl account add NAME --locations A,B\n";
   }
+  // How the hosts of the site share their state: read before the component, which reads it
+  // too, so a site.conf that cannot be followed stops the start here.
+  quay::SiteConfig site_config;
+  std::u16string shared_state;
+  if (const quay::Status loaded = site_config.Load("."); !loaded.ok()) {
+    std::cerr << "harborsite: " << loaded.message() << "\n";
+    return 1;
+  }
+  if (site_config.state == quay::SiteConfig::State::kCentral) {
+    if (const quay::Status central = quay::SiteConfig::StateConnect(".", &shared_state);
+        !central.ok()) {
+      std::cerr << "harborsite: " << central.message() << "\n";
+      return 1;
+    }
+  }
   quay::Ref<quay::IDispatch> gate;
   std::string error;
   const quay::HRESULT hr = quay::CreateObject(u"Harborline.Harborgate", &gate, &error);
@@ -156,6 +172,7 @@ int main(int argc, char** argv) {
 
   quay::SiteServer server(std::move(accounts), std::move(gate));
   server.FollowAccounts("accounts");
+  if (!shared_state.empty()) server.ShareState(shared_state);
   // The transfer history: a bad setting stops the start; a store that cannot be reached
   // leaves the transfers running and the history's pages saying why.
   quay::HistoryConfig history;
@@ -163,6 +180,9 @@ int main(int argc, char** argv) {
     std::cerr << "harborsite: " << loaded.message() << "\n";
     return 1;
   }
+  // Hosts that share their state share one history: a transfer may begin at one and end at
+  // another.
+  if (!shared_state.empty()) history.store = quay::HistoryConfig::Store::Central;
   std::u16string history_connect;
   const quay::Status reached = history.ConnectString(".", &history_connect);
   if (!reached.ok()) {

@@ -46,8 +46,15 @@ void SiteServer::UseHistory(const HistoryConfig& config, std::u16string connect,
                             std::string error) {
   recorder_ = std::make_unique<TransferRecorder>(
       connect.empty() ? nullptr : std::make_unique<HistoryStore>(connect), bridge_, accounts_);
+  if (!shared_state_.empty()) recorder_->ShareWithOtherHosts();
   dashboard_ = std::make_unique<DashboardRoutes>(accounts_, config, std::move(connect),
                                                  std::move(error));
+}
+
+void SiteServer::ShareState(std::u16string connect) {
+  shared_state_ = std::move(connect);
+  policy_.UseCentral(std::make_unique<CentralStore>(shared_state_));
+  recorder_->ShareWithOtherHosts();
 }
 
 SiteServer::~SiteServer() { Stop(); }
@@ -76,6 +83,9 @@ Status SiteServer::Bind(const Options& options) {
   max_body_bytes_ = options.limits.max_body_bytes;
   uploads_ = std::make_unique<UploadRoutes>(
       policy_, UploadLimits::FromEnvironment(options.limits.max_body_bytes));
+  if (!shared_state_.empty()) {
+    uploads_->store().UseCentral(std::make_unique<CentralStore>(shared_state_));
+  }
   Routes();
   // The last socket the library tried is the bound one: it tries each address in turn.
   int socket = -1;
@@ -232,7 +242,7 @@ void SiteServer::Routes() {
     const std::string method = req.matches[1];
     // A node given the site transport: its upload goes into place now, and stays there,
     // locked, until its import ends.
-    std::unique_lock<std::mutex> upload_in_place;
+    std::unique_ptr<ImportHold> upload_in_place;
     UploadRoutes::Travel travel;
     if (LowerAscii(FromUtf8(method)) == u"parsedatatostore" &&
         !uploads_->BeforeImport(account, input, &upload_in_place, res, &travel)) {

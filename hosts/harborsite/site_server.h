@@ -63,6 +63,10 @@ class SiteServer {
   // with an empty `connect`, nothing is recorded and the history's pages answer `error`.
   void UseHistory(const HistoryConfig& config, std::u16string connect, std::string error);
 
+  // Shares the open transfers, their owners and uploads with the other hosts of the site
+  // through the central database at `connect` (site.conf's state = central); before Bind.
+  void ShareState(std::u16string connect);
+
   // Binds the listening socket; an error when it cannot.
   Status Bind(const Options& options);
   int port() const { return port_; }
@@ -92,6 +96,7 @@ class SiteServer {
   std::unique_ptr<UploadRoutes> uploads_;
   SiteHealth health_{SiteHealth::ProbeCentralDatabase};
   size_t max_body_bytes_ = 0;
+  std::u16string shared_state_;  // the central database's connect, when the state is shared
   std::unique_ptr<httplib::Server> http_;
   std::string scheme_ = "http";
   std::string host_;

@@ -64,6 +64,9 @@ struct TransferRecord {
   std::string transport;
   std::optional<int64_t> wire_bytes;
   std::vector<TableRows> tables;
+  // The transfer's cookie, kept by a site whose hosts share their state (any of them ends the
+  // transfer); none elsewhere.
+  std::optional<int32_t> cookie;
 
   bool Finished() const { return ended.has_value(); }
   bool Succeeded() const { return ended.has_value() && failure == FailureKind::None; }

@@ -79,6 +79,7 @@ void TransferRecorder::Record(const Watched& watched, const nlohmann::json& outp
       if (const Status added = store_->Add(record); !added.ok()) Report(added.message());
       return;
     }
+    if (shared_) record.cookie = cookie;
     if (const Status begun = store_->Begin(record); !begun.ok()) {
       Report(begun.message());
       return;
@@ -92,10 +93,19 @@ void TransferRecorder::Record(const Watched& watched, const nlohmann::json& outp
   const int32_t cookie = Cookie(watched.input, cookie_key);
   MutexLock lock(mutex_);
   const auto it = cookie == -1 ? open_.end() : open_.find(cookie);
-  const bool known = it != open_.end();
+  bool known = it != open_.end();
   if (known) {
     record = it->second.record;
     open_.erase(it);
+  } else if (shared_ && cookie != -1) {
+    // Begun at another host of the site.
+    std::optional<TransferRecord> begun;
+    if (const Status found = store_->FindOpen(cookie, &begun); !found.ok()) {
+      Report(found.message());
+    } else if (begun) {
+      record = *begun;
+      known = true;
+    }
   }
   if (method == "ClearCookie") {
     // Clearing a transfer that never began here (a refused opening) records nothing more.

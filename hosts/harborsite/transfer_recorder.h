@@ -50,6 +50,9 @@ class TransferRecorder {
 
   Watched Watch(const std::string& account, const std::string& method,
                 const nlohmann::json& input) const;
+  // The hosts of the site share their state (SiteConfig): a transfer begun at one host may
+  // end at another, which finds it in the history by its cookie.
+  void ShareWithOtherHosts() { shared_ = true; }
   void Record(const Watched& watched, const nlohmann::json& output);
 
   // Seconds since the epoch, now.
@@ -71,6 +74,7 @@ class TransferRecorder {
   Mutex mutex_;
   std::unique_ptr<HistoryStore> store_ PT_GUARDED_BY(mutex_);
   std::map<int32_t, Open> open_ GUARDED_BY(mutex_);  // by cookie
+  bool shared_ = false;
 };
 
 }  // namespace quay

@@ -164,7 +164,7 @@ void UploadRoutes::Register(httplib::Server& server, const Login& login) {
 }
 
 bool UploadRoutes::BeforeImport(const std::string& account, const nlohmann::json& input,
-                                std::unique_lock<std::mutex>* hold, httplib::Response& res,
+                                std::unique_ptr<ImportHold>* hold, httplib::Response& res,
                                 Travel* travel) {
   // Anything that keeps this from being a site transfer is left to the import's own checks,
   // which answer for FTP nodes exactly as before.

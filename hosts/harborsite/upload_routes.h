@@ -45,7 +45,7 @@ class UploadRoutes {
   // data file's lock where an upload was moved into place), false with the refusal in `res`.
   // *travel says how the file came.
   bool BeforeImport(const std::string& account, const nlohmann::json& input,
-                    std::unique_lock<std::mutex>* hold, httplib::Response& res, Travel* travel);
+                    std::unique_ptr<ImportHold>* hold, httplib::Response& res, Travel* travel);
 
   UploadStore& store() { return store_; }
 

@@ -13,6 +13,12 @@
 // its part file (Sweep, which every call runs). No path from a request reaches the file
 // system: ids are the store's own, part names are made from them and from the server file.
 //
+// With UseCentral (a site whose hosts share their state, see SiteConfig) the uploads are rows
+// of the central database and their part files lie on storage every host shares (the node's
+// data file folder): a chunk is taken under the row's lock, the digest is checked by reading
+// the part file at Commit, and the data file's lock is an advisory lock of a central
+// transaction, so any host serves any call of any upload.
+//
 // Thread-safe: the map has one lock, each upload another (held while a chunk is written).
 #pragma once
 
@@ -21,9 +27,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "server/central_store.h"
 #include "shared/mutex.h"
 #include "shared/wire/chunk_codec.h"
 #include "shared/wire/sha256.h"
@@ -52,6 +60,13 @@ struct UploadAnswer {
   bool committed = false;
 };
 
+// What keeps a node's data file to one import, from the moment its upload is moved into place
+// until the import ends: released when destroyed.
+class ImportHold {
+ public:
+  virtual ~ImportHold() = default;
+};
+
 class UploadStore {
  public:
   using Clock = std::chrono::steady_clock;
@@ -62,6 +77,8 @@ class UploadStore {
   UploadStore& operator=(const UploadStore&) = delete;
 
   const UploadLimits& limits() const { return limits_; }
+  // Keeps the uploads in the central database from now on; before the first call.
+  void UseCentral(std::unique_ptr<CentralStore> central) { central_ = std::move(central); }
 
   // Starts an upload of `length` bytes whose SHA-256 is `sha256`, for the transfer `cookie` of
   // `account`, to end up at `destination` (the node's data file, a native path).
@@ -81,7 +98,7 @@ class UploadStore {
   // hands back, in *hold, the data file's lock, to be kept until the import ends. 409 when the
   // transfer has no committed upload.
   UploadAnswer TakeForImport(const std::string& account, int32_t cookie,
-                             std::unique_lock<std::mutex>* hold);
+                             std::unique_ptr<ImportHold>* hold);
 
   // Bytes of chunk bodies received for `cookie`'s transfer (compressed, as on the wire).
   int64_t WireBytes(int32_t cookie) const;
@@ -94,11 +111,27 @@ class UploadStore {
 
  private:
   struct Upload;
+  // The same calls on the central database.
+  UploadAnswer CentralBegin(const std::string& account, int32_t cookie,
+                            const std::string& destination, uint64_t length,
+                            const Sha256::Digest& sha256);
+  UploadAnswer CentralState(const std::string& account, const std::string& id);
+  UploadAnswer CentralWrite(const std::string& account, const std::string& id,
+                            const ChunkHeader& chunk, std::string_view plain, size_t wire);
+  UploadAnswer CentralCommit(const std::string& account, const std::string& id);
+  UploadAnswer CentralTake(const std::string& account, int32_t cookie,
+                           std::unique_ptr<ImportHold>* hold);
+  void CentralSweep();
+  // The chunk's plain bytes, or a refusal (`decoded` holds them when they were compressed).
+  static std::optional<UploadAnswer> Decode(const ChunkHeader& chunk, std::string_view body,
+                                            uint64_t length, std::string* decoded,
+                                            std::string_view* plain);
   std::shared_ptr<Upload> Find(const std::string& account, const std::string& id);
   void Forget(const std::string& id);
   std::mutex& DestinationLock(const std::string& destination);
 
   const UploadLimits limits_;
+  std::unique_ptr<CentralStore> central_;
   std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
   mutable Mutex mutex_;
   std::map<std::string, std::shared_ptr<Upload>> uploads_ GUARDED_BY(mutex_);

@@ -74,7 +74,7 @@ TEST(UploadStoreTest, ChunksSentByManyThreadsAreEachTakenOnceInOrder) {
   for (std::thread& t : senders) t.join();
   EXPECT_EQ(taken, static_cast<int>(kChunks));
   ASSERT_EQ(store.Commit("dock", begun.id).status, 200);
-  std::unique_lock<std::mutex> hold;
+  std::unique_ptr<ImportHold> hold;
   ASSERT_EQ(store.TakeForImport("dock", 7, &hold).status, 200);
   EXPECT_EQ(Read(destination), file);
   EXPECT_EQ(store.size(), 0u);
@@ -98,7 +98,7 @@ TEST(UploadStoreTest, TwoTransfersOfOneNodeFinishingTogetherImportWholeFiles) {
         ASSERT_EQ(store.Write("dock", begun.id, Chunk(at, plain), plain).status, 200);
       }
       ASSERT_EQ(store.Commit("dock", begun.id).status, 200);
-      std::unique_lock<std::mutex> hold;
+      std::unique_ptr<ImportHold> hold;
       ASSERT_EQ(store.TakeForImport("dock", 10 + t, &hold).status, 200);
       // While the lock is held the data file is this transfer's, whole.
       EXPECT_EQ(Read(destination), file);
@@ -130,7 +130,7 @@ TEST(UploadStoreTest, AnUploadLeftAloneIsForgottenWithItsPartFile) {
   store.Sweep();
   EXPECT_EQ(store.State("dock", begun.id).status, 404);
   EXPECT_EQ(parts(), 0);
-  std::unique_lock<std::mutex> hold;
+  std::unique_ptr<ImportHold> hold;
   EXPECT_EQ(store.TakeForImport("dock", 1, &hold).status, 409);
 }
 
