@@ -19,6 +19,8 @@
 #include <set>
 #include <thread>
 
+#include <httplib.h>
+
 #include "e2e/transfer_site.h"
 #include "testing/test_env.h"
 
@@ -164,10 +166,11 @@ class ManyHostsTest : public ::testing::Test {
     return location;
   }
 
-  // Starts `count` hosts of the site and nginx in front of them.
-  void StartHosts(int count) {
+  // Starts `count` hosts of the site and nginx in front of them; `account` may transfer
+  // every node.
+  void StartHosts(int count, const std::string& account = "dock") {
     site_->WriteServerFile();
-    site_->AddAccount("dock", password_, locations_);
+    site_->AddAccount(account, password_, locations_);
     urls_.push_back(site_->Start());
     for (int i = 1; i < count; ++i) {
       std::string url;
@@ -224,6 +227,25 @@ TEST_F(ManyHostsTest, EveryHostServesTheCallsOfOneTransferInTurn) {
       EXPECT_GT(during.count(url.substr(url.find("//") + 2)), 0u) << url;
     }
   }
+}
+
+// A guesser gains nothing by spreading wrong passwords over the hosts.
+TEST_F(ManyHostsTest, WrongPasswordsCountAtEveryHost) {
+  // An account of this test alone: the counts outlive it in the central database.
+  std::mt19937 random(std::random_device{}());
+  const std::string account = "guesser" + std::to_string(random() % 1000000);
+  AddNode("Guess", "site", 1);
+  StartHosts(2, account);
+  const auto status = [&](size_t host, const std::string& password) {
+    httplib::Client client(urls_[host]);
+    client.set_basic_auth(account.c_str(), password.c_str());
+    const auto answer = client.Get("/api/history");
+    return answer ? answer->status : -1;
+  };
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(status(i % 2, "wrong"), 401) << i;
+  // The fourth failure locked the account, at both hosts, right password or not.
+  EXPECT_EQ(status(0, "wrong"), 429);
+  EXPECT_EQ(status(1, password_), 429);
 }
 
 TEST_F(ManyHostsTest, AHostKilledWhileSyncsRunLosesNothingTheyCompleted) {

@@ -11,7 +11,8 @@ namespace {
 // Every table of the shared state. A cookie is a number of the whole site, from one sequence;
 // a cookie's entry holds what InitialSchema prepared (created: its local OLE date); an owner
 // is the account that opened the transfer; an upload's bytes grow in a part file beside the
-// node's data file, on storage every host shares.
+// node's data file, on storage every host shares; a login failure counts against its account
+// and its address at every host (times in seconds since 1970).
 constexpr const char* kLayout[] = {
     "SELECT pg_advisory_xact_lock(7105329641263)",
     "CREATE SEQUENCE IF NOT EXISTS quay_cookie_seq AS integer MINVALUE 0 START 0 CYCLE",
@@ -29,6 +30,9 @@ constexpr const char* kLayout[] = {
     " wire bigint NOT NULL DEFAULT 0, committed boolean NOT NULL DEFAULT false,"
     " touched timestamptz NOT NULL DEFAULT now())",
     "CREATE INDEX IF NOT EXISTS quay_uploads_cookie ON quay_uploads (cookie)",
+    "CREATE TABLE IF NOT EXISTS quay_login_failures (key text PRIMARY KEY,"
+    " failures integer NOT NULL, last_failure double precision NOT NULL,"
+    " locked_until double precision NOT NULL)",
 };
 
 }  // namespace

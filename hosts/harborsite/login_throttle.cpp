@@ -1,7 +1,12 @@
 #include "hosts/harborsite/login_throttle.h"
 
 #include <algorithm>
+#include <iostream>
 #include <vector>
+
+#include "shared/db/backend.h"
+#include "shared/db/connection.h"
+#include "shared/text.h"
 
 namespace quay {
 namespace {
@@ -16,13 +21,48 @@ std::chrono::seconds Remaining(LoginThrottle::Clock::time_point until,
   return std::chrono::ceil<std::chrono::seconds>(until - now);
 }
 
+// The central counts keep wall-clock seconds: each host's steady clock is its own.
+double ToWall(LoginThrottle::Clock::time_point at) {
+  const auto wall = std::chrono::system_clock::now() +
+                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                        at - LoginThrottle::Clock::now());
+  return std::chrono::duration<double>(wall.time_since_epoch()).count();
+}
+
+LoginThrottle::Clock::time_point FromWall(double seconds) {
+  const double now = std::chrono::duration<double>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  return LoginThrottle::Clock::now() +
+         std::chrono::duration_cast<LoginThrottle::Clock::duration>(
+             std::chrono::duration<double>(seconds - now));
+}
+
+void Complain(const Status& status) {
+  if (!status.ok()) std::cerr << "harborsite: " << status.message() << "\n";
+}
+
 }  // namespace
 
 std::chrono::seconds LoginThrottle::RetryAfter(const std::string& account,
                                                const std::string& address,
                                                Clock::time_point now) const {
-  MutexLock lock(mutex_);
   std::chrono::seconds wait{0};
+  if (central_) {
+    Complain(central_->Run([&](Connection&, Backend& db) {
+      std::unique_ptr<Cursor> query = db.Select(
+          "SELECT locked_until FROM quay_login_failures WHERE key IN ($1, $2)",
+          {Value::Text(FromUtf8(AccountKey(account))), Value::Text(FromUtf8(AddressKey(address)))});
+      std::vector<Value> row;
+      while (query->Next(row)) {
+        if (row.size() == 1 && row[0].type() == Value::Type::Double) {
+          wait = std::max(wait, Remaining(FromWall(row[0].AsDouble()), now));
+        }
+      }
+    }));
+    return wait;
+  }
+  MutexLock lock(mutex_);
   for (const std::string& key : {AccountKey(account), AddressKey(address)}) {
     const auto it = entries_.find(key);
     if (it != entries_.end()) wait = std::max(wait, Remaining(it->second.locked_until, now));
@@ -33,6 +73,47 @@ std::chrono::seconds LoginThrottle::RetryAfter(const std::string& account,
 LoginThrottle::Failure LoginThrottle::RecordFailure(const std::string& account,
                                                     const std::string& address,
                                                     Clock::time_point now) {
+  if (central_) {
+    Failure failure;
+    Complain(central_->Run([&](Connection& connection, Backend& db) {
+      connection.BeginTrans();
+      Entry counted[2];
+      const std::string keys[2] = {AccountKey(account), AddressKey(address)};
+      const int free[2] = {policy_.free_account_failures, policy_.free_address_failures};
+      for (int i = 0; i < 2; ++i) {
+        db.Execute("INSERT INTO quay_login_failures VALUES ($1, 0, 0, 0) ON CONFLICT DO NOTHING",
+                   {Value::Text(FromUtf8(keys[i]))}, nullptr);
+        std::unique_ptr<Cursor> query = db.Select(
+            "SELECT failures, last_failure, locked_until FROM quay_login_failures"
+            " WHERE key = $1 FOR UPDATE",
+            {Value::Text(FromUtf8(keys[i]))});
+        std::vector<Value> row;
+        Entry& entry = counted[i];
+        if (query->Next(row) && row.size() == 3 && row[0].type() == Value::Type::Int) {
+          entry.failures = row[0].AsInt();
+          entry.last_failure = FromWall(row[1].AsDouble());
+          entry.locked_until = FromWall(row[2].AsDouble());
+        }
+        query.reset();
+        Count(entry, free[i], now);
+        db.Execute("UPDATE quay_login_failures SET failures = $1, last_failure = $2,"
+                   " locked_until = $3 WHERE key = $4",
+                   {Value::Int(entry.failures), Value::Double(ToWall(entry.last_failure)),
+                    Value::Double(ToWall(entry.locked_until)), Value::Text(FromUtf8(keys[i]))},
+                   nullptr);
+      }
+      // Counts nobody added to for a while go, as Prune drops them here.
+      db.Execute("DELETE FROM quay_login_failures WHERE last_failure < $1 AND locked_until < $2",
+                 {Value::Double(ToWall(now - policy_.forget_after)), Value::Double(ToWall(now))},
+                 nullptr);
+      connection.CommitTrans();
+      failure.account_failures = counted[0].failures;
+      failure.address_failures = counted[1].failures;
+      failure.locked_for = std::max(Remaining(counted[0].locked_until, now),
+                                    Remaining(counted[1].locked_until, now));
+    }));
+    return failure;
+  }
   MutexLock lock(mutex_);
   Prune(now);
   const Entry& by_account = Count(AccountKey(account), policy_.free_account_failures, now);
@@ -46,6 +127,13 @@ LoginThrottle::Failure LoginThrottle::RecordFailure(const std::string& account,
 }
 
 void LoginThrottle::RecordSuccess(const std::string& account) {
+  if (central_) {
+    Complain(central_->Run([&](Connection&, Backend& db) {
+      db.Execute("DELETE FROM quay_login_failures WHERE key = $1",
+                 {Value::Text(FromUtf8(AccountKey(account)))}, nullptr);
+    }));
+    return;
+  }
   MutexLock lock(mutex_);
   entries_.erase(AccountKey(account));
 }
@@ -57,14 +145,18 @@ std::chrono::seconds LoginThrottle::LockFor(int failures, int free) const {
   return std::min<std::chrono::seconds>(lock, policy_.max_lock);
 }
 
-LoginThrottle::Entry& LoginThrottle::Count(const std::string& key, int free,
-                                           Clock::time_point now) {
-  Entry& entry = entries_[key];
+void LoginThrottle::Count(Entry& entry, int free, Clock::time_point now) const {
   if (entry.failures > 0 && now - entry.last_failure > policy_.forget_after) entry = Entry{};
   ++entry.failures;
   entry.last_failure = now;
   const auto lock = LockFor(entry.failures, free);
   if (lock.count() > 0) entry.locked_until = std::max(entry.locked_until, now + lock);
+}
+
+LoginThrottle::Entry& LoginThrottle::Count(const std::string& key, int free,
+                                           Clock::time_point now) {
+  Entry& entry = entries_[key];
+  Count(entry, free, now);
   return entry;
 }
 

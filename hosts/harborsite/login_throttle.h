@@ -9,14 +9,20 @@
 // does not buy an address fresh guesses at others). Counts of unknown names are kept as any
 // other, so the answers say nothing about which names exist.
 //
+// With UseCentral (a site whose hosts share their state, see SiteConfig) the counts live in the
+// central database, so a guesser gains nothing by spreading guesses over the hosts; a failure
+// of that database is said on standard error and the login is checked as if nothing counted.
+//
 // Thread-safe. Times come from the caller, so tests can step a clock of their own.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
+#include "server/central_store.h"
 #include "shared/mutex.h"
 
 namespace quay {
@@ -44,6 +50,9 @@ class LoginThrottle {
   LoginThrottle() : LoginThrottle(Policy{}) {}
   explicit LoginThrottle(Policy policy) : policy_(policy) {}
 
+  // Keeps the counts in the central database from now on; before the first login.
+  void UseCentral(std::unique_ptr<CentralStore> central) { central_ = std::move(central); }
+
   // How long a login for `account` from `address` must still wait (zero: check it now).
   std::chrono::seconds RetryAfter(const std::string& account, const std::string& address,
                                   Clock::time_point now) const;
@@ -59,10 +68,13 @@ class LoginThrottle {
   };
 
   std::chrono::seconds LockFor(int failures, int free) const;
+  // Counts one more failure of `entry`.
+  void Count(Entry& entry, int free, Clock::time_point now) const;
   Entry& Count(const std::string& key, int free, Clock::time_point now) REQUIRES(mutex_);
   void Prune(Clock::time_point now) REQUIRES(mutex_);
 
   const Policy policy_;
+  std::unique_ptr<CentralStore> central_;
   mutable Mutex mutex_;
   std::unordered_map<std::string, Entry> entries_
       GUARDED_BY(mutex_);  // "a" + account, "i" + address

@@ -33,6 +33,12 @@ class SiteLogin {
   explicit SiteLogin(const SiteAccounts& accounts, LoginThrottle::Policy policy = {},
                      LogSink log = nullptr);
 
+  // Counts wrong passwords in the central database, with every host of the site; before the
+  // first Check.
+  void UseCentral(std::unique_ptr<CentralStore> central) {
+    throttle_.UseCentral(std::move(central));
+  }
+
   // `authorization` is the request's Authorization header, `address` the client's.
   Result Check(const std::string& authorization, const std::string& address);
 

@@ -54,6 +54,7 @@ void SiteServer::UseHistory(const HistoryConfig& config, std::u16string connect,
 void SiteServer::ShareState(std::u16string connect) {
   shared_state_ = std::move(connect);
   policy_.UseCentral(std::make_unique<CentralStore>(shared_state_));
+  logins_.UseCentral(std::make_unique<CentralStore>(shared_state_));
   recorder_->ShareWithOtherHosts();
 }
 
