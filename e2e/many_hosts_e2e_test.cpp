@@ -236,6 +236,8 @@ TEST_F(ManyHostsTest, WrongPasswordsCountAtEveryHost) {
   const std::string account = "guesser" + std::to_string(random() % 1000000);
   AddNode("Guess", "site", 1);
   StartHosts(2, account);
+  // This address's own count, from earlier runs against the same database, starts afresh.
+  Execute(site_->central_connect(), "DELETE FROM quay_login_failures WHERE key = 'i127.0.0.1'");
   const auto status = [&](size_t host, const std::string& password) {
     httplib::Client client(urls_[host]);
     client.set_basic_auth(account.c_str(), password.c_str());
