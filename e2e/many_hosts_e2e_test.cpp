@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -131,6 +132,10 @@ class ManyHostsTest : public ::testing::Test {
     std::ofstream(site_->site_dir() / "site.conf") << "# every host shares its state\n"
                                                        "state = central\n";
     password_ = RandomPassword();
+    // An account of this test alone: the uploads and login counts of the central database
+    // outlive a test.
+    std::mt19937 random(std::random_device{}());
+    account_ = "dock" + std::to_string(random() % 1000000);
   }
 
   void TearDown() override {
@@ -139,13 +144,13 @@ class ManyHostsTest : public ::testing::Test {
   }
 
   // A node named `name` + a random suffix (the central history outlives the test), with its
-  // own SQLite database of `rows` rows; `transport` "site" or "" (FTP).
-  std::string AddNode(const std::string& name, const std::string& transport, int rows) {
+  // own SQLite database of `rows` rows; `transport` "site" or "" (FTP); the table's operation.
+  std::string AddNode(const std::string& name, const std::string& transport, int rows,
+                      const std::string& operation = "insert") {
     std::mt19937 random(std::random_device{}());
     const std::string location = name + std::to_string(random() % 1000000);
-    const fs::path db = site_->node_dir() / (location + ".db");
-    quay::testing::WriteFile(db, "");
-    const std::string connect = "Provider=SQLite;Data Source=" + db.string() + ";";
+    quay::testing::WriteFile(site_->node_dir() / (location + ".db"), "");
+    const std::string connect = NodeConnect(location);
     Execute(connect, "CREATE TABLE " + table_ + " (node TEXT, id INTEGER, label TEXT)");
     std::string sql = "INSERT INTO " + table_ + " VALUES ";
     for (int id = 1; id <= rows; ++id) {
@@ -157,7 +162,7 @@ class ManyHostsTest : public ::testing::Test {
     node.name = location;
     node.connect = connect;
     node.transport = transport;
-    node.schema = "table=" + table_ + ",insert:" + table_ + ",insert\n" +
+    node.schema = "table=" + table_ + "," + operation + ":" + table_ + "," + operation + "\n" +
                   "field=node,varchar,40,key,:node,varchar,40,key,\n" +
                   "field=id,int,4,key,:id,int,4,key,\n" +
                   "field=label,varchar,100,,:label,varchar,100,,\n";
@@ -166,11 +171,11 @@ class ManyHostsTest : public ::testing::Test {
     return location;
   }
 
-  // Starts `count` hosts of the site and nginx in front of them; `account` may transfer
-  // every node.
-  void StartHosts(int count, const std::string& account = "dock") {
+  // Starts `count` hosts of the site and nginx in front of them; account_ may transfer every
+  // node.
+  void StartHosts(int count) {
     site_->WriteServerFile();
-    site_->AddAccount(account, password_, locations_);
+    site_->AddAccount(account_, password_, locations_);
     urls_.push_back(site_->Start());
     for (int i = 1; i < count; ++i) {
       std::string url;
@@ -179,6 +184,12 @@ class ManyHostsTest : public ::testing::Test {
     }
     balancer_ = std::make_unique<Balancer>(site_->site_dir().parent_path() / "nginx", urls_);
     site_->UseUrl(balancer_->url());
+  }
+
+  // The node database of `location` (AddNode's).
+  std::string NodeConnect(const std::string& location) const {
+    return "Provider=SQLite;Data Source=" + (site_->node_dir() / (location + ".db")).string() +
+           ";";
   }
 
   int64_t CentralRows(const std::string& location) {
@@ -194,7 +205,7 @@ class ManyHostsTest : public ::testing::Test {
                  "quay_history WHERE location = '" + location + "' ORDER BY id");
   }
 
-  std::string table_, password_;
+  std::string table_, password_, account_;
   std::set<std::string> locations_;
   std::unique_ptr<TransferSite> site_;
   std::vector<std::unique_ptr<ChildProcess>> hosts_;
@@ -215,7 +226,7 @@ TEST_F(ManyHostsTest, EveryHostServesTheCallsOfOneTransferInTurn) {
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     const std::multiset<std::string> before = balancer_->Upstreams();
-    const auto sync = site_->Sync(locations[i], "dock", password_);
+    const auto sync = site_->Sync(locations[i], account_, password_);
     ASSERT_EQ(sync.exit_code, 0) << sync.output;
     EXPECT_EQ(StepText(sync.output, "outcome"), "transfer complete") << sync.output;
     EXPECT_EQ(CentralRows(locations[i]), 500);
@@ -231,16 +242,13 @@ TEST_F(ManyHostsTest, EveryHostServesTheCallsOfOneTransferInTurn) {
 
 // A guesser gains nothing by spreading wrong passwords over the hosts.
 TEST_F(ManyHostsTest, WrongPasswordsCountAtEveryHost) {
-  // An account of this test alone: the counts outlive it in the central database.
-  std::mt19937 random(std::random_device{}());
-  const std::string account = "guesser" + std::to_string(random() % 1000000);
   AddNode("Guess", "site", 1);
-  StartHosts(2, account);
+  StartHosts(2);
   // This address's own count, from earlier runs against the same database, starts afresh.
   Execute(site_->central_connect(), "DELETE FROM quay_login_failures WHERE key = 'i127.0.0.1'");
   const auto status = [&](size_t host, const std::string& password) {
     httplib::Client client(urls_[host]);
-    client.set_basic_auth(account.c_str(), password.c_str());
+    client.set_basic_auth(account_.c_str(), password.c_str());
     const auto answer = client.Get("/api/history");
     return answer ? answer->status : -1;
   };
@@ -258,7 +266,7 @@ TEST_F(ManyHostsTest, AHostKilledWhileSyncsRunLosesNothingTheyCompleted) {
   StartHosts(3);
   std::vector<std::unique_ptr<ChildProcess>> syncs;
   for (const std::string& location : locations) {
-    syncs.push_back(site_->StartSync(location, "dock", password_, {"--retry-for", "30"}));
+    syncs.push_back(site_->StartSync(location, account_, password_, {"--retry-for", "30"}));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(::kill(hosts_[0]->pid(), SIGKILL), 0);
@@ -282,11 +290,59 @@ TEST_F(ManyHostsTest, AHostKilledWhileSyncsRunLosesNothingTheyCompleted) {
   // The two hosts left carry on: the syncs that failed complete now.
   for (size_t i = 0; i < syncs.size(); ++i) {
     if (CentralRows(locations[i]) == kRows) continue;
-    const auto again = site_->Sync(locations[i], "dock", password_);
+    const auto again = site_->Sync(locations[i], account_, password_);
     EXPECT_EQ(again.exit_code, 0) << again.output;
     EXPECT_EQ(CentralRows(locations[i]), kRows);
   }
   RecordProperty("completed_before_retry", completed);
+}
+
+// Every host in turn is stopped (SIGTERM: it drains) and started again while syncs run: the
+// balancer sends the calls a draining host no longer takes to the others, and no sync fails.
+TEST_F(ManyHostsTest, ARollingRestartFailsNoSync) {
+  constexpr int kNodes = 4;
+  std::vector<std::string> locations;
+  for (int i = 0; i < kNodes; ++i) locations.push_back(AddNode("Roll", "site", 3000, "update_insert"));
+  StartHosts(2);
+  std::vector<ChildProcess*> hosts = {site_->harborsite(), hosts_[0].get()};
+  std::atomic<bool> restarting{true};
+  std::vector<std::thread> runners;
+  std::vector<std::vector<ChildProcess::Result>> results(kNodes);
+  for (int i = 0; i < kNodes; ++i) {
+    runners.emplace_back([&, i] {
+      // Each node syncs again and again (a changed row makes each file a new one).
+      for (int round = 0; restarting || round < 2; ++round) {
+        Execute(NodeConnect(locations[i]),
+                "UPDATE " + table_ + " SET label = 'round " + std::to_string(round) +
+                    "' WHERE id = 1");
+        results[i].push_back(site_->Sync(locations[i], account_, password_));
+      }
+    });
+  }
+  std::vector<std::unique_ptr<ChildProcess>> restarted;
+  for (size_t h = 0; h < urls_.size(); ++h) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_EQ(::kill(hosts[h]->pid(), SIGTERM), 0);
+    const ChildProcess::Result stopped = hosts[h]->Wait();
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.output;
+    std::string url;
+    restarted.push_back(site_->StartHost(&url, urls_[h].substr(urls_[h].find("//") + 2)));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  restarting = false;
+  for (std::thread& runner : runners) runner.join();
+  for (int i = 0; i < kNodes; ++i) {
+    SCOPED_TRACE(locations[i]);
+    EXPECT_GE(results[i].size(), 2u);
+    for (const ChildProcess::Result& result : results[i]) {
+      EXPECT_EQ(result.exit_code, 0) << result.output;
+    }
+    EXPECT_EQ(CentralRows(locations[i]), 3000);
+    const std::vector<std::string> history = History(locations[i]);
+    EXPECT_EQ(history.size(), results[i].size());
+    EXPECT_EQ(std::count(history.begin(), history.end(), "||true"),
+              static_cast<std::ptrdiff_t>(results[i].size()));
+  }
 }
 
 }  // namespace

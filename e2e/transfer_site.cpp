@@ -158,8 +158,11 @@ std::string TransferSite::Start(const StartOptions& options) {
   return url_;
 }
 
-std::unique_ptr<ChildProcess> TransferSite::StartHost(std::string* url) {
-  return Launch(StartOptions{}, url);
+std::unique_ptr<ChildProcess> TransferSite::StartHost(std::string* url,
+                                                      const std::string& listen) {
+  StartOptions options;
+  options.listen = listen;
+  return Launch(options, url);
 }
 
 std::unique_ptr<ChildProcess> TransferSite::Launch(const StartOptions& options,
@@ -170,7 +173,7 @@ std::unique_ptr<ChildProcess> TransferSite::Launch(const StartOptions& options,
     return relative ? fs::relative(path, start_dir).string() : path.string();
   };
   std::vector<std::string> command = {QUAY_E2E_HARBORSITE, "--site", named(site_dir_),
-                                      "--listen", "127.0.0.1:0"};
+                                      "--listen", options.listen};
   if (options.tls) {
     const fs::path key = site_dir_ / "site.key";
     const auto made = ChildProcess::Run(

@@ -72,12 +72,14 @@ class TransferSite {
   struct StartOptions {
     bool tls = false;
     bool relative_tls = false;
+    std::string listen = "127.0.0.1:0";
     std::vector<std::string> extra;
   };
   std::string Start(const StartOptions& options);
   // One more harborsite for the same site folder (Start() registered the components), on a
   // port of its own, whose URL goes to *url: the hosts of a site behind a load balancer.
-  std::unique_ptr<ChildProcess> StartHost(std::string* url);
+  std::unique_ptr<ChildProcess> StartHost(std::string* url,
+                                          const std::string& listen = "127.0.0.1:0");
   // The running harborsite (null before Start()): its process id and its output.
   ChildProcess* harborsite() const { return harborsite_.get(); }
   std::filesystem::path ca_cert() const { return site_dir_ / "site.crt"; }

@@ -563,15 +563,27 @@ UploadAnswer UploadStore::CentralBegin(const std::string& account, int32_t cooki
   }
   ::close(fd);
   std::optional<UploadAnswer> refused;
+  std::vector<std::string> dead_parts;
   const Status status = central_->Run([&](Connection& connection, Backend& db) {
     connection.BeginTrans();
     // One account's uploads are counted and added one at a time, whichever host they reach.
     db.Execute("SELECT pg_advisory_xact_lock(hashtextextended($1, 7105329641263))",
                {Value::Text(FromUtf8(account))}, nullptr);
+    // Uploads whose transfer can no longer import them count no more: its cookie is gone, or
+    // its import was admitted and the upload is still here (the host that ran it died).
+    std::unique_ptr<Cursor> dead = db.Select(
+        "DELETE FROM quay_uploads u WHERE account = $1 AND (NOT EXISTS (SELECT 1 FROM "
+        "quay_cookies c WHERE c.cookie = u.cookie) OR EXISTS (SELECT 1 FROM quay_cookie_owners o "
+        "WHERE o.cookie = u.cookie AND o.imported)) RETURNING id, destination",
+        {Value::Text(FromUtf8(account))});
+    std::vector<Value> row;
+    while (dead->Next(row)) {
+      if (row.size() == 2) dead_parts.push_back(PartPath(TextOf(row[1]), TextOf(row[0])));
+    }
+    dead.reset();
     std::unique_ptr<Cursor> count = db.Select(
         "SELECT count(*)::integer FROM quay_uploads WHERE account = $1",
         {Value::Text(FromUtf8(account))});
-    std::vector<Value> row;
     const uint64_t open = count->Next(row) && row.size() == 1 ? Uint64Of(row[0]) : 0;
     count.reset();
     if (open >= limits_.per_account) {
@@ -588,6 +600,7 @@ UploadAnswer UploadStore::CentralBegin(const std::string& account, int32_t cooki
                nullptr);
     connection.CommitTrans();
   });
+  for (const std::string& dead : dead_parts) ::unlink(dead.c_str());
   if (!status.ok() || refused) {
     ::unlink(part.c_str());
     return status.ok() ? *refused : Unreachable(status);
