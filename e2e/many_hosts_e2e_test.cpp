@@ -117,6 +117,34 @@ class Balancer {
   std::unique_ptr<ChildProcess> nginx_;
 };
 
+// harborsite refuses to start on a site.conf it cannot follow, saying why.
+TEST(SiteConfigStartTest, AHostRefusesWhatItCannotShare) {
+  struct Case {
+    const char* conf;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"state = central\n", "state = central needs a PostgreSQL central database"},
+      {"state = somewhere\n", "site.conf:1: expected state = local|central"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conf);
+    TransferSite site;  // a central SQLite file
+    TransferSite::Node node;
+    node.name = "Dock";
+    node.schema = "table=t,insert:t,insert\nfield=id,int,4,key,:id,int,4,key,\n";
+    site.AddNode(node);
+    site.WriteServerFile();
+    std::ofstream(site.site_dir() / "site.conf") << c.conf;
+    try {
+      site.Start();
+      ADD_FAILURE() << "harborsite started";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
+    }
+  }
+}
+
 class ManyHostsTest : public ::testing::Test {
  protected:
   void SetUp() override {
