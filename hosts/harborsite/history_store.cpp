@@ -158,6 +158,9 @@ Connection& HistoryStore::Open() {
                kAddedColumns[2].definition + "," + kAddedColumns[3].definition + ")"),
       u"CREATE INDEX IF NOT EXISTS quay_history_location ON quay_history (location, started)",
       u"CREATE INDEX IF NOT EXISTS quay_history_started ON quay_history (started)",
+      // The running transfers, which are few, for AbandonOpen.
+      u"CREATE INDEX IF NOT EXISTS quay_history_running ON quay_history (started)"
+      u" WHERE ended IS NULL",
       u"CREATE TABLE IF NOT EXISTS quay_history_table (transfer_id BIGINT NOT NULL,"
       u" seq INTEGER NOT NULL, table_name TEXT NOT NULL, rows_read BIGINT,"
       u" rows_inserted BIGINT, rows_updated BIGINT, PRIMARY KEY (transfer_id, seq))",
@@ -212,6 +215,19 @@ Status HistoryStore::Begin(TransferRecord& record) {
         if (result.returned.empty()) throw DbError(DbError::kFail, u"no id for the new transfer");
         record.id = Int64Of(result.returned[0]).value_or(0);
       });
+}
+
+Status HistoryStore::AbandonOpen(double before, double ended) {
+  return Guarded([&] {
+    Connection& c = Open();
+    Backend& db = c.backend();
+    db.Execute("UPDATE quay_history SET ended = " + db.Placeholder(1) + ", failure = " +
+                   db.Placeholder(2) + " WHERE ended IS NULL AND cookie IS NOT NULL AND started < " +
+                   db.Placeholder(3),
+               {Value::Double(ended), Value::Text(FromUtf8(FailureKindName(FailureKind::Abandoned))),
+                Value::Double(before)},
+               nullptr);
+  });
 }
 
 Status HistoryStore::FindOpen(int32_t cookie, std::optional<TransferRecord>* out) {

@@ -70,6 +70,9 @@ class HistoryStore {
   Status Finish(const TransferRecord& record);
   // Records a whole transfer at once; sets record.id.
   Status Add(TransferRecord& record);
+  // Ends as abandoned, at `ended`, every transfer begun under a cookie before `before` that
+  // is still running (its host shared its state with others and died).
+  Status AbandonOpen(double before, double ended);
   // The running transfer begun under `cookie` (record.cookie), the latest if several; none
   // when there is no such transfer.
   Status FindOpen(int32_t cookie, std::optional<TransferRecord>* out);

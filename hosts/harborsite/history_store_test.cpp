@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <fstream>
 
 #include "hosts/harborsite/history_config.h"
@@ -100,6 +102,48 @@ TEST_P(HistoryStoreTest, TransferEndsOnceWithItsTablesEvenWhenTheEndIsRetried) {
   EXPECT_EQ(got.tables[0].inserted, std::nullopt);
   EXPECT_EQ(got.tables[1].inserted, 4);
   EXPECT_EQ(got.tables[1].updated, 5);
+}
+
+// Hosts that share their state: a transfer begun under a cookie is found by it at another
+// host, and one its host left running (it died) is ended as abandoned once old enough; one
+// begun without a cookie (a lone host's) is that host's own business.
+TEST_P(HistoryStoreTest, TransfersOfSharedHostsAreFoundByCookieAndAbandonedWhenLeft) {
+  TransferRecord shared, old_shared, lone;
+  for (TransferRecord* r : {&shared, &old_shared, &lone}) {
+    r->location = p_ + "shared";
+    r->account = "alice";
+  }
+  std::mt19937 random(std::random_device{}());
+  const int32_t cookie = static_cast<int32_t>(random() % 1000000000);
+  shared.cookie = cookie;
+  shared.started = 1'000'000'100;
+  old_shared.cookie = cookie + 1;
+  old_shared.started = 1'000'000'000;
+  lone.started = 1'000'000'000;
+  for (TransferRecord* r : {&shared, &old_shared, &lone}) {
+    ASSERT_TRUE(testing::IsOk(store_->Begin(*r)));
+  }
+  std::optional<TransferRecord> found;
+  ASSERT_TRUE(testing::IsOk(store_->FindOpen(cookie, &found)));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->id, shared.id);
+  EXPECT_EQ(found->location, shared.location);
+
+  // Long ago: the transfers of other tests running now against the same database stay.
+  ASSERT_TRUE(testing::IsOk(store_->AbandonOpen(1'000'000'050, 1'000'000'200)));
+  HistoryStore::Filter mine;
+  mine.location = shared.location;
+  for (const TransferRecord& got : List(mine)) {
+    SCOPED_TRACE(got.id);
+    const bool abandoned = got.id == old_shared.id;
+    EXPECT_EQ(got.Finished(), abandoned);
+    if (abandoned) {
+      EXPECT_EQ(got.failure, FailureKind::Abandoned);
+    }
+  }
+  // Ended, it is found no more.
+  ASSERT_TRUE(testing::IsOk(store_->FindOpen(cookie + 1, &found)));
+  EXPECT_FALSE(found);
 }
 
 TEST_P(HistoryStoreTest, ListFiltersByLocationTimeAndCountWithBoundValues) {

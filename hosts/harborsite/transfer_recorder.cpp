@@ -148,6 +148,16 @@ void TransferRecorder::Expire() {
     it = open_.erase(it);
     End(record, FailureKind::Abandoned, "", {});
   }
+  // A transfer a host began and could not end (it was killed) is ended by the others, once it
+  // is older than any transfer the component keeps.
+  if (shared_ && now - last_abandon_ > std::chrono::minutes(1)) {
+    last_abandon_ = now;
+    const double before =
+        Now() - std::chrono::duration<double>(kOpenLifetime).count();
+    if (const Status ended = store_->AbandonOpen(before, Now()); !ended.ok()) {
+      Report(ended.message());
+    }
+  }
 }
 
 }  // namespace quay

@@ -75,6 +75,8 @@ class TransferRecorder {
   std::unique_ptr<HistoryStore> store_ PT_GUARDED_BY(mutex_);
   std::map<int32_t, Open> open_ GUARDED_BY(mutex_);  // by cookie
   bool shared_ = false;
+  // When Expire last ended the transfers that hosts of the site left running.
+  std::chrono::steady_clock::time_point last_abandon_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quay
