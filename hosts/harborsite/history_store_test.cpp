@@ -133,7 +133,10 @@ TEST_P(HistoryStoreTest, TransfersOfSharedHostsAreFoundByCookieAndAbandonedWhenL
   ASSERT_TRUE(testing::IsOk(store_->AbandonOpen(1'000'000'050, 1'000'000'200)));
   HistoryStore::Filter mine;
   mine.location = shared.location;
+  int checked = 0;
   for (const TransferRecord& got : List(mine)) {
+    if (got.id != shared.id && got.id != old_shared.id && got.id != lone.id) continue;
+    ++checked;
     SCOPED_TRACE(got.id);
     const bool abandoned = got.id == old_shared.id;
     EXPECT_EQ(got.Finished(), abandoned);
@@ -141,6 +144,7 @@ TEST_P(HistoryStoreTest, TransfersOfSharedHostsAreFoundByCookieAndAbandonedWhenL
       EXPECT_EQ(got.failure, FailureKind::Abandoned);
     }
   }
+  EXPECT_EQ(checked, 3);
   // Ended, it is found no more.
   ASSERT_TRUE(testing::IsOk(store_->FindOpen(cookie + 1, &found)));
   EXPECT_FALSE(found);
