@@ -159,11 +159,12 @@ Connection& HistoryStore::Open() {
       u"CREATE INDEX IF NOT EXISTS quay_history_location ON quay_history (location, started)",
       u"CREATE INDEX IF NOT EXISTS quay_history_started ON quay_history (started)",
       // The running transfers, which are few, for AbandonOpen.
-      u"CREATE INDEX IF NOT EXISTS quay_history_running ON quay_history (started)"
-      u" WHERE ended IS NULL",
-      u"CREATE TABLE IF NOT EXISTS quay_history_table (transfer_id BIGINT NOT NULL,"
-      u" seq INTEGER NOT NULL, table_name TEXT NOT NULL, rows_read BIGINT,"
-      u" rows_inserted BIGINT, rows_updated BIGINT, PRIMARY KEY (transfer_id, seq))",
+      std::u16string(u"CREATE INDEX IF NOT EXISTS quay_history_open ON quay_history (started)"
+                     u" WHERE ended IS NULL"),
+      std::u16string(
+          u"CREATE TABLE IF NOT EXISTS quay_history_table (transfer_id BIGINT NOT NULL,"
+          u" seq INTEGER NOT NULL, table_name TEXT NOT NULL, rows_read BIGINT,"
+          u" rows_inserted BIGINT, rows_updated BIGINT, PRIMARY KEY (transfer_id, seq))"),
   };
   for (const std::u16string& sql : statements) {
     try {
@@ -221,12 +222,13 @@ Status HistoryStore::AbandonOpen(double before, double ended) {
   return Guarded([&] {
     Connection& c = Open();
     Backend& db = c.backend();
-    db.Execute("UPDATE quay_history SET ended = " + db.Placeholder(1) + ", failure = " +
-                   db.Placeholder(2) + " WHERE ended IS NULL AND cookie IS NOT NULL AND started < " +
-                   db.Placeholder(3),
-               {Value::Double(ended), Value::Text(FromUtf8(FailureKindName(FailureKind::Abandoned))),
-                Value::Double(before)},
-               nullptr);
+    db.Execute(
+        "UPDATE quay_history SET ended = " + db.Placeholder(1) +
+            ", failure = " + db.Placeholder(2) +
+            " WHERE ended IS NULL AND cookie IS NOT NULL AND started < " + db.Placeholder(3),
+        {Value::Double(ended), Value::Text(FromUtf8(FailureKindName(FailureKind::Abandoned))),
+         Value::Double(before)},
+        nullptr);
   });
 }
 
@@ -314,7 +316,9 @@ Status HistoryStore::List(const Filter& filter, std::vector<TransferRecord>* out
         Backend& db = c.backend();
         std::string where;
         std::vector<Value> params;
-        auto term = [&](const std::string& text) { where += (where.empty() ? " WHERE " : " AND ") + text; };
+        auto term = [&](const std::string& text) {
+          where += (where.empty() ? " WHERE " : " AND ") + text;
+        };
         auto param = [&](Value v) {
           params.push_back(std::move(v));
           return db.Placeholder(static_cast<int>(params.size()));

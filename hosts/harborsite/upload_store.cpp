@@ -183,10 +183,12 @@ struct CentralHold : ImportHold {
 UploadLimits UploadLimits::FromEnvironment(size_t max_body_bytes) {
   UploadLimits limits;
   limits.max_file_bytes = EnvironmentNumber("QUAY_UPLOAD_MAX_BYTES", limits.max_file_bytes);
-  limits.expiry = std::chrono::seconds(
-      EnvironmentNumber("QUAY_UPLOAD_EXPIRY_SECONDS", static_cast<uint64_t>(limits.expiry.count())));
+  limits.expiry = std::chrono::seconds(EnvironmentNumber(
+      "QUAY_UPLOAD_EXPIRY_SECONDS", static_cast<uint64_t>(limits.expiry.count())));
   limits.per_account = EnvironmentNumber("QUAY_UPLOAD_PER_ACCOUNT", limits.per_account);
-  if (max_body_bytes > 0 && max_body_bytes < limits.chunk_bytes) limits.chunk_bytes = max_body_bytes;
+  if (max_body_bytes > 0 && max_body_bytes < limits.chunk_bytes) {
+    limits.chunk_bytes = max_body_bytes;
+  }
   return limits;
 }
 
@@ -751,8 +753,9 @@ UploadAnswer UploadStore::CentralTake(const std::string& account, int32_t cookie
     Connection& connection = central_hold->connection;
     connection.Open(central_->connect());
     connection.BeginTrans();
-    connection.backend().Execute("SELECT pg_advisory_xact_lock(hashtextextended($1, 7105329641263))",
-                                 {Value::Text(FromUtf8(destination))}, nullptr);
+    connection.backend().Execute(
+        "SELECT pg_advisory_xact_lock(hashtextextended($1, 7105329641263))",
+        {Value::Text(FromUtf8(destination))}, nullptr);
     // Taken by exactly one import: the row goes as the part file becomes the data file (a
     // second import of the upload waits for this transaction, then finds no row).
     const int64_t taken =
@@ -775,11 +778,12 @@ UploadAnswer UploadStore::CentralTake(const std::string& account, int32_t cookie
     return *refused;
   }
   *hold = std::move(central_hold);
-  for (const auto& [id, other] : others) {
+  for (const auto& other : others) {
+    const std::string& id = other.first;
     status = central_->Run([&](Connection&, Backend& db) {
       db.Execute("DELETE FROM quay_uploads WHERE id = $1", {Value::Text(FromUtf8(id))}, nullptr);
     });
-    ::unlink(PartPath(other, id).c_str());
+    ::unlink(PartPath(other.second, id).c_str());
   }
   return UploadAnswer{};
 }
