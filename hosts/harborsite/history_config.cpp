@@ -10,41 +10,23 @@
 #include <fstream>
 #include <mutex>
 
+#include "server/conf_file.h"
 #include "server/site_config.h"
 #include "shared/db/provider_table.h"
 #include "shared/file_descriptor.h"
 #include "shared/text.h"
 
 namespace quay {
-namespace {
-
-std::string Trim(const std::string& s) {
-  const size_t begin = s.find_first_not_of(" \t\r");
-  if (begin == std::string::npos) return {};
-  return s.substr(begin, s.find_last_not_of(" \t\r") - begin + 1);
-}
-
-}  // namespace
 
 Status HistoryConfig::Load(const std::filesystem::path& site_dir) {
-  const std::filesystem::path path = site_dir / "history.conf";
-  std::ifstream in(path);
-  if (!in) {
-    if (access(path.c_str(), F_OK) != 0) return Status::Ok();
-    return Status::Error("cannot read " + path.string() + ": " + std::strerror(errno));
-  }
-  return Parse(in, path.string());
+  return ReadConfFile(site_dir / "history.conf", [this](std::istream& in, const std::string& name) {
+    return Parse(in, name);
+  });
 }
 
 Status HistoryConfig::Parse(std::istream& in, const std::string& name) {
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    line = Trim(line.substr(0, line.find('#')));
-    if (line.empty()) continue;
-    const size_t eq = line.find('=');
-    const std::string key = eq == std::string::npos ? line : Trim(line.substr(0, eq));
-    const std::string value = eq == std::string::npos ? "" : Trim(line.substr(eq + 1));
-    const std::string where = name + ":" + std::to_string(number) + ": ";
+  return ReadConfLines(in, name, [this](const std::string& key, const std::string& value,
+                                        const std::string& where) {
     if (key == "store" && value == "sqlite") {
       store = Store::Sqlite;
     } else if (key == "store" && value == "central") {
@@ -59,8 +41,8 @@ Status HistoryConfig::Parse(std::istream& in, const std::string& name) {
     } else {
       return Status::Error(where + "expected store = sqlite|central or late_after_hours = HOURS");
     }
-  }
-  return Status::Ok();
+    return Status::Ok();
+  });
 }
 
 Status HistoryConfig::ConnectString(const std::filesystem::path& site_dir,
