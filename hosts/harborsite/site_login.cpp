@@ -2,7 +2,9 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <iostream>
+#include <thread>
 
 #include "shared/string_helpers.h"
 #include "shared/text.h"
@@ -53,7 +55,10 @@ bool ParseBasicCredentials(const std::string& header, std::string& name, std::st
 }
 
 SiteLogin::SiteLogin(const SiteAccounts& accounts, LoginThrottle::Policy policy, LogSink log)
-    : accounts_(accounts), throttle_(policy), log_(std::move(log)) {
+    : accounts_(accounts),
+      throttle_(policy),
+      hashing_(std::clamp<std::ptrdiff_t>(std::thread::hardware_concurrency(), 1, 64)),
+      log_(std::move(log)) {
   if (!log_) log_ = [](const std::string& line) { std::cerr << line << std::endl; };
 }
 
@@ -80,7 +85,17 @@ SiteLogin::Result SiteLogin::Check(const std::string& authorization, const std::
     result.outcome = Outcome::Throttled;
     return result;
   }
-  if (accounts->Verify(name, password.text)) {
+  hashing_.acquire();
+  // Another request of this account may have verified the same password meanwhile.
+  if (cache_.Known(name, password.text, LoginThrottle::Clock::now())) {
+    hashing_.release();
+    result.outcome = Outcome::Ok;
+    result.account = std::move(name);
+    return result;
+  }
+  const bool verified = accounts->Verify(name, password.text);
+  hashing_.release();
+  if (verified) {
     cache_.Remember(name, password.text, now, version);
     throttle_.RecordSuccess(name);
     result.outcome = Outcome::Ok;

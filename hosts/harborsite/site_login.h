@@ -6,12 +6,16 @@
 //   harborsite: failed login for account "NAME" from ADDRESS (N in a row for the account,
 //   M for the address); next login allowed in S s
 // with control characters of the name escaped. A login remembered by the cache counts only
-// for the version of the accounts it was verified against. Thread-safe; the accounts are only
-// read.
+// for the version of the accounts it was verified against. A password hash costs 16 MB and
+// tens of milliseconds (yescrypt): only a few are computed at once, one per core, and a login
+// that waited for its turn looks in the cache again, so a burst of syncs of one account
+// verifies its password once or a few times instead of once per request, and the host's
+// memory does not grow with the burst. Thread-safe; the accounts are only read.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <semaphore>
 #include <string>
 
 #include "hosts/harborsite/login_cache.h"
@@ -46,6 +50,7 @@ class SiteLogin {
   const SiteAccounts& accounts_;
   LoginCache cache_;
   LoginThrottle throttle_;
+  std::counting_semaphore<64> hashing_;  // password hashes that may run at once
   LogSink log_;
 };
 
