@@ -287,8 +287,8 @@ TEST_F(ManyHostsTest, WrongPasswordsCountAtEveryHost) {
 }
 
 TEST_F(ManyHostsTest, AHostKilledWhileSyncsRunLosesNothingTheyCompleted) {
-  constexpr int kSyncs = 20;
-  constexpr int kRows = 5000;
+  constexpr int kSyncs = 100;
+  constexpr int kRows = 2000;
   std::vector<std::string> locations;
   for (int i = 0; i < kSyncs; ++i) locations.push_back(AddNode("Kill", "site", kRows));
   StartHosts(3);

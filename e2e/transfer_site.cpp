@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -208,11 +209,14 @@ std::unique_ptr<ChildProcess> TransferSite::StartSync(const std::string& locatio
                                                       const std::string& password,
                                                       const std::vector<std::string>& extra) const {
   const fs::path password_file = node_dir_ / ("password-" + user);
+  // Written aside and renamed into place: syncs started a moment ago may be reading it.
+  const fs::path written = password_file.string() + "." + std::to_string(::getpid()) + ".new";
   {
-    std::ofstream out(password_file, std::ios::trunc);
+    std::ofstream out(written, std::ios::trunc);
     out << password << "\n";
   }
-  fs::permissions(password_file, fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(written, fs::perms::owner_read | fs::perms::owner_write);
+  fs::rename(written, password_file);
   std::vector<std::string> command = {QUAY_E2E_FERRYLINK, "sync", "--site", url_,
                                       "--location", location, "--user", user,
                                       "--password-file", password_file.string()};
