@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -209,8 +210,11 @@ std::unique_ptr<ChildProcess> TransferSite::StartSync(const std::string& locatio
                                                       const std::string& password,
                                                       const std::vector<std::string>& extra) const {
   const fs::path password_file = node_dir_ / ("password-" + user);
-  // Written aside and renamed into place: syncs started a moment ago may be reading it.
-  const fs::path written = password_file.string() + "." + std::to_string(::getpid()) + ".new";
+  // Written aside and renamed into place: syncs started a moment ago may be reading it, and
+  // another thread may be writing it too.
+  static std::atomic<int> writes{0};
+  const fs::path written = password_file.string() + "." + std::to_string(::getpid()) + "." +
+                           std::to_string(writes++) + ".new";
   {
     std::ofstream out(written, std::ios::trunc);
     out << password << "\n";

@@ -1,5 +1,7 @@
 #include "server/central_store.h"
 
+#include <vector>
+
 #include "shared/db/backend.h"
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
@@ -13,26 +15,38 @@ namespace {
 // is the account that opened the transfer; an upload's bytes grow in a part file beside the
 // node's data file, on storage every host shares; a login failure counts against its account
 // and its address at every host (times in seconds since 1970).
-constexpr const char* kLayout[] = {
-    "SELECT pg_advisory_xact_lock(7105329641263)",
-    "CREATE SEQUENCE IF NOT EXISTS quay_cookie_seq AS integer MINVALUE 0 START 0 CYCLE",
-    "CREATE TABLE IF NOT EXISTS quay_cookies (cookie integer PRIMARY KEY,"
-    " created double precision NOT NULL, datafileex text NOT NULL, schemafileex text NOT NULL,"
-    " ftp text NOT NULL, connect text NOT NULL, schemafile text NOT NULL,"
-    " datafile text NOT NULL, error text NOT NULL, descriptor text NOT NULL,"
-    " html text NOT NULL, resync text NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS quay_cookie_owners (cookie integer PRIMARY KEY,"
-    " account text NOT NULL, location text NOT NULL,"
-    " opened timestamptz NOT NULL DEFAULT now(), imported boolean NOT NULL DEFAULT false)",
-    "CREATE TABLE IF NOT EXISTS quay_uploads (id text PRIMARY KEY, account text NOT NULL,"
-    " cookie integer NOT NULL, destination text NOT NULL, length bigint NOT NULL,"
-    " sha256 text NOT NULL, received bigint NOT NULL DEFAULT 0,"
-    " wire bigint NOT NULL DEFAULT 0, committed boolean NOT NULL DEFAULT false,"
-    " touched timestamptz NOT NULL DEFAULT now())",
-    "CREATE INDEX IF NOT EXISTS quay_uploads_cookie ON quay_uploads (cookie)",
-    "CREATE TABLE IF NOT EXISTS quay_login_failures (key text PRIMARY KEY,"
-    " failures integer NOT NULL, last_failure double precision NOT NULL,"
-    " locked_until double precision NOT NULL)",
+struct LayoutObject {
+  const char* name;
+  const char* create;
+};
+constexpr LayoutObject kLayout[] = {
+    {"quay_cookie_seq",
+     "CREATE SEQUENCE IF NOT EXISTS quay_cookie_seq AS integer MINVALUE 0 START 0 CYCLE"},
+    {"quay_cookies",
+     "CREATE TABLE IF NOT EXISTS quay_cookies (cookie integer PRIMARY KEY,"
+     " created double precision NOT NULL, datafileex text NOT NULL, schemafileex text NOT NULL,"
+     " ftp text NOT NULL, connect text NOT NULL, schemafile text NOT NULL,"
+     " datafile text NOT NULL, error text NOT NULL, descriptor text NOT NULL,"
+     " html text NOT NULL, resync text NOT NULL)"},
+    {"quay_cookie_owners",
+     "CREATE TABLE IF NOT EXISTS quay_cookie_owners (cookie integer PRIMARY KEY,"
+     " account text NOT NULL, location text NOT NULL,"
+     " opened timestamptz NOT NULL DEFAULT now(), imported boolean NOT NULL DEFAULT false)"},
+    // Each opening forgets the owners of transfers long gone: by their age, not by a scan.
+    {"quay_cookie_owners_opened",
+     "CREATE INDEX IF NOT EXISTS quay_cookie_owners_opened ON quay_cookie_owners (opened)"},
+    {"quay_uploads",
+     "CREATE TABLE IF NOT EXISTS quay_uploads (id text PRIMARY KEY, account text NOT NULL,"
+     " cookie integer NOT NULL, destination text NOT NULL, length bigint NOT NULL,"
+     " sha256 text NOT NULL, received bigint NOT NULL DEFAULT 0,"
+     " wire bigint NOT NULL DEFAULT 0, committed boolean NOT NULL DEFAULT false,"
+     " touched timestamptz NOT NULL DEFAULT now())"},
+    {"quay_uploads_cookie",
+     "CREATE INDEX IF NOT EXISTS quay_uploads_cookie ON quay_uploads (cookie)"},
+    {"quay_login_failures",
+     "CREATE TABLE IF NOT EXISTS quay_login_failures (key text PRIMARY KEY,"
+     " failures integer NOT NULL, last_failure double precision NOT NULL,"
+     " locked_until double precision NOT NULL)"},
 };
 
 }  // namespace
@@ -57,11 +71,26 @@ Connection& CentralStore::Open() {
   if (connection_) return *connection_;
   auto connection = std::make_unique<Connection>();
   connection->Open(connect_);
-  connection->BeginTrans();
-  for (const char* statement : kLayout) {
-    connection->backend().Execute(statement, {}, nullptr);
+  // Only what is missing is made, each in a transaction of its own under one lock of the
+  // site: a CREATE, even of something that exists, locks its table against the writers, and
+  // the imports running at other hosts hold their uploads' rows until they end.
+  Backend& db = connection->backend();
+  for (const LayoutObject& object : kLayout) {
+    std::unique_ptr<Cursor> found =
+        db.Select("SELECT (to_regclass($1::text) IS NULL)::integer",
+                  {Value::Text(FromUtf8(object.name))});
+    std::vector<Value> row;
+    const bool missing = !found->Next(row) || row.size() != 1 ||
+                         row[0].type() != Value::Type::Int || row[0].AsInt() != 0;
+    while (found->Next(row)) {
+    }
+    found.reset();
+    if (!missing) continue;
+    connection->BeginTrans();
+    db.Execute("SELECT pg_advisory_xact_lock(7105329641263)", {}, nullptr);
+    db.Execute(object.create, {}, nullptr);
+    connection->CommitTrans();
   }
-  connection->CommitTrans();
   connection_ = std::move(connection);
   return *connection_;
 }

@@ -540,7 +540,8 @@ void UploadStore::CentralSweep() {
   std::vector<std::string> parts;
   const Status status = central_->Run([&](Connection&, Backend& db) {
     std::unique_ptr<Cursor> gone = db.Select(
-        "DELETE FROM quay_uploads WHERE touched < now() - $1::integer * interval '1 second'"
+        "DELETE FROM quay_uploads WHERE id IN (SELECT id FROM quay_uploads WHERE touched <"
+        " now() - $1::integer * interval '1 second' FOR UPDATE SKIP LOCKED)"
         " RETURNING id, destination",
         {Value::Int(static_cast<int32_t>(std::min<int64_t>(limits_.expiry.count(), INT32_MAX)))});
     std::vector<Value> row;
@@ -572,11 +573,13 @@ UploadAnswer UploadStore::CentralBegin(const std::string& account, int32_t cooki
     db.Execute("SELECT pg_advisory_xact_lock(hashtextextended($1, 7105329641263))",
                {Value::Text(FromUtf8(account))}, nullptr);
     // Uploads whose transfer can no longer import them count no more: its cookie is gone, or
-    // its import was admitted and the upload is still here (the host that ran it died).
+    // its import was admitted and the upload is still here (the host that ran it died). One
+    // an import holds right now is passed over, not waited for.
     std::unique_ptr<Cursor> dead = db.Select(
-        "DELETE FROM quay_uploads u WHERE account = $1 AND (NOT EXISTS (SELECT 1 FROM "
-        "quay_cookies c WHERE c.cookie = u.cookie) OR EXISTS (SELECT 1 FROM quay_cookie_owners o "
-        "WHERE o.cookie = u.cookie AND o.imported)) RETURNING id, destination",
+        "DELETE FROM quay_uploads WHERE id IN (SELECT id FROM quay_uploads u WHERE account = $1"
+        " AND (NOT EXISTS (SELECT 1 FROM quay_cookies c WHERE c.cookie = u.cookie) OR EXISTS"
+        " (SELECT 1 FROM quay_cookie_owners o WHERE o.cookie = u.cookie AND o.imported))"
+        " FOR UPDATE SKIP LOCKED) RETURNING id, destination",
         {Value::Text(FromUtf8(account))});
     std::vector<Value> row;
     while (dead->Next(row)) {
