@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "client/extraction.h"
+#include "e2e/library_transfer.h"
 #include "server/import.h"
 #include "server/test_site.h"
 #include "shared/db/connection.h"
@@ -106,31 +106,13 @@ class Ends {
   // node's error or the import's, "" when both went through; `paths` gets the way each
   // section was stored.
   std::string Transfer(const std::string& schemaLines, std::vector<SinkPath>* paths = nullptr) {
-    const std::filesystem::path shm = dir_ / "exact.shm";
-    testing::WriteFile(shm, testing::Utf16FileBytes(FromUtf8(schemaLines)));
-    std::u16string error;
-    Extraction extraction;
-    extraction.connectString = node_connect_;
-    if (LoadSchema(FromUtf8(shm.string()), SchemaSide::Source, extraction.schema, error) != 0) {
-      return "source schema: " + ToUtf8(error);
-    }
-    SchemaSet target;
-    if (LoadSchema(FromUtf8(shm.string()), SchemaSide::Target, target, error) != 0) {
-      return "target schema: " + ToUtf8(error);
-    }
-    const std::string dat = (dir_ / "exact.dat").string();
-    std::FILE* out = std::fopen(dat.c_str(), "wb");
-    const int extracted = extraction.Extract(out, error);
-    std::fclose(out);
-    if (extracted != 0) return "node: " + ToUtf8(error);
-    std::FILE* in = std::fopen(dat.c_str(), "rb");
     ImportOptions options;
     options.setBased = route_.setBased;
     ImportResult result;
-    const int imported = Import::ImportRows(target, in, central_connect_, error, nullptr, options,
-                                            &result);
-    std::fclose(in);
-    if (imported != 0) return "centre: " + ToUtf8(error);
+    const std::string failed =
+        e2e::TransferThroughLibraries(dir_.path(), "exact", node_connect_, central_connect_,
+                                      schemaLines, options, nullptr, &result);
+    if (!failed.empty()) return failed;
     if (paths) {
       paths->clear();
       for (const TableCounts& t : result.tables) paths->push_back(t.path);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "client/extraction.h"
+#include "e2e/library_transfer.h"
 #include "server/import.h"
 #include "server/test_site.h"
 #include "shared/db/connection.h"
@@ -222,30 +222,8 @@ class OdbcTransferTest : public ::testing::TestWithParam<Route> {
   // both went through.
   std::string Transfer(const std::u16string& nodeConnect, const std::string& schemaLines,
                        const ImportOrigin* origin = nullptr) {
-    const std::filesystem::path shm = dir_ / "odbc.shm";
-    testing::WriteFile(shm, testing::Utf16FileBytes(FromUtf8(schemaLines)));
-    std::u16string error;
-    Extraction extraction;
-    extraction.connectString = nodeConnect;
-    if (LoadSchema(FromUtf8(shm.string()), SchemaSide::Source, extraction.schema, error) != 0) {
-      return "source schema: " + ToUtf8(error);
-    }
-    SchemaSet target;
-    if (LoadSchema(FromUtf8(shm.string()), SchemaSide::Target, target, error) != 0) {
-      return "target schema: " + ToUtf8(error);
-    }
-    const std::string dat = (dir_ / "odbc.dat").string();
-    std::FILE* out = std::fopen(dat.c_str(), "wb");
-    const int extracted = extraction.Extract(out, error);
-    std::fclose(out);
-    if (extracted != 0) return "node: " + ToUtf8(error);
-    std::FILE* in = std::fopen(dat.c_str(), "rb");
-    ImportResult result;
-    const int imported =
-        Import::ImportRows(target, in, central_connect_, error, origin, ImportOptions{}, &result);
-    std::fclose(in);
-    if (imported != 0) return "centre: " + ToUtf8(error);
-    return "";
+    return e2e::TransferThroughLibraries(dir_.path(), "odbc", nodeConnect, central_connect_,
+                                         schemaLines, ImportOptions{}, origin);
   }
 
   testing::TempDir dir_;
