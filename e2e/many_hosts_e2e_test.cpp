@@ -86,7 +86,10 @@ class Balancer {
         << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
         << "    location / {\n      proxy_pass http://quay;\n"
         << "      proxy_http_version 1.1;\n      proxy_set_header Connection \"\";\n"
-        << "      proxy_request_buffering off;\n      proxy_read_timeout 600s;\n    }\n  }\n}\n";
+        << "      proxy_request_buffering off;\n      proxy_read_timeout 600s;\n"
+        // A host that drains closes its listener: a request nginx had just handed it meets a
+        // reset unread, and goes to the next host.
+        << "      proxy_next_upstream error timeout non_idempotent;\n    }\n  }\n}\n";
     nginx_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{kNginx, "-p", d, "-c", (dir_ / "nginx.conf").string()}, dir_);
     for (int i = 0; i < 100 && !PortOpen(port_); ++i) {

@@ -239,14 +239,12 @@ Status HistoryStore::FindOpen(int32_t cookie, std::optional<TransferRecord>* out
     Backend& db = c.backend();
     std::unique_ptr<Cursor> query =
         db.Select("SELECT " + Columns() + " FROM quay_history WHERE cookie = " +
-                      db.Placeholder(1) + " AND ended IS NULL ORDER BY id DESC",
+                      db.Placeholder(1) + " AND ended IS NULL ORDER BY id DESC LIMIT 1",
                   {Value::Int(cookie)});
     std::vector<Value> row;
     if (query->Next(row)) {
       *out = RecordOf(row);
       (*out)->cookie = cookie;
-    }
-    while (query->Next(row)) {
     }
   });
 }
