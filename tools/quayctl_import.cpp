@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "hosts/harborsite/data_file_rows.h"
-#include "hosts/harborsite/history_config.h"
-#include "hosts/harborsite/history_store.h"
+#include "hosts/harborsite/history/data_file_rows.h"
+#include "hosts/harborsite/history/history_config.h"
+#include "hosts/harborsite/history/history_store.h"
 #include "server/harborgate.h"
 #include "server/key_index.h"
 #include "server/server_file.h"
