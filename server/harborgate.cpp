@@ -84,8 +84,7 @@ std::u16string Harborgate::ImportAndLog(const std::u16string& location, const st
   if (log_->WriteLog(location, user, kActionParseData, error) == 0 || stored != 0) return error;
   // The rows are committed. Reporting the log's failure alone would make a stored file look
   // failed, and the natural retry would store it twice.
-  const bool test = outcome == u"test" || outcome.starts_with(u"test\n");
-  return (test ? u"test\n" : u"") + std::u16string(kWarningPrefix) +
+  return (HasTestLine(outcome) ? u"test\n" : u"") + std::u16string(kWarningPrefix) +
          u"the rows were stored, but the transfer log could not be written\n" + error;
 }
 

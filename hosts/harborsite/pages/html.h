@@ -1,14 +1,13 @@
-// The site's pages' common pieces: escaping a text for HTML and the frame of a page.
+// The site's pages' common pieces: escaping a text for HTML (shared/html_escape.h), encoding
+// it for a URL and the frame of a page.
 // Pure functions; any thread.
 #pragma once
 
 #include <string>
 
-namespace quay {
+#include "shared/html_escape.h"
 
-// `&`, `<`, `>`, `"` and `'` as character references: safe in element text and in quoted
-// attribute values.
-std::string HtmlEscape(const std::string& text);
+namespace quay {
 
 // Every byte but the unreserved ones (letters, digits, -._~) as %XX: safe as a path segment
 // and as a query value.
