@@ -29,14 +29,13 @@ namespace {
 // One line per table matched by key whose key columns have no index. Anything that keeps the
 // check from running is left to the import's own outcome.
 void HintMissingKeyIndexes(const std::u16string& location, std::ostream& err) {
-  Mutex lock;
-  ServerFile file(lock);
+  ServerFile file;
   std::u16string ignored;
   if (file.ReadServerFile(kServerFilePath, ignored) != 0) return;
   const ServerNode* node = file.Node(location);
   const std::optional<std::u16string> connect = file.AppSetting(u"connect");
   if (!node || !connect) return;
-  const std::optional<std::u16string> schemaPath = node->Setting(u"schemafileex");
+  const std::optional<std::u16string> schemaPath = node->Setting(NodeKey::kSchemaFileEx);
   SchemaSet schema;
   if (!schemaPath || LoadSchema(*schemaPath, SchemaSide::Target, schema, ignored) != 0) return;
   try {

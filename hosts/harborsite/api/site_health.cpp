@@ -35,8 +35,7 @@ SiteHealth::Answer SiteHealth::Check() {
 }
 
 Status SiteHealth::ProbeCentralDatabase() {
-  Mutex lock;
-  ServerFile server(lock);
+  ServerFile server;
   std::u16string error;
   if (server.ReadServerFile(kServerFilePath, error) != 0) {
     return Status::Error("the server file cannot be read: " + ToUtf8(error));

@@ -26,8 +26,7 @@ const char* CookieArgument(const nlohmann::json& input) {
 // one it has is added to the list. "" when the server file cannot be read.
 std::string LocationHint(const SiteAccounts& accounts, const std::string& account,
                          const std::string& location) {
-  Mutex lock;
-  ServerFile server(lock);
+  ServerFile server;
   std::u16string error;
   if (server.ReadServerFile(kServerFilePath, error) != 0) return "";
   if (!server.Node(FromUtf8(location))) {

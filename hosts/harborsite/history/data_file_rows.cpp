@@ -13,13 +13,12 @@ namespace quay {
 
 Status CountDataFileRows(const std::string& location, std::vector<TableRows>* out) {
   out->clear();
-  Mutex lock;
-  ServerFile server(lock);
+  ServerFile server;
   std::u16string text;
   if (server.ReadServerFile(kServerFilePath, text) != 0) return Status::Error(ToUtf8(text));
   const ServerNode* node = server.Node(FromUtf8(location));
-  const auto schema_path = node ? node->Setting(u"schemafileex") : std::nullopt;
-  const auto data_path = node ? node->Setting(u"datafileex") : std::nullopt;
+  const auto schema_path = node ? node->Setting(NodeKey::kSchemaFileEx) : std::nullopt;
+  const auto data_path = node ? node->Setting(NodeKey::kDataFileEx) : std::nullopt;
   if (!schema_path || !data_path) return Status::Error("no schema or data file for " + location);
   SchemaSet schema;
   if (LoadSchema(*schema_path, SchemaSide::Target, schema, text) != 0) {

@@ -29,8 +29,7 @@ constexpr int kApiTransfers = 10000;
 
 // The nodes of the server file, read afresh so that a node added since the start shows.
 std::vector<std::string> ServerFileNodes() {
-  Mutex lock;
-  ServerFile server(lock);
+  ServerFile server;
   std::u16string error;
   std::vector<std::string> names;
   if (server.ReadServerFile(kServerFilePath, error) != 0) return names;
