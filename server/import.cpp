@@ -25,7 +25,7 @@ namespace quay {
 Import::Import(ServerFile& serverFile) : server_file_(serverFile) {}
 
 int Import::ImportDataFile(const std::u16string& location, const std::u16string& user,
-                           std::u16string& error, bool again) {
+                           std::u16string& error, bool again, ImportResult* result) {
   if (server_file_.ReadServerFile(kServerFilePath, error) != 0) {
     error = u"error:when initialize server\n" + error;
     return -1;
@@ -75,7 +75,7 @@ int Import::ImportDataFile(const std::u16string& location, const std::u16string&
     return -1;
   }
   const ImportOrigin origin{location, user, again};
-  const int r = ImportRows(schema, file.get(), *connect, error, &origin);
+  const int r = ImportRows(schema, file.get(), *connect, error, &origin, ImportOptions(), result);
   if (r != 0) error = u"error:restore data failed\n" + error;
   return r == 0 ? 0 : -1;
 }

@@ -81,7 +81,7 @@ int ImportRun::Run(int32_t& firstWord, std::u16string& error) {
 
 ImportRun::SectionEnd ImportRun::Section(const TableDef& table, std::u16string& error) {
   if (before_table_) before_table_(table);
-  tables_.push_back(TableCounts{table.name, SinkPath::Rows, {}});
+  tables_.push_back(TableCounts{table.name, SinkPath::Rows, 0, {}});
   const size_t entry = tables_.size() - 1;
   if (set_based_ && SetSink::Suits(table)) {
     const long start = std::ftell(file_);
@@ -117,6 +117,7 @@ ImportRun::SectionEnd ImportRun::Section(const TableDef& table, std::u16string& 
       }
       tables_[entry].path = SinkPath::Replayed;
       tables_[entry].deleted = 0;  // the deletes were rolled back with the rest
+      tables_[entry].read = 0;     // and the section is read again
       error = before;
       if (start < 0 || std::fseek(file_, start, SEEK_SET) != 0) {
         throw DbError(DbError::kFail, u"the data file cannot be read again for its section");
@@ -157,6 +158,7 @@ ImportRun::SectionEnd ImportRun::Feed(const TableDef& table, TableSink& sink,
       if (sink.Finish(error) != 0) return SectionEnd::Failed;
       return next == DataFileReader::Next::Section ? SectionEnd::Next : SectionEnd::End;
     }
+    ++tables_.back().read;
     if (!stores) continue;
     try {
       // Decoded once, before anything is stored: a malformed row stores nothing of itself.

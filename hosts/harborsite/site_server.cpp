@@ -32,7 +32,7 @@ SiteServer::SiteServer(AccountStore accounts, Ref<IDispatch> gate)
 void SiteServer::UseHistory(const HistoryConfig& config, std::u16string connect,
                             std::string error) {
   recorder_ = std::make_unique<TransferRecorder>(
-      connect.empty() ? nullptr : std::make_unique<HistoryStore>(connect), bridge_, accounts_);
+      connect.empty() ? nullptr : std::make_unique<HistoryStore>(connect), bridge_);
   if (!shared_state_.empty()) recorder_->ShareWithOtherHosts();
   dashboard_ = std::make_unique<DashboardRoutes>(accounts_, config, std::move(connect),
                                                  std::move(error));

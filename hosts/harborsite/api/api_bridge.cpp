@@ -75,4 +75,10 @@ Status ApiBridge::Call(const std::string& method, const nlohmann::json& input,
   return Status::Ok();
 }
 
+bool ApiBridge::TakeImportedTables(int32_t cookie, std::vector<ImportedTable>* tables) const {
+  Ref<IImportReport> report;
+  if (report.QueryFrom(object_.Get()) != S_OK) return false;
+  return report->TakeImportedTables(cookie, tables);
+}
+
 }  // namespace quay

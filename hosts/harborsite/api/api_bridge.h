@@ -11,8 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 #include "component/dispatch.h"
+#include "server/import_report.h"
 #include "shared/status.h"
 
 namespace quay {
@@ -30,6 +32,10 @@ class ApiBridge {
   // that do not fit it, Error when the call itself failed.
   Status Call(const std::string& method, const nlohmann::json& input,
               nlohmann::json* output) const;
+
+  // What the object's import under `cookie` stored, when the object reports its imports
+  // (IImportReport) and kept one for the cookie.
+  bool TakeImportedTables(int32_t cookie, std::vector<ImportedTable>* tables) const;
 
  private:
   Ref<IDispatch> object_;

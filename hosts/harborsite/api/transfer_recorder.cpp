@@ -3,9 +3,8 @@
 #include <iostream>
 
 #include "hosts/harborsite/api/api_bridge.h"
-#include "hosts/harborsite/auth/site_accounts.h"
-#include "hosts/harborsite/history/data_file_rows.h"
 #include "hosts/harborsite/history/site_time.h"
+#include "shared/text.h"
 
 namespace quay {
 namespace {
@@ -26,9 +25,8 @@ std::string Text(const nlohmann::json& json, const char* key) {
 
 }  // namespace
 
-TransferRecorder::TransferRecorder(std::unique_ptr<HistoryStore> store, const ApiBridge& bridge,
-                                   const SiteAccounts& accounts)
-    : bridge_(bridge), accounts_(accounts), store_(std::move(store)) {}
+TransferRecorder::TransferRecorder(std::unique_ptr<HistoryStore> store, const ApiBridge& bridge)
+    : bridge_(bridge), store_(std::move(store)) {}
 
 void TransferRecorder::Report(const std::string& error) const {
   std::cerr << "harborsite: " << error << std::endl;
@@ -37,17 +35,12 @@ void TransferRecorder::Report(const std::string& error) const {
 TransferRecorder::Watched TransferRecorder::Watch(const std::string& account,
                                                   const std::string& method,
                                                   const nlohmann::json& input) const {
-  Watched watched{account, method, input, EpochNow(), {}, "", std::nullopt};
+  Watched watched{account, method, input, EpochNow(), "", std::nullopt};
   if (!store_) return watched;
   if (const MethodDesc* desc = bridge_.Find(method)) {
     watched.method.assign(desc->name.begin(), desc->name.end());  // the method's own spelling
   }
-  const std::string location = Text(input, "strLocation");
-  if (watched.method == "ParseDataToStore" && accounts_.MayTransfer(account, location)) {
-    // A file that cannot be counted is the import's to report; the transfer keeps no counts.
-    if (!CountDataFileRows(location, &watched.rows).ok()) watched.rows.clear();
-    watched.begun = EpochNow();  // the import's time is the call's own
-  }
+  if (watched.method == "ParseDataToStore") watched.begun = EpochNow();  // the call's own time
   return watched;
 }
 
@@ -114,8 +107,18 @@ void TransferRecorder::Record(const Watched& watched, const nlohmann::json& outp
     record.import_seconds = EpochNow() - watched.begun;
     record.transport = watched.transport;
     record.wire_bytes = watched.wire_bytes;
-    End(record, failed ? FailureKind::Import : FailureKind::None, outcome,
-        ImportedTables(outcome, watched.rows));
+    // The rows each table took, as the import counted them.
+    std::vector<TableRows> tables;
+    std::vector<ImportedTable> imported;
+    if (!failed && cookie != -1 && bridge_.TakeImportedTables(cookie, &imported)) {
+      for (const ImportedTable& t : imported) {
+        tables.push_back({ToUtf8(t.table), t.read, t.inserted, t.updated});
+      }
+    }
+    tables = ImportedTables(outcome, std::move(tables));
+    const std::optional<int64_t> moved = ImportMoved(outcome, tables);
+    End(record, failed ? FailureKind::Import : FailureKind::None, outcome, std::move(tables),
+        moved);
     return;
   }
   const std::string reported = Text(watched.input, "strError");
@@ -123,11 +126,11 @@ void TransferRecorder::Record(const Watched& watched, const nlohmann::json& outp
 }
 
 void TransferRecorder::End(TransferRecord record, FailureKind failure, const std::string& outcome,
-                           std::vector<TableRows> tables) {
+                           std::vector<TableRows> tables, std::optional<int64_t> moved) {
   record.ended = EpochNow();
   record.failure = failure;
   record.outcome = outcome;
-  record.rows_moved = SumMoved(tables);
+  record.rows_moved = moved;
   record.tables = std::move(tables);
   const Status stored = record.id != 0 ? store_->Finish(record) : store_->Add(record);
   if (!stored.ok()) Report(stored.message());

@@ -1,8 +1,8 @@
 // TransferRecorder: turns the API calls that drive a transfer into the site's history.
 //
 // The site server shows it every call it ran for an account through the API: Watch() before
-// the call (an import's data file is counted then, while it is the file about to be
-// imported), Record() after it answered. InitialSchema begins a transfer under its cookie
+// the call, Record() after it answered; an import's rows per table are the component's own
+// count (IImportReport). InitialSchema begins a transfer under its cookie
 // (or records it as refused at once when GetError has a text); ParseDataToStore, ReportError
 // and ClearCookie end it. A transfer left open longer than the component keeps it is recorded
 // as abandoned. Failures of the history store never fail a call: they go to standard error.
@@ -26,7 +26,6 @@
 
 namespace quay {
 
-class SiteAccounts;
 class ApiBridge;
 
 class TransferRecorder {
@@ -37,16 +36,14 @@ class TransferRecorder {
     std::string method;
     nlohmann::json input;
     double begun = 0;
-    std::vector<TableRows> rows;  // of the data file, before an import
     // An import's transport and bytes on the wire, as the site server tells them.
     std::string transport;
     std::optional<int64_t> wire_bytes;
   };
 
-  // `store` null: nothing is recorded. `bridge` asks the component for an opening's error and
-  // a method's own spelling; `accounts` keeps a refused import from reading a file.
-  TransferRecorder(std::unique_ptr<HistoryStore> store, const ApiBridge& bridge,
-                   const SiteAccounts& accounts);
+  // `store` null: nothing is recorded. `bridge` asks the component for an opening's error, a
+  // method's own spelling and what an import stored.
+  TransferRecorder(std::unique_ptr<HistoryStore> store, const ApiBridge& bridge);
 
   Watched Watch(const std::string& account, const std::string& method,
                 const nlohmann::json& input) const;
@@ -61,13 +58,14 @@ class TransferRecorder {
     std::chrono::steady_clock::time_point opened;
   };
 
+  // Ends the transfer: `moved` is what an import moved (nothing for any other end).
   void End(TransferRecord record, FailureKind failure, const std::string& outcome,
-           std::vector<TableRows> tables) REQUIRES(mutex_);
+           std::vector<TableRows> tables, std::optional<int64_t> moved = std::nullopt)
+      REQUIRES(mutex_);
   void Expire() REQUIRES(mutex_);
   void Report(const std::string& error) const;
 
   const ApiBridge& bridge_;
-  const SiteAccounts& accounts_;
   Mutex mutex_;
   std::unique_ptr<HistoryStore> store_ PT_GUARDED_BY(mutex_);
   std::map<int32_t, Open> open_ GUARDED_BY(mutex_);  // by cookie

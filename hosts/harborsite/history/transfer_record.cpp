@@ -69,4 +69,11 @@ std::optional<int64_t> SumMoved(const std::vector<TableRows>& tables) {
   return sum;
 }
 
+std::optional<int64_t> ImportMoved(const std::string& outcome,
+                                   const std::vector<TableRows>& tables) {
+  if (OutcomeFailed(outcome)) return std::nullopt;
+  if (IsNoticeOutcome(FromUtf8(outcome))) return 0;
+  return SumMoved(tables);
+}
+
 }  // namespace quay

@@ -77,12 +77,17 @@ struct TransferRecord {
 // file was stored before) or a warning (stored, but something after the commit failed).
 bool OutcomeFailed(const std::string& outcome);
 
-// The tables an import that ended with `outcome` moved, from the rows `counted` in its data
-// file before it ran: none for a failure (an import is all or nothing), 0 rows read from each
-// for a notice (the file was stored before), else `counted`.
+// The tables of an import that ended with `outcome`, from what the import `counted`: none for
+// a failure (an import is all or nothing), 0 rows read from each for a notice (the file was
+// stored before), else `counted`.
 std::vector<TableRows> ImportedTables(const std::string& outcome, std::vector<TableRows> counted);
 
 // The sum of the tables' Moved(), or nothing when no table was counted.
 std::optional<int64_t> SumMoved(const std::vector<TableRows>& tables);
+
+// The rows an import that ended with `outcome` moved: nothing for a failure, 0 for a notice
+// (the file was stored before and nothing was read), else SumMoved of its tables.
+std::optional<int64_t> ImportMoved(const std::string& outcome,
+                                   const std::vector<TableRows>& tables);
 
 }  // namespace quay
