@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "shared/db/backend.h"
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
 #include "shared/text.h"
@@ -55,11 +54,10 @@ CentralStore::CentralStore(std::u16string connect) : connect_(std::move(connect)
 
 CentralStore::~CentralStore() = default;
 
-Status CentralStore::Run(const std::function<void(Connection&, Backend&)>& fn) {
+Status CentralStore::Run(const std::function<void(Connection&)>& fn) {
   MutexLock hold(mutex_);
   try {
-    Connection& connection = Open();
-    fn(connection, connection.backend());
+    fn(Open());
     return Status::Ok();
   } catch (const DbError& e) {
     connection_.reset();
@@ -74,7 +72,7 @@ Connection& CentralStore::Open() {
   // Only what is missing is made, each in a transaction of its own under one lock of the
   // site: a CREATE, even of something that exists, locks its table against the writers, and
   // the imports running at other hosts hold their uploads' rows until they end.
-  Backend& db = connection->backend();
+  Connection& db = *connection;
   for (const LayoutObject& object : kLayout) {
     std::unique_ptr<Cursor> found =
         db.Select("SELECT (to_regclass($1::text) IS NULL)::integer",
@@ -86,10 +84,10 @@ Connection& CentralStore::Open() {
     }
     found.reset();
     if (!missing) continue;
-    connection->BeginTrans();
-    db.Execute("SELECT pg_advisory_xact_lock(7105329641263)", {}, nullptr);
-    db.Execute(object.create, {}, nullptr);
-    connection->CommitTrans();
+    db.BeginTrans();
+    db.Execute("SELECT pg_advisory_xact_lock(7105329641263)");
+    db.Execute(object.create);
+    db.CommitTrans();
   }
   connection_ = std::move(connection);
   return *connection_;

@@ -18,7 +18,6 @@
 
 namespace quay {
 
-class Backend;
 class Connection;
 
 class CentralStore {
@@ -28,10 +27,10 @@ class CentralStore {
   CentralStore(const CentralStore&) = delete;
   CentralStore& operator=(const CentralStore&) = delete;
 
-  // Runs `fn` with the connection's backend, outside any transaction unless `fn` begins one.
+  // Runs `fn` with the connection, outside any transaction unless `fn` begins one.
   // A DbError thrown by `fn` drops the connection (rolling back what it began) and comes back
   // as an error with the database's text.
-  Status Run(const std::function<void(Connection&, Backend&)>& fn) EXCLUDES(mutex_);
+  Status Run(const std::function<void(Connection&)>& fn) EXCLUDES(mutex_);
 
   const std::u16string& connect() const { return connect_; }
 

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <vector>
 
-#include "shared/db/backend.h"
+#include "shared/db/connection.h"
 #include "shared/db/value.h"
 #include "shared/text.h"
 
@@ -45,7 +45,7 @@ void CookieStore::UseCentral(std::unique_ptr<CentralStore> central) {
 int32_t CookieStore::NewCookie() {
   if (!central_) return NextCookie();
   int32_t cookie = -1;
-  Complain(central_->Run([&](Connection&, Backend& db) {
+  Complain(central_->Run([&](Connection& db) {
     std::unique_ptr<Cursor> next = db.Select("SELECT nextval('quay_cookie_seq')::integer", {});
     std::vector<Value> row;
     if (next->Next(row) && row.size() == 1 && row[0].type() == Value::Type::Int) {
@@ -58,7 +58,7 @@ int32_t CookieStore::NewCookie() {
 void CookieStore::Add(const CookieEntry& entry) {
   if (central_) {
     if (entry.cookie == -1) return;
-    Complain(central_->Run([&](Connection&, Backend& db) {
+    Complain(central_->Run([&](Connection& db) {
       db.Execute(std::string("INSERT INTO quay_cookies (cookie, created, ") + kEntryColumns +
                      ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)",
                  {Value::Int(entry.cookie), Value::Double(ToOleDate(entry.created)),
@@ -78,7 +78,7 @@ void CookieStore::Add(const CookieEntry& entry) {
 std::optional<std::u16string> CookieStore::Find(int32_t cookie, CookieEntry::Field field) const {
   if (central_) {
     std::optional<std::u16string> found;
-    Complain(central_->Run([&](Connection&, Backend& db) {
+    Complain(central_->Run([&](Connection& db) {
       std::unique_ptr<Cursor> query = db.Select(
           std::string("SELECT ") + kEntryColumns + " FROM quay_cookies WHERE cookie = $1",
           {Value::Int(cookie)});
@@ -104,7 +104,7 @@ std::optional<std::u16string> CookieStore::Find(int32_t cookie, CookieEntry::Fie
 void CookieStore::Remove(int32_t cookie) {
   if (cookie == -1) return;
   if (central_) {
-    Complain(central_->Run([&](Connection&, Backend& db) {
+    Complain(central_->Run([&](Connection& db) {
       db.Execute("DELETE FROM quay_cookies WHERE cookie = $1", {Value::Int(cookie)}, nullptr);
     }));
     return;
@@ -121,7 +121,7 @@ void CookieStore::Remove(int32_t cookie) {
 size_t CookieStore::size() const {
   if (central_) {
     size_t count = 0;
-    Complain(central_->Run([&](Connection&, Backend& db) {
+    Complain(central_->Run([&](Connection& db) {
       std::unique_ptr<Cursor> query = db.Select("SELECT count(*)::integer FROM quay_cookies", {});
       std::vector<Value> row;
       if (query->Next(row) && row.size() == 1 && row[0].type() == Value::Type::Int) {
@@ -147,7 +147,7 @@ size_t CookieStore::PurgeExpired() {
   const double now = ToOleDate(clock_());
   if (central_) {
     size_t dropped = 0;
-    Complain(central_->Run([&](Connection&, Backend& db) {
+    Complain(central_->Run([&](Connection& db) {
       dropped = static_cast<size_t>(
           db.Execute("DELETE FROM quay_cookies WHERE created + $1 < $2",
                      {Value::Double(kLifetimeDays), Value::Double(now)}, nullptr)

@@ -9,12 +9,12 @@
 #include "server/record_writer.h"
 #include "server/server_file.h"
 #include "shared/data_file.h"
-#include "shared/decoded_row.h"
-#include "shared/db/backend.h"
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
 #include "shared/db/dialect.h"
 #include "shared/db/recordset.h"
+#include "shared/db/savepoint.h"
+#include "shared/decoded_row.h"
 #include "shared/exact_field.h"
 #include "shared/schema_file.h"
 #include "shared/string_helpers.h"
@@ -119,24 +119,24 @@ std::set<const TableDef*> LockTablesInOneOrder(Connection& connection, DbEngine 
   std::vector<ColumnInfo> oidColumn(1);
   oidColumn[0].name = u"oid";
   oidColumn[0].type = Value::Type::Int64;
-  Backend& db = connection.backend();
   std::vector<std::pair<int64_t, const TableDef*>> tables;
-  db.Execute("SAVEPOINT quay_lock_order", {}, nullptr);
+  Savepoint savepoint(connection, "quay_lock_order");
   try {
     for (const TableDef& table : schema) {
       if (!StoresRows(table.operation.kind())) continue;
-      const ExecResult r = db.Execute("SELECT to_regclass(" + db.Placeholder(1) + ")::oid::int8",
-                                      {Value::Text(table.name)}, &oidColumn);
+      const ExecResult r =
+          connection.Execute("SELECT to_regclass(" + connection.Placeholder(1) + ")::oid::int8",
+                             {Value::Text(table.name)}, &oidColumn);
       if (r.returned.empty() || r.returned[0].IsNull()) continue;
       const Value& oid = r.returned[0];
       tables.emplace_back(oid.type() == Value::Type::Int ? oid.AsInt() : oid.AsInt64(), &table);
     }
   } catch (const DbError&) {
-    db.Execute("ROLLBACK TO SAVEPOINT quay_lock_order", {}, nullptr);
-    db.Execute("RELEASE SAVEPOINT quay_lock_order", {}, nullptr);
+    savepoint.RollBack();
+    savepoint.Release();
     return {};
   }
-  db.Execute("RELEASE SAVEPOINT quay_lock_order", {}, nullptr);
+  savepoint.Release();
   std::sort(tables.begin(), tables.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   std::set<const TableDef*> locked;
@@ -203,7 +203,7 @@ int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16s
     connection.SetExactValues(NeedsExactValues(schema));
     // A database that cannot hold a transaction would keep the half of a failed import: it is
     // refused before anything, the ledger's table included, is stored.
-    if (const std::u16string why = connection.backend().TransactionsMissing(); !why.empty()) {
+    if (const std::u16string why = connection.TransactionsMissing(); !why.empty()) {
       throw DbError(DbError::kNotSupported, why);
     }
     const DbEngine engine = connection.dialect().engine();

@@ -7,7 +7,6 @@
 #include <ctime>
 #include <memory>
 
-#include "shared/db/backend.h"
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
 #include "shared/db/dialect.h"
@@ -93,8 +92,7 @@ bool ImportLedger::Exists() {
     // Catalogs differ by server: asking the table for nothing works on every one. It runs
     // outside the import's transaction, so a refusal aborts nothing.
     try {
-      connection_.backend().Execute("SELECT 1 FROM " + QuoteIdentifier(kTable) + " WHERE 1=0", {},
-                                    nullptr);
+      connection_.Execute("SELECT 1 FROM " + QuoteIdentifier(kTable) + " WHERE 1=0", {}, nullptr);
       return true;
     } catch (const DbError&) {
       return false;
@@ -103,12 +101,10 @@ bool ImportLedger::Exists() {
   const std::string sql =
       engine_ == DbEngine::Postgres
           ? "SELECT count(*)::int4 FROM pg_catalog.pg_tables WHERE tablename = " +
-                connection_.backend().Placeholder(1) +
-                " AND schemaname = ANY (current_schemas(false))"
+                connection_.Placeholder(1) + " AND schemaname = ANY (current_schemas(false))"
           : "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = " +
-                connection_.backend().Placeholder(1);
-  const ExecResult r =
-      connection_.backend().Execute(sql, {Value::Text(kTable)}, &kOne);
+                connection_.Placeholder(1);
+  const ExecResult r = connection_.Execute(sql, {Value::Text(kTable)}, &kOne);
   return !r.returned.empty() && r.returned[0].type() == Value::Type::Int &&
          r.returned[0].AsInt() > 0;
 }
@@ -117,7 +113,7 @@ void ImportLedger::Prepare() {
   // Checked first: creating needs a right that an import account may lack once the table is
   // there.
   if (Exists()) return;
-  Backend& db = connection_.backend();
+  Connection& db = connection_;
   const bool postgres = engine_ == DbEngine::Postgres;
   if (postgres) {
     db.Execute("SELECT pg_advisory_lock(" + std::to_string(kLockClass) + ")", {}, nullptr);
@@ -146,7 +142,7 @@ void ImportLedger::Prepare() {
 
 void ImportLedger::LockNode(const std::u16string& node) {
   if (engine_ != DbEngine::Postgres) return;
-  Backend& db = connection_.backend();
+  Connection& db = connection_;
   db.Execute("SELECT pg_advisory_xact_lock(" + db.Placeholder(1) + ", " + db.Placeholder(2) + ")",
              {Value::Int(kLockClass), Value::Int(NodeKey(node))}, nullptr);
 }
@@ -155,7 +151,7 @@ std::optional<ImportLedger::Entry> ImportLedger::Find(const std::u16string& node
                                                       const std::string& sha256) {
   static const std::vector<ColumnInfo> kColumns{Column(u"imported_at", Value::Type::Text),
                                                 Column(u"account", Value::Type::Text)};
-  Backend& db = connection_.backend();
+  Connection& db = connection_;
   const ExecResult r = db.Execute(
       db.dialect().FirstRowOnly("SELECT imported_at, account FROM " + QuoteIdentifier(kTable) +
                                 " WHERE node = " + db.Placeholder(1) + " AND sha256 = " +
@@ -168,7 +164,7 @@ std::optional<ImportLedger::Entry> ImportLedger::Find(const std::u16string& node
 
 void ImportLedger::Record(const std::u16string& node, const std::string& sha256,
                           const std::u16string& account) {
-  Backend& db = connection_.backend();
+  Connection& db = connection_;
   db.Execute("INSERT INTO " + QuoteIdentifier(kTable) +
                  " (node, sha256, imported_at, account) VALUES (" + db.Placeholder(1) + ", " +
                  db.Placeholder(2) + ", " + db.Placeholder(3) + ", " + db.Placeholder(4) + ")",

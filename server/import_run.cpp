@@ -4,12 +4,12 @@
 
 #include "server/record_set_sink.h"
 #include "server/set_sink.h"
-#include "shared/db/backend.h"
+#include "shared/data_file.h"
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
-#include "shared/text.h"
-#include "shared/data_file.h"
+#include "shared/db/savepoint.h"
 #include "shared/decoded_row.h"
+#include "shared/text.h"
 
 namespace quay {
 namespace {
@@ -28,8 +28,6 @@ ImportRun::ImportRun(const SchemaSet& schema, std::FILE* file, Connection& conne
       set_based_(setBased),
       before_table_(std::move(beforeTable)),
       tables_(tables ? *tables : own_tables_) {}
-
-void ImportRun::Execute(const char* sql) { connection_.backend().Execute(sql, {}, nullptr); }
 
 int ImportRun::DeleteKey(const TableDef& table, RowBuffer& key, std::u16string& error) {
   if (table.operation.kind() != TableOperation::Mirror) {
@@ -55,7 +53,7 @@ int ImportRun::DeleteKey(const TableDef& table, RowBuffer& key, std::u16string& 
   std::u16string sql = u"DELETE FROM " + table.name + u" WHERE " + filter;
   const std::u16string conditions = table.BuildConditionList();
   if (!conditions.empty()) sql += u" AND " + conditions;
-  const int64_t deleted = connection_.backend().Execute(ToUtf8(sql), {}, nullptr).affected;
+  const int64_t deleted = connection_.Execute(ToUtf8(sql)).affected;
   tables_.back().deleted += deleted;
   return 0;
 }
@@ -86,7 +84,7 @@ ImportRun::SectionEnd ImportRun::Section(const TableDef& table, std::u16string& 
   if (set_based_ && SetSink::Suits(table)) {
     const long start = std::ftell(file_);
     const std::u16string before = error;
-    Execute("SAVEPOINT quay_table");
+    Savepoint savepoint(connection_, "quay_table");
     bool replay = false;
     std::optional<DbError> cause;
     try {
@@ -95,7 +93,7 @@ ImportRun::SectionEnd ImportRun::Section(const TableDef& table, std::u16string& 
         const SectionEnd end = Feed(table, *sink, error);
         tables_[entry].counts = sink->counts();
         sink.reset();
-        Execute("RELEASE SAVEPOINT quay_table");
+        savepoint.Release();
         return end;
       }
     } catch (const DbError& e) {
@@ -108,7 +106,7 @@ ImportRun::SectionEnd ImportRun::Section(const TableDef& table, std::u16string& 
       // Back to where the section began: the table as before it, the file at its first row,
       // the error text as it was.
       try {
-        Execute("ROLLBACK TO SAVEPOINT quay_table");
+        savepoint.RollBack();
       } catch (const DbError&) {
         // The engine ended the whole transaction with the failure (SQLite may, after a full
         // disk): nothing can be replayed, and the failure itself is the import's outcome.
@@ -125,7 +123,7 @@ ImportRun::SectionEnd ImportRun::Section(const TableDef& table, std::u16string& 
       const bool changes_file = reader_->changes_file();
       reader_.emplace(file_, changes_file);
     }
-    Execute("RELEASE SAVEPOINT quay_table");
+    savepoint.Release();
   }
   RecordSetSink sink(table, connection_);
   const SectionEnd end = Feed(table, sink, error);

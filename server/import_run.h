@@ -45,7 +45,6 @@ class ImportRun {
   // Reads the section's rows, decodes each once and hands it to `sink`, and finishes it. The
   // rows of a table whose operation stores nothing are read and left undecoded.
   SectionEnd Feed(const TableDef& table, TableSink& sink, std::u16string& error);
-  void Execute(const char* sql);
   // Deletes the stored rows with the key in `key` (a "mirror" table's deleted key, its key
   // fields' bytes) by today's key terms, within the table's conditions. Returns 0, or -1 with
   // `error` set when the table is no mirror table or the key cannot be read.

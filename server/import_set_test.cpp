@@ -344,13 +344,13 @@ TEST_P(ImportSetTest, UniqueKeyIndexesAreFoundInTheCatalog) {
   std::string base;
   {
     std::unique_ptr<Cursor> cursor =
-        conn_->backend().Query(u"SELECT id, shop FROM " + table + u" LIMIT 0", true);
+        conn_->Query(ToUtf8(u"SELECT id, shop FROM " + table + u" LIMIT 0"), true);
     for (const ColumnInfo& c : cursor->columns()) {
       keys.push_back(KeyColumn{c.baseColumn, c.collation});
       base = c.baseTable;
     }
   }
-  Backend& backend = conn_->backend();
+  Connection& backend = *conn_;  // the catalog is read through the connection
   EXPECT_FALSE(KeyColumnsUnique(backend, base, keys));
   conn_->Execute(u"CREATE UNIQUE INDEX " + table + u"_i ON " + table + u" (id)");
   EXPECT_FALSE(KeyColumnsUnique(backend, base, keys));  // one key column of two

@@ -4,10 +4,8 @@
 #include <map>
 #include <memory>
 
-#include "shared/db/backend.h"
 #include "shared/db/connection.h"
 #include "shared/db/dialect.h"
-#include "shared/db/recordset.h"
 #include "shared/db/value.h"
 #include "shared/text.h"
 
@@ -66,10 +64,10 @@ struct UniqueIndex {
 
 }  // namespace
 
-bool KeyColumnsUnique(Backend& backend, const std::string& table,
+bool KeyColumnsUnique(Connection& connection, const std::string& table,
                       const std::vector<KeyColumn>& keys) {
   if (keys.empty()) return false;
-  const bool postgres = backend.dialect().engine() == DbEngine::Postgres;
+  const bool postgres = connection.dialect().engine() == DbEngine::Postgres;
   std::u16string sql;
   if (postgres) {
     // Rows of (index, column, faithful); an expression's column has no name.
@@ -94,7 +92,7 @@ bool KeyColumnsUnique(Backend& backend, const std::string& table,
   }
   std::map<std::u16string, UniqueIndex> indexes;
   {
-    std::unique_ptr<Cursor> cursor = backend.Query(sql, false);
+    std::unique_ptr<Cursor> cursor = connection.Query(ToUtf8(sql), false);
     std::vector<Value> row;
     while (cursor->Next(row)) {
       UniqueIndex& index = indexes[row[0].DebugText()];
@@ -150,13 +148,11 @@ bool KeyColumnsIndexed(Connection& connection, const TableDef& table) {
                      u"(SELECT count(*) FROM pragma_table_info(" + name + u") WHERE pk > 0) = 1 "
                      u"ORDER BY 1, 2";
   std::map<std::u16string, std::vector<std::u16string>> indexes;
-  Recordset rows;
-  rows.Open(sql, connection);
-  for (; !rows.IsEOF(); rows.MoveNext()) {
-    const std::u16string index = rows.Fields().Item(size_t{0}).Value().DebugText();
-    indexes[index].push_back(LowerAscii(rows.Fields().Item(size_t{2}).Value().DebugText()));
+  {
+    std::unique_ptr<Cursor> cursor = connection.Query(ToUtf8(sql), false);
+    std::vector<Value> row;
+    while (cursor->Next(row)) indexes[row[0].DebugText()].push_back(LowerAscii(row[2].DebugText()));
   }
-  rows.Close();
   for (auto& [index, columns] : indexes) {
     if (columns.size() < keys.size()) continue;
     std::vector<std::u16string> lead(columns.begin(),

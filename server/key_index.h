@@ -12,7 +12,6 @@
 
 namespace quay {
 
-class Backend;
 class Connection;
 
 // Whether an index of `table` begins with exactly its key columns, in any order (an
@@ -30,7 +29,7 @@ struct KeyColumn {
 // INTEGER PRIMARY KEY of SQLite counts), and every unique index the engine could take for
 // them covers the whole table, is checked at once, keeps NULLs apart and compares with the
 // columns' own collations. `table` is the quoted name the database described. Throws DbError.
-bool KeyColumnsUnique(Backend& backend, const std::string& table,
+bool KeyColumnsUnique(Connection& connection, const std::string& table,
                       const std::vector<KeyColumn>& keys);
 
 // The tables of `schema` matched by key whose key columns have no such index.

@@ -4,7 +4,6 @@
 
 #include "server/key_index.h"
 #include "shared/data_file.h"
-#include "shared/db/backend.h"
 #include "shared/db/connection.h"
 #include "shared/db/copy_binary.h"
 #include "shared/db/copy_text.h"
@@ -148,11 +147,11 @@ std::unique_ptr<SetSink> SetSink::Open(const TableDef& table, Connection& connec
   // The set statements check unique keys and collations in the engine's own catalog, which
   // has no form common to the servers behind ODBC: the rows path stores their tables.
   if (connection.dialect().engine() == DbEngine::Odbc) return nullptr;
-  std::shared_ptr<Backend> backend = connection.SharedBackend();
-  const bool postgres = backend->dialect().engine() == DbEngine::Postgres;
+  const bool postgres = connection.dialect().engine() == DbEngine::Postgres;
   std::vector<ColumnInfo> columns;
   {
-    std::unique_ptr<Cursor> cursor = backend->Query(table.BuildSelect() + u" LIMIT 0", true);
+    std::unique_ptr<Cursor> cursor =
+        connection.Query(ToUtf8(table.BuildSelect() + u" LIMIT 0"), true);
     columns = cursor->columns();
   }
   if (columns.size() != table.fields.size()) return nullptr;
@@ -204,25 +203,24 @@ std::unique_ptr<SetSink> SetSink::Open(const TableDef& table, Connection& connec
   const std::string conditions = ToUtf8(table.BuildConditionList());
   // Conditions hide stored rows from the match, and a date key matches to the nearest
   // second: the upsert would see either otherwise.
-  const bool upsert = InsertsUnmatched(table.operation.kind()) &&
-                      conditions.empty() && !dateKey &&
-                      KeyColumnsUnique(*backend, base, keys);
-  SetStatements statements(backend->dialect(), backend->SupportsCopy(), base, std::move(set),
+  const bool upsert = InsertsUnmatched(table.operation.kind()) && conditions.empty() && !dateKey &&
+                      KeyColumnsUnique(connection, base, keys);
+  SetStatements statements(connection.dialect(), connection.SupportsCopy(), base, std::move(set),
                            conditions);
-  return std::unique_ptr<SetSink>(new SetSink(table, std::move(backend), std::move(statements),
+  return std::unique_ptr<SetSink>(new SetSink(table, connection, std::move(statements),
                                               std::move(fields), upsert, std::move(binary)));
 }
 
-SetSink::SetSink(const TableDef& table, std::shared_ptr<Backend> backend, SetStatements statements,
+SetSink::SetSink(const TableDef& table, Connection& connection, SetStatements statements,
                  std::vector<size_t> fields, bool upsert, std::vector<uint32_t> binary)
     : table_(table),
-      backend_(std::move(backend)),
+      connection_(connection),
       statements_(std::move(statements)),
       fields_(std::move(fields)),
       upsert_(upsert),
       binary_(std::move(binary)) {
   Operation(table_, insert_only_);
-  copy_ = backend_->SupportsCopy();
+  copy_ = connection_.SupportsCopy();
   if (!copy_) binary_.clear();
   load_ = insert_only_ ? statements_.Insert(!binary_.empty()) : statements_.LoadStage();
   params_.resize(fields_.size() + (insert_only_ ? 0 : 1));
@@ -234,18 +232,18 @@ SetSink::SetSink(const TableDef& table, std::shared_ptr<Backend> backend, SetSta
 }
 
 SetSink::~SetSink() {
-  if (copying_) backend_->CopyAbort();
+  if (copying_) connection_.CopyAbort();
 }
 
 void SetSink::Exec(const std::string& sql) {
-  if (!sql.empty()) backend_->Execute(sql, {}, nullptr);
+  if (!sql.empty()) connection_.Execute(sql, {}, nullptr);
 }
 
 void SetSink::Start() {
   started_ = true;
   if (!insert_only_) Exec(statements_.CreateStage());
   if (copy_) {
-    backend_->CopyIn(load_);
+    connection_.CopyIn(load_);
     copying_ = true;
     if (!binary_.empty()) AppendBinaryCopyHeader(buffer_);
   }
@@ -253,7 +251,7 @@ void SetSink::Start() {
 
 void SetSink::SendCopy(bool all) {
   if (buffer_.empty() || (!all && buffer_.size() < kCopyChunk)) return;
-  backend_->CopyData(buffer_.data(), buffer_.size());
+  connection_.CopyData(buffer_.data(), buffer_.size());
   buffer_.clear();
 }
 
@@ -311,7 +309,7 @@ int SetSink::Add(DecodedRow& row, std::u16string&) {
     EndCopyRow(buffer_);
     SendCopy(false);
   } else {
-    backend_->Execute(load_, params_, nullptr);
+    connection_.Execute(load_, params_, nullptr);
   }
   if (insert_only_) ++counts_.inserted;
   return 0;
@@ -323,7 +321,7 @@ int SetSink::Finish(std::u16string&) {
     if (!binary_.empty()) AppendBinaryCopyTrailer(buffer_);
     SendCopy(true);
     copying_ = false;
-    backend_->CopyEnd();
+    connection_.CopyEnd();
   }
   if (insert_only_) return 0;
   if (upsert_) {
@@ -334,16 +332,15 @@ int SetSink::Finish(std::u16string&) {
   Exec(statements_.AnalyzeStage());
   Exec(statements_.CreatePlan());
   {
-    std::unique_ptr<Cursor> cursor =
-        backend_->Query(
-            FromUtf8(statements_.FirstRefused(InsertsUnmatched(table_.operation.kind()))), false);
+    std::unique_ptr<Cursor> cursor = connection_.Query(
+        statements_.FirstRefused(InsertsUnmatched(table_.operation.kind())), false);
     std::vector<Value> first;
     if (cursor->Next(first) && !first.empty() && !first[0].IsNull()) throw SetRefusal();
   }
   Exec(statements_.UpdateMatched());
   int64_t inserted = 0;
   if (InsertsUnmatched(table_.operation.kind())) {
-    inserted = backend_->Execute(statements_.InsertUnmatched(), {}, nullptr).affected;
+    inserted = connection_.Execute(statements_.InsertUnmatched(), {}, nullptr).affected;
   }
   counts_.inserted = inserted;
   counts_.updated = rows_ - inserted;
@@ -353,7 +350,7 @@ int SetSink::Finish(std::u16string&) {
 }
 
 int64_t SetSink::Count(const std::string& sql) {
-  std::unique_ptr<Cursor> cursor = backend_->Query(FromUtf8(sql), false);
+  std::unique_ptr<Cursor> cursor = connection_.Query(sql, false);
   std::vector<Value> row;
   if (!cursor->Next(row) || row.empty()) throw DbError(DbError::kFail, u"no count came back");
   if (row[0].type() == Value::Type::Int) return row[0].AsInt();
@@ -366,7 +363,7 @@ int64_t SetSink::Count(const std::string& sql) {
 // the new keys (and rows whose key holds a NULL), all others count as updates.
 void SetSink::FinishUpsert() {
   int64_t inserted = 0;
-  if (backend_->dialect().engine() == DbEngine::Postgres) {
+  if (connection_.dialect().engine() == DbEngine::Postgres) {
     // A key named twice makes the command refuse (it may change a row only once). Row by row
     // every row of the key is written, and the table may refuse one that a later row
     // supersedes: the refusal throws, and the section is replayed row by row.

@@ -37,7 +37,6 @@
 
 namespace quay {
 
-class Backend;
 class Connection;
 
 // The set statements refused a row: the section is replayed row by row for its text.
@@ -65,7 +64,7 @@ class SetSink : public TableSink {
   bool upserts() const { return upsert_; }
 
  private:
-  SetSink(const TableDef& table, std::shared_ptr<Backend> backend, SetStatements statements,
+  SetSink(const TableDef& table, Connection& connection, SetStatements statements,
           std::vector<size_t> fields, bool upsert, std::vector<uint32_t> binary);
   void FinishUpsert();
   int64_t Count(const std::string& sql);
@@ -75,7 +74,7 @@ class SetSink : public TableSink {
   void Exec(const std::string& sql);
 
   const TableDef& table_;
-  std::shared_ptr<Backend> backend_;
+  Connection& connection_;
   SetStatements statements_;
   std::vector<size_t> fields_;  // the table's fields that carry a value, in order
   std::vector<size_t> date_keys_;  // the key fields of type date

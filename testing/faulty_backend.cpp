@@ -136,8 +136,8 @@ void FaultyBackend::Fail(const std::u16string& text) {
   throw DbError(DbError::kFail, text);
 }
 
-std::unique_ptr<Cursor> FaultyBackend::Query(const std::u16string& sql, bool describe) {
-  const int64_t call = Point("Query", ToUtf8(sql));
+std::unique_ptr<Cursor> FaultyBackend::Query(const std::string& sql, bool describe) {
+  const int64_t call = Point("Query", sql);
   queued_ = false;
   // A described read takes the whole answer at once; a plain one may stream.
   return Counted(inner_->Query(sql, describe), call, describe);

@@ -108,7 +108,7 @@ class FaultyBackend : public Backend {
   FaultyBackend(std::unique_ptr<Backend> inner, FaultProfile profile,
                 std::shared_ptr<FaultCounter> counter);
 
-  std::unique_ptr<Cursor> Query(const std::u16string& sql, bool describe) override;
+  std::unique_ptr<Cursor> Query(const std::string& sql, bool describe) override;
   std::unique_ptr<Cursor> Select(const std::string& sql, const std::vector<Value>& params) override;
   ExecResult Execute(const std::string& sql, const std::vector<Value>& params,
                      const std::vector<ColumnInfo>* returning) override;

@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "server/server_file.h"
-#include "shared/db/backend.h"
 #include "shared/db/connection.h"
 #include "shared/db/connection_string.h"
 #include "shared/db/db_error.h"
@@ -221,11 +220,11 @@ std::vector<std::string> MissingColumns(const TableDef& table,
 // InspectCentralTable behind ODBC, whose servers share no catalog query: the table's columns
 // are those of a query that reads none of its rows, and a table the server refuses to read is
 // taken as absent.
-CentralTable InspectThroughQuery(Backend& backend, const TableDef& table) {
+CentralTable InspectThroughQuery(Connection& db, const TableDef& table) {
   std::vector<std::string> columns;
   try {
     std::unique_ptr<Cursor> cursor =
-        backend.Query(u"SELECT * FROM " + table.name + u" WHERE 1=0", false);
+        db.Query("SELECT * FROM " + ToUtf8(table.name) + " WHERE 1=0", false);
     for (const ColumnInfo& column : cursor->columns()) {
       columns.push_back(Lower(ToUtf8(column.name)));
     }
@@ -271,20 +270,19 @@ Status CreateTableStatements(const SchemaSet& schema, Engine engine,
 
 CentralTable InspectCentralTable(Connection& db, const TableDef& table) {
   const std::string name = ToUtf8(table.name);
-  Backend& backend = db.backend();
-  if (db.dialect().engine() == DbEngine::Odbc) return InspectThroughQuery(backend, table);
+  if (db.dialect().engine() == DbEngine::Odbc) return InspectThroughQuery(db, table);
   const bool pg = db.dialect().engine() == DbEngine::Postgres;
   std::string sql;
   std::vector<Value> params;
   if (pg) {
     // to_regclass reads the name as an unquoted statement does: folded, on the search path.
     sql = "SELECT a.attname::text FROM pg_attribute a WHERE a.attrelid = to_regclass(" +
-          backend.Placeholder(1) + ") AND a.attnum > 0 AND NOT a.attisdropped";
+          db.Placeholder(1) + ") AND a.attnum > 0 AND NOT a.attisdropped";
     params.push_back(Value::Text(table.name));
   } else {
     const size_t dot = name.find('.');
-    sql = "SELECT name FROM pragma_table_info(" + backend.Placeholder(1) +
-          (dot == std::string::npos ? "" : ", " + backend.Placeholder(2)) + ")";
+    sql = "SELECT name FROM pragma_table_info(" + db.Placeholder(1) +
+          (dot == std::string::npos ? "" : ", " + db.Placeholder(2)) + ")";
     if (dot == std::string::npos) {
       params.push_back(Value::Text(table.name));
     } else {
@@ -294,7 +292,7 @@ CentralTable InspectCentralTable(Connection& db, const TableDef& table) {
   }
   std::vector<std::string> columns;
   {
-    std::unique_ptr<Cursor> cursor = backend.Select(sql, params);
+    std::unique_ptr<Cursor> cursor = db.Select(sql, params);
     std::vector<Value> row;
     while (cursor->Next(row)) {
       if (!row.empty() && row[0].type() == Value::Type::Text) {

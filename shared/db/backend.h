@@ -69,8 +69,9 @@ class Backend {
   virtual ~Backend() = default;
 
   // Runs a query. `describe` resolves each column's base table and key flags (a static
-  // record set that may be updated needs them); streaming cursors skip that work.
-  virtual std::unique_ptr<Cursor> Query(const std::u16string& sql, bool describe) = 0;
+  // record set that may be updated needs them); streaming cursors skip that work. Every
+  // statement of this interface is UTF-8.
+  virtual std::unique_ptr<Cursor> Query(const std::string& sql, bool describe) = 0;
 
   // Runs a query with `params` bound in order to its placeholders (see Placeholder), for
   // callers whose conditions carry outside values. The rows are not described.

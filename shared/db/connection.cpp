@@ -4,6 +4,7 @@
 #include "shared/db/connection_string.h"
 #include "shared/db/db_error.h"
 #include "shared/db/provider_table.h"
+#include "shared/db/savepoint.h"
 #include "shared/text.h"
 
 namespace quay {
@@ -29,6 +30,7 @@ void Connection::Open(const std::u16string& connect, const std::u16string&,
 void Connection::Close() {
   if (!backend_) return;
   std::shared_ptr<Backend> backend = std::move(backend_);
+  ForgetSavepoints();
   if (in_transaction_) {
     in_transaction_ = false;
     backend->Rollback();
@@ -67,16 +69,55 @@ void Connection::CommitTrans() {
     throw;
   }
   in_transaction_ = false;
+  ForgetSavepoints();
 }
 
 void Connection::RollbackTrans() {
   Backend& b = backend();
   if (!in_transaction_) throw DbError(DbError::kFail, u"no transaction is open");
   in_transaction_ = false;
+  ForgetSavepoints();
   b.Rollback();
 }
 
+void Connection::ForgetSavepoints() noexcept {
+  for (Savepoint* savepoint : savepoints_) savepoint->connection_ = nullptr;
+  savepoints_.clear();
+}
+
 void Connection::Execute(const std::u16string& sql) { backend().Execute(ToUtf8(sql), {}, nullptr); }
+
+ExecResult Connection::Execute(const std::string& sql, const std::vector<Value>& params,
+                               const std::vector<ColumnInfo>* returning) {
+  return backend().Execute(sql, params, returning);
+}
+
+std::unique_ptr<Cursor> Connection::Select(const std::string& sql,
+                                           const std::vector<Value>& params) {
+  return backend().Select(sql, params);
+}
+
+std::unique_ptr<Cursor> Connection::Query(const std::string& sql, bool describe) {
+  return backend().Query(sql, describe);
+}
+
+std::string Connection::Placeholder(int index) { return backend().Placeholder(index); }
+
+std::u16string Connection::TransactionsMissing() { return backend().TransactionsMissing(); }
+
+bool Connection::SupportsCopy() { return backend().SupportsCopy(); }
+
+void Connection::CopyIn(const std::string& sql) { backend().CopyIn(sql); }
+
+void Connection::CopyData(const char* data, size_t size) { backend().CopyData(data, size); }
+
+void Connection::CopyEnd() { backend().CopyEnd(); }
+
+void Connection::CopyAbort() noexcept {
+  if (backend_) backend_->CopyAbort();
+}
+
+std::unique_ptr<Cursor> Connection::CatalogColumns() { return backend().CatalogColumns(); }
 
 void Connection::SetExactValues(bool on) { backend().SetExactValues(on); }
 

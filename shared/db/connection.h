@@ -7,16 +7,24 @@
 // with the record sets opened on it, so a record set outliving Close or the Connection stays
 // safe; the engine handle closes with the last of them. One thread at a time. Failures throw
 // DbError.
+//
+// Everything the rest of the system asks of the database goes through here: statements with
+// bound parameters, reads, transactions and their savepoints (Savepoint), the bulk path and
+// the catalog. Statements are UTF-8; parameters are spelled by Placeholder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "shared/db/backend.h"
 
 namespace quay {
 
-class Backend;
 class Dialect;
+class Savepoint;
 
 class Connection {
  public:
@@ -47,11 +55,45 @@ class Connection {
   // Runs one statement that returns no rows (set-up work of tools and tests).
   void Execute(const std::u16string& sql);
 
+  // Runs one statement with `params` bound in order to its placeholders. With `returning`,
+  // the statement ends with a RETURNING list of those columns and the row it gives comes
+  // back converted to their types.
+  ExecResult Execute(const std::string& sql, const std::vector<Value>& params = {},
+                     const std::vector<ColumnInfo>* returning = nullptr);
+  // Reads the rows of a query with `params` bound in order; the rows are not described.
+  std::unique_ptr<Cursor> Select(const std::string& sql, const std::vector<Value>& params = {});
+  // Reads the rows of a query; `describe` also resolves each column's base table and key
+  // (what a described SELECT of no rows tells of a table's columns).
+  std::unique_ptr<Cursor> Query(const std::string& sql, bool describe);
+  // The spelling of the 1-based parameter `index` in this engine's statements.
+  std::string Placeholder(int index);
+  // Why the engine cannot hold a transaction, or empty when it can.
+  std::u16string TransactionsMissing();
+
+  // The bulk path (see Backend::CopyIn): PostgreSQL's COPY ... FROM STDIN. Engines without
+  // it answer false to SupportsCopy; their bulk loads reuse one prepared INSERT (Execute of
+  // the same text, which the engine keeps prepared).
+  bool SupportsCopy();
+  void CopyIn(const std::string& sql);
+  void CopyData(const char* data, size_t size);
+  void CopyEnd();
+  // Ends an unfinished COPY without storing anything; never throws, and does nothing once
+  // the connection is closed.
+  void CopyAbort() noexcept;
+
+  // Every table's columns through the engine's own catalog calls (Backend::CatalogColumns),
+  // or nullptr where the catalog is read with SQL.
+  std::unique_ptr<Cursor> CatalogColumns();
+
+  // How many savepoints are open in the current transaction.
+  size_t OpenSavepoints() const { return savepoints_.size(); }
+
   // Reads of this connection give the exact kinds of values (Backend::SetExactValues): a
   // transfer whose schema names the exact field types asks for them.
   void SetExactValues(bool on);
 
-  // The open backend; throws DbError when the connection is closed.
+  // The open backend, for the record sets and tests of this layer; throws DbError when the
+  // connection is closed.
   Backend& backend();
   std::shared_ptr<Backend> SharedBackend();
   // How the open backend spells statements, and which engine it talks to (dialect().engine()),
@@ -59,9 +101,14 @@ class Connection {
   const Dialect& dialect();
 
  private:
+  friend class Savepoint;
+  // The transaction ended: its savepoints went with it.
+  void ForgetSavepoints() noexcept;
+
   std::shared_ptr<Backend> backend_;
   int32_t cursor_location_ = adUseServer;
   bool in_transaction_ = false;
+  std::vector<Savepoint*> savepoints_;  // open, oldest first; each removes itself
 };
 
 }  // namespace quay

@@ -32,7 +32,7 @@ TEST_P(CursorTest, AReadThatFailedFailsAgainWithTheSameText) {
   for (const bool inTransaction : {false, true}) {
     SCOPED_TRACE(inTransaction ? "in a transaction" : "outside a transaction");
     if (inTransaction) conn_->BeginTrans();
-    std::unique_ptr<Cursor> cursor = conn_->backend().Query(sql, false);
+    std::unique_ptr<Cursor> cursor = conn_->Query(ToUtf8(sql), false);
     std::vector<Value> row;
     int rows = 0;
     std::string first;

@@ -390,9 +390,9 @@ class OdbcBackend : public Backend {
     SQLDisconnect(dbc_.get());
   }
 
-  std::unique_ptr<Cursor> Query(const std::u16string& sql, bool describe) override {
+  std::unique_ptr<Cursor> Query(const std::string& sql, bool describe) override {
     OdbcHandle stmt = NewStatement();
-    std::u16string text = sql;
+    std::u16string text = FromUtf8(sql);
     const SQLRETURN rc = SQLExecDirectW(stmt.get(), reinterpret_cast<SQLWCHAR*>(text.data()),
                                         static_cast<SQLINTEGER>(text.size()));
     if (!OdbcOk(rc) && rc != SQL_NO_DATA) throw OdbcError(driver_, u"", stmt);

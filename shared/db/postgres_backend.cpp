@@ -366,9 +366,9 @@ class PostgresBackend : public Backend {
     }
   }
 
-  std::unique_ptr<Cursor> Query(const std::u16string& sql, bool describe) override {
+  std::unique_ptr<Cursor> Query(const std::string& sql, bool describe) override {
     Drain();
-    const std::string text = ToUtf8(sql);
+    const std::string& text = sql;
     if (describe) {
       ResultPtr r(PQexecParams(conn_.get(), text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
       const ExecStatusType st = PQresultStatus(r.get());

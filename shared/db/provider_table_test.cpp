@@ -42,7 +42,7 @@ class MarkedBackend : public Backend {
  public:
   MarkedBackend(std::unique_ptr<Backend> inner, std::vector<std::string>* statements)
       : inner_(std::move(inner)), statements_(statements) {}
-  std::unique_ptr<Cursor> Query(const std::u16string& sql, bool describe) override {
+  std::unique_ptr<Cursor> Query(const std::string& sql, bool describe) override {
     return inner_->Query(sql, describe);
   }
   std::unique_ptr<Cursor> Select(const std::string& sql, const std::vector<Value>& p) override {

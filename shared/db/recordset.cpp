@@ -146,7 +146,7 @@ void Recordset::Open(const std::u16string& source, Connection& connection, int32
   if (open_) throw DbError(DbError::kFail, u"Operation is not allowed when the object is open.");
   std::shared_ptr<Backend> backend = connection.SharedBackend();
   const bool isStatic = cursorType != adOpenForwardOnly;
-  std::unique_ptr<Cursor> cursor = backend->Query(source, isStatic);
+  std::unique_ptr<Cursor> cursor = backend->Query(ToUtf8(source), isStatic);
 
   backend_ = std::move(backend);
   static_ = isStatic;

@@ -18,29 +18,29 @@ namespace {
 // One row per column of every user table and view: table, kind ("table"/"view"), column,
 // declared type, primary key (0/1), NOT NULL (0/1). Catalog queries with no outside text in
 // them.
-constexpr char16_t kSqliteCatalog[] =
-    u"SELECT m.name, m.type, p.name, p.type, p.pk, p.\"notnull\" FROM sqlite_master AS m "
-    u"JOIN pragma_table_info(m.name) AS p "
-    u"WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
-    u"ORDER BY m.name, p.cid";
+constexpr char kSqliteCatalog[] =
+    "SELECT m.name, m.type, p.name, p.type, p.pk, p.\"notnull\" FROM sqlite_master AS m "
+    "JOIN pragma_table_info(m.name) AS p "
+    "WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+    "ORDER BY m.name, p.cid";
 
 // The tables, partitions, views and materialized views the search path shows (the names a
 // schema's unqualified statements reach), domains resolved to their base type; a domain's NOT
 // NULL counts as the column's.
-constexpr char16_t kPostgresCatalog[] =
-    u"SELECT c.relname::text, CASE WHEN c.relkind IN ('v', 'm') THEN 'view' ELSE 'table' END, "
-    u"a.attname::text, "
-    u"format_type(CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE a.atttypid END, "
-    u"CASE WHEN t.typtype = 'd' THEN t.typtypmod ELSE a.atttypmod END), "
-    u"CASE WHEN a.attnum = ANY (i.indkey::int2[]) THEN 1 ELSE 0 END, "
-    u"CASE WHEN a.attnotnull OR (t.typtype = 'd' AND t.typnotnull) THEN 1 ELSE 0 END "
-    u"FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-    u"JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
-    u"JOIN pg_type t ON t.oid = a.atttypid "
-    u"LEFT JOIN pg_index i ON i.indrelid = c.oid AND i.indisprimary "
-    u"WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND pg_table_is_visible(c.oid) "
-    u"AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
-    u"ORDER BY c.relname, a.attnum";
+constexpr char kPostgresCatalog[] =
+    "SELECT c.relname::text, CASE WHEN c.relkind IN ('v', 'm') THEN 'view' ELSE 'table' END, "
+    "a.attname::text, "
+    "format_type(CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE a.atttypid END, "
+    "CASE WHEN t.typtype = 'd' THEN t.typtypmod ELSE a.atttypmod END), "
+    "CASE WHEN a.attnum = ANY (i.indkey::int2[]) THEN 1 ELSE 0 END, "
+    "CASE WHEN a.attnotnull OR (t.typtype = 'd' AND t.typnotnull) THEN 1 ELSE 0 END "
+    "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+    "JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
+    "JOIN pg_type t ON t.oid = a.atttypid "
+    "LEFT JOIN pg_index i ON i.indrelid = c.oid AND i.indisprimary "
+    "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND pg_table_is_visible(c.oid) "
+    "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
+    "ORDER BY c.relname, a.attnum";
 
 std::u16string TextOf(const Value& v) {
   if (v.type() == Value::Type::Text) return v.AsText();
@@ -208,9 +208,9 @@ std::vector<DiscoveredTable> SchemaDiscovery::ListTables(Connection& connection)
   const bool sqlite = engine == DbEngine::Sqlite;
   // An engine with catalog calls of its own (ODBC) answers through them; its rows carry the
   // standard spelling of each type as a 7th value, which the proposal reads.
-  std::unique_ptr<Cursor> cursor = connection.backend().CatalogColumns();
+  std::unique_ptr<Cursor> cursor = connection.CatalogColumns();
   if (!cursor) {
-    cursor = connection.backend().Query(sqlite ? kSqliteCatalog : kPostgresCatalog, false);
+    cursor = connection.Query(sqlite ? kSqliteCatalog : kPostgresCatalog, false);
   }
   // Names are judged as the server behind the engine folds them.
   const DbEngine names = engine == DbEngine::Odbc && FoldsNames(connection.dialect())

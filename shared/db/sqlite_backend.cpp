@@ -225,8 +225,8 @@ class SqliteBackend : public Backend {
     return sqlite3_get_autocommit(db_.get()) == 0;
   }
 
-  std::unique_ptr<Cursor> Query(const std::u16string& sql, bool describe) override {
-    StmtPtr stmt = Prepare(ToUtf8(sql));
+  std::unique_ptr<Cursor> Query(const std::string& sql, bool describe) override {
+    StmtPtr stmt = Prepare(sql);
     const int n = sqlite3_column_count(stmt.get());
     std::vector<ColumnInfo> columns(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {

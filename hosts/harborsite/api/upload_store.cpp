@@ -11,7 +11,6 @@
 #include <iostream>
 #include <vector>
 
-#include "shared/db/backend.h"
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
 #include "shared/text.h"
@@ -277,7 +276,7 @@ void UploadStore::Sweep() {
 size_t UploadStore::size() const {
   if (central_) {
     size_t count = 0;
-    static_cast<void>(central_->Run([&](Connection&, Backend& db) {
+    static_cast<void>(central_->Run([&](Connection& db) {
       std::unique_ptr<Cursor> query = db.Select("SELECT count(*)::integer FROM quay_uploads", {});
       std::vector<Value> row;
       if (query->Next(row) && row.size() == 1) count = static_cast<size_t>(Uint64Of(row[0]));
@@ -291,7 +290,7 @@ size_t UploadStore::size() const {
 int64_t UploadStore::WireBytes(int32_t cookie) const {
   if (central_) {
     int64_t bytes = 0;
-    const Status status = central_->Run([&](Connection&, Backend& db) {
+    const Status status = central_->Run([&](Connection& db) {
       std::unique_ptr<Cursor> query = db.Select(
           "SELECT coalesce(sum(wire), 0)::text FROM quay_uploads WHERE cookie = $1",
           {Value::Int(cookie)});
@@ -411,7 +410,7 @@ UploadAnswer UploadStore::Write(const std::string& account, const std::string& i
   if (central_) {
     if (!IsUploadId(id)) return Unknown(account, id);
     std::optional<UploadRow> row;
-    const Status status = central_->Run([&](Connection&, Backend& db) {
+    const Status status = central_->Run([&](Connection& db) {
       std::unique_ptr<Cursor> query =
           db.Select(std::string("SELECT ") + kRowColumns +
                         " FROM quay_uploads WHERE id = $1 AND account = $2",
@@ -538,7 +537,7 @@ UploadAnswer UploadStore::TakeForImport(const std::string& account, int32_t cook
 
 void UploadStore::CentralSweep() {
   std::vector<std::string> parts;
-  const Status status = central_->Run([&](Connection&, Backend& db) {
+  const Status status = central_->Run([&](Connection& db) {
     std::unique_ptr<Cursor> gone = db.Select(
         "DELETE FROM quay_uploads WHERE id IN (SELECT id FROM quay_uploads WHERE touched <"
         " now() - $1::integer * interval '1 second' FOR UPDATE SKIP LOCKED)"
@@ -567,8 +566,8 @@ UploadAnswer UploadStore::CentralBegin(const std::string& account, int32_t cooki
   ::close(fd);
   std::optional<UploadAnswer> refused;
   std::vector<std::string> dead_parts;
-  const Status status = central_->Run([&](Connection& connection, Backend& db) {
-    connection.BeginTrans();
+  const Status status = central_->Run([&](Connection& db) {
+    db.BeginTrans();
     // One account's uploads are counted and added one at a time, whichever host they reach.
     db.Execute("SELECT pg_advisory_xact_lock(hashtextextended($1, 7105329641263))",
                {Value::Text(FromUtf8(account))}, nullptr);
@@ -594,7 +593,7 @@ UploadAnswer UploadStore::CentralBegin(const std::string& account, int32_t cooki
     if (open >= limits_.per_account) {
       refused = Refusal(429, "account " + account + " holds " + std::to_string(open) +
                                  " uploads already; they finish or expire first");
-      connection.RollbackTrans();
+      db.RollbackTrans();
       return;
     }
     db.Execute("INSERT INTO quay_uploads (id, account, cookie, destination, length, sha256)"
@@ -603,7 +602,7 @@ UploadAnswer UploadStore::CentralBegin(const std::string& account, int32_t cooki
                 Value::Text(FromUtf8(destination)), Int64(length),
                 Value::Text(FromUtf8(Sha256::ToHex(sha256)))},
                nullptr);
-    connection.CommitTrans();
+    db.CommitTrans();
   });
   for (const std::string& dead : dead_parts) ::unlink(dead.c_str());
   if (!status.ok() || refused) {
@@ -619,7 +618,7 @@ UploadAnswer UploadStore::CentralBegin(const std::string& account, int32_t cooki
 UploadAnswer UploadStore::CentralState(const std::string& account, const std::string& id) {
   if (!IsUploadId(id)) return Unknown(account, id);
   std::optional<UploadRow> row;
-  const Status status = central_->Run([&](Connection&, Backend& db) {
+  const Status status = central_->Run([&](Connection& db) {
     std::unique_ptr<Cursor> query = db.Select(
         std::string("UPDATE quay_uploads SET touched = now() WHERE id = $1 AND account = $2"
                     " RETURNING ") + kRowColumns,
@@ -635,8 +634,8 @@ UploadAnswer UploadStore::CentralWrite(const std::string& account, const std::st
                                        const ChunkHeader& chunk, std::string_view plain,
                                        size_t wire) {
   UploadAnswer answer;
-  const Status status = central_->Run([&](Connection& connection, Backend& db) {
-    connection.BeginTrans();
+  const Status status = central_->Run([&](Connection& db) {
+    db.BeginTrans();
     // The row's lock: one chunk of an upload at a time, whichever hosts they reach.
     std::unique_ptr<Cursor> query = db.Select(
         std::string("SELECT ") + kRowColumns +
@@ -646,7 +645,7 @@ UploadAnswer UploadStore::CentralWrite(const std::string& account, const std::st
     query.reset();
     if (!row) {
       answer = Forgotten(id);
-      connection.RollbackTrans();
+      db.RollbackTrans();
       return;
     }
     answer = FiguresOf(id, *row);
@@ -656,26 +655,26 @@ UploadAnswer UploadStore::CentralWrite(const std::string& account, const std::st
                                       : "the upload continues at offset " +
                                             std::to_string(row->received) + ", not " +
                                             std::to_string(chunk.offset);
-      connection.RollbackTrans();
+      db.RollbackTrans();
       return;
     }
     const int fd = ::open(PartPath(row->destination, id).c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
       answer = Forgotten(id);
-      connection.RollbackTrans();
+      db.RollbackTrans();
       return;
     }
     std::optional<UploadAnswer> failed = WriteAt(fd, plain, row->received);
     ::close(fd);
     if (failed) {
       answer = *failed;
-      connection.RollbackTrans();
+      db.RollbackTrans();
       return;
     }
     db.Execute("UPDATE quay_uploads SET received = received + $1::bigint, wire = wire + "
                "$2::bigint, touched = now() WHERE id = $3",
                {Int64(plain.size()), Int64(wire), Value::Text(FromUtf8(id))}, nullptr);
-    connection.CommitTrans();
+    db.CommitTrans();
     answer.offset = row->received + plain.size();
   });
   return status.ok() ? answer : Unreachable(status);
@@ -693,7 +692,7 @@ UploadAnswer UploadStore::CentralCommit(const std::string& account, const std::s
   }
   // Complete: no chunk changes it any more, so the file is read outside any lock.
   std::optional<UploadRow> row;
-  Status status = central_->Run([&](Connection&, Backend& db) {
+  Status status = central_->Run([&](Connection& db) {
     std::unique_ptr<Cursor> query =
         db.Select(std::string("SELECT ") + kRowColumns + " FROM quay_uploads WHERE id = $1",
                   {Value::Text(FromUtf8(id))});
@@ -706,14 +705,14 @@ UploadAnswer UploadStore::CentralCommit(const std::string& account, const std::s
   Sha256::Digest expected{};
   if (!FileDigest(part, &digest) || !Sha256::FromHex(row->sha256, &expected) ||
       digest != expected) {
-    status = central_->Run([&](Connection&, Backend& db) {
+    status = central_->Run([&](Connection& db) {
       db.Execute("DELETE FROM quay_uploads WHERE id = $1", {Value::Text(FromUtf8(id))}, nullptr);
     });
     ::unlink(part.c_str());
     return Refusal(422, "the uploaded file's SHA-256 differs from the announced one; nothing "
                         "is imported and the upload is discarded");
   }
-  status = central_->Run([&](Connection&, Backend& db) {
+  status = central_->Run([&](Connection& db) {
     db.Execute("UPDATE quay_uploads SET committed = true, touched = now() WHERE id = $1",
                {Value::Text(FromUtf8(id))}, nullptr);
   });
@@ -727,7 +726,7 @@ UploadAnswer UploadStore::CentralTake(const std::string& account, int32_t cookie
                                       std::unique_ptr<ImportHold>* hold) {
   std::string chosen, destination;
   std::vector<std::pair<std::string, std::string>> others;  // id, destination
-  Status status = central_->Run([&](Connection&, Backend& db) {
+  Status status = central_->Run([&](Connection& db) {
     std::unique_ptr<Cursor> query = db.Select(
         "SELECT id, destination, committed::integer FROM quay_uploads WHERE cookie = $1 AND "
         "account = $2 ORDER BY committed DESC, touched DESC",
@@ -756,16 +755,14 @@ UploadAnswer UploadStore::CentralTake(const std::string& account, int32_t cookie
     Connection& connection = central_hold->connection;
     connection.Open(central_->connect());
     connection.BeginTrans();
-    connection.backend().Execute(
-        "SELECT pg_advisory_xact_lock(hashtextextended($1, 7105329641263))",
-        {Value::Text(FromUtf8(destination))}, nullptr);
+    connection.Execute("SELECT pg_advisory_xact_lock(hashtextextended($1, 7105329641263))",
+                       {Value::Text(FromUtf8(destination))});
     // Taken by exactly one import: the row goes as the part file becomes the data file (a
     // second import of the upload waits for this transaction, then finds no row).
-    const int64_t taken =
-        connection.backend()
-            .Execute("DELETE FROM quay_uploads WHERE id = $1 AND committed",
-                     {Value::Text(FromUtf8(chosen))}, nullptr)
-            .affected;
+    const int64_t taken = connection
+                              .Execute("DELETE FROM quay_uploads WHERE id = $1 AND committed",
+                                       {Value::Text(FromUtf8(chosen))})
+                              .affected;
     if (taken != 1) {
       refused = Refusal(409, "the transfer's upload was taken by another import");
     } else if (::rename(PartPath(destination, chosen).c_str(), destination.c_str()) != 0) {
@@ -783,7 +780,7 @@ UploadAnswer UploadStore::CentralTake(const std::string& account, int32_t cookie
   *hold = std::move(central_hold);
   for (const auto& other : others) {
     const std::string& id = other.first;
-    status = central_->Run([&](Connection&, Backend& db) {
+    status = central_->Run([&](Connection& db) {
       db.Execute("DELETE FROM quay_uploads WHERE id = $1", {Value::Text(FromUtf8(id))}, nullptr);
     });
     ::unlink(PartPath(other.second, id).c_str());

@@ -3,7 +3,6 @@
 #include <iostream>
 
 #include "server/server_file.h"
-#include "shared/db/backend.h"
 #include "shared/db/connection.h"
 #include "shared/text.h"
 
@@ -87,7 +86,7 @@ bool AccessPolicy::Admit(const std::string& account, const std::string& method, 
 std::optional<AccessPolicy::Owner> AccessPolicy::FindOwner(int32_t cookie) {
   if (central_) {
     std::optional<Owner> found;
-    const Status status = central_->Run([&](Connection&, Backend& db) {
+    const Status status = central_->Run([&](Connection& db) {
       std::unique_ptr<Cursor> query = db.Select(
           "SELECT account, location, imported::integer FROM quay_cookie_owners WHERE cookie = $1",
           {Value::Int(cookie)});
@@ -111,7 +110,7 @@ std::optional<AccessPolicy::Owner> AccessPolicy::FindOwner(int32_t cookie) {
 bool AccessPolicy::TakeImport(int32_t cookie, const std::string& account) {
   if (central_) {
     bool taken = false;
-    const Status status = central_->Run([&](Connection&, Backend& db) {
+    const Status status = central_->Run([&](Connection& db) {
       taken = db.Execute("UPDATE quay_cookie_owners SET imported = true WHERE cookie = $1 AND "
                          "account = $2 AND NOT imported",
                          {Value::Int(cookie), Value::Text(FromUtf8(account))}, nullptr)
@@ -129,8 +128,8 @@ bool AccessPolicy::TakeImport(int32_t cookie, const std::string& account) {
 
 void AccessPolicy::AddOwner(int32_t cookie, const Owner& owner) {
   if (central_) {
-    const Status status = central_->Run([&](Connection& connection, Backend& db) {
-      connection.BeginTrans();
+    const Status status = central_->Run([&](Connection& db) {
+      db.BeginTrans();
       // Owners outlive their transfers for a while (kOwnerLifetime), then go.
       db.Execute("DELETE FROM quay_cookie_owners WHERE opened < now() - $1::integer * "
                  "interval '1 second'",
@@ -144,7 +143,7 @@ void AccessPolicy::AddOwner(int32_t cookie, const Owner& owner) {
                  {Value::Int(cookie), Value::Text(FromUtf8(owner.account)),
                   Value::Text(FromUtf8(owner.location))},
                  nullptr);
-      connection.CommitTrans();
+      db.CommitTrans();
     });
     if (!status.ok()) std::cerr << "harborsite: " << status.message() << "\n";
     return;

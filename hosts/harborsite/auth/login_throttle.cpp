@@ -4,7 +4,6 @@
 #include <iostream>
 #include <vector>
 
-#include "shared/db/backend.h"
 #include "shared/db/connection.h"
 #include "shared/text.h"
 
@@ -49,7 +48,7 @@ std::chrono::seconds LoginThrottle::RetryAfter(const std::string& account,
                                                Clock::time_point now) const {
   std::chrono::seconds wait{0};
   if (central_) {
-    Complain(central_->Run([&](Connection&, Backend& db) {
+    Complain(central_->Run([&](Connection& db) {
       std::unique_ptr<Cursor> query = db.Select(
           "SELECT locked_until FROM quay_login_failures WHERE key IN ($1, $2)",
           {Value::Text(FromUtf8(AccountKey(account))), Value::Text(FromUtf8(AddressKey(address)))});
@@ -75,8 +74,8 @@ LoginThrottle::Failure LoginThrottle::RecordFailure(const std::string& account,
                                                     Clock::time_point now) {
   if (central_) {
     Failure failure;
-    Complain(central_->Run([&](Connection& connection, Backend& db) {
-      connection.BeginTrans();
+    Complain(central_->Run([&](Connection& db) {
+      db.BeginTrans();
       Entry counted[2];
       const std::string keys[2] = {AccountKey(account), AddressKey(address)};
       const int free[2] = {policy_.free_account_failures, policy_.free_address_failures};
@@ -106,7 +105,7 @@ LoginThrottle::Failure LoginThrottle::RecordFailure(const std::string& account,
       db.Execute("DELETE FROM quay_login_failures WHERE last_failure < $1 AND locked_until < $2",
                  {Value::Double(ToWall(now - policy_.forget_after)), Value::Double(ToWall(now))},
                  nullptr);
-      connection.CommitTrans();
+      db.CommitTrans();
       failure.account_failures = counted[0].failures;
       failure.address_failures = counted[1].failures;
       failure.locked_for = std::max(Remaining(counted[0].locked_until, now),
@@ -128,7 +127,7 @@ LoginThrottle::Failure LoginThrottle::RecordFailure(const std::string& account,
 
 void LoginThrottle::RecordSuccess(const std::string& account) {
   if (central_) {
-    Complain(central_->Run([&](Connection&, Backend& db) {
+    Complain(central_->Run([&](Connection& db) {
       db.Execute("DELETE FROM quay_login_failures WHERE key = $1",
                  {Value::Text(FromUtf8(AccountKey(account)))}, nullptr);
     }));

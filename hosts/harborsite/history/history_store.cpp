@@ -5,7 +5,6 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "shared/db/backend.h"
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
 #include "shared/db/dialect.h"
@@ -84,8 +83,8 @@ constexpr AddedColumn kAddedColumns[] = {
 bool HasColumn(Connection& connection, const char* name) {
   try {
     std::vector<Value> row;
-    const std::unique_ptr<Cursor> cursor = connection.backend().Select(
-        std::string("SELECT ") + name + " FROM quay_history WHERE 1 = 0", {});
+    const std::unique_ptr<Cursor> cursor =
+        connection.Select(std::string("SELECT ") + name + " FROM quay_history WHERE 1 = 0", {});
     while (cursor->Next(row)) {
     }
     return true;
@@ -181,7 +180,7 @@ Connection& HistoryStore::Open() {
 }
 
 void HistoryStore::InsertTables(const TransferRecord& record) {
-  Backend& db = connection_->backend();
+  Connection& db = *connection_;
   const std::string sql =
       "INSERT INTO quay_history_table (transfer_id, seq, table_name, rows_read, rows_inserted,"
       " rows_updated) VALUES (" + db.Placeholder(1) + ", " + db.Placeholder(2) + ", " +
@@ -200,7 +199,7 @@ Status HistoryStore::Begin(TransferRecord& record) {
   return Guarded(
       [&] {
         Connection& c = Open();
-        Backend& db = c.backend();
+        Connection& db = c;
         const std::string sql =
             "INSERT INTO quay_history (location, account, started, source, cookie) VALUES (" +
             db.Placeholder(1) + ", " + db.Placeholder(2) + ", " + db.Placeholder(3) + ", " +
@@ -221,7 +220,7 @@ Status HistoryStore::Begin(TransferRecord& record) {
 Status HistoryStore::AbandonOpen(double before, double ended) {
   return Guarded([&] {
     Connection& c = Open();
-    Backend& db = c.backend();
+    Connection& db = c;
     db.Execute(
         "UPDATE quay_history SET ended = " + db.Placeholder(1) +
             ", failure = " + db.Placeholder(2) +
@@ -236,7 +235,7 @@ Status HistoryStore::FindOpen(int32_t cookie, std::optional<TransferRecord>* out
   out->reset();
   return Guarded([&] {
     Connection& c = Open();
-    Backend& db = c.backend();
+    Connection& db = c;
     std::unique_ptr<Cursor> query =
         db.Select("SELECT " + Columns() + " FROM quay_history WHERE cookie = " +
                       db.Placeholder(1) + " AND ended IS NULL ORDER BY id DESC LIMIT 1",
@@ -253,7 +252,7 @@ Status HistoryStore::Finish(const TransferRecord& record) {
   return Guarded(
       [&] {
         Connection& c = Open();
-        Backend& db = c.backend();
+        Connection& db = c;
         c.BeginTrans();
         const std::string sql =
             "UPDATE quay_history SET ended = " + db.Placeholder(1) + ", outcome = " +
@@ -279,7 +278,7 @@ Status HistoryStore::Add(TransferRecord& record) {
   return Guarded(
       [&] {
         Connection& c = Open();
-        Backend& db = c.backend();
+        Connection& db = c;
         c.BeginTrans();
         std::string sql =
             "INSERT INTO quay_history (location, account, started, ended, outcome, failure,"
@@ -311,7 +310,7 @@ Status HistoryStore::List(const Filter& filter, std::vector<TransferRecord>* out
   return Guarded(
       [&] {
         Connection& c = Open();
-        Backend& db = c.backend();
+        Connection& db = c;
         std::string where;
         std::vector<Value> params;
         auto term = [&](const std::string& text) {
@@ -365,7 +364,7 @@ Status HistoryStore::Summaries(std::map<std::string, NodeSummary>* out) {
   out->clear();
   return Guarded(
       [&] {
-        Backend& db = Open().backend();
+        Connection& db = Open();
         struct Part {
           const char* condition;
           std::optional<TransferRecord> NodeSummary::*member;
@@ -393,7 +392,7 @@ Status HistoryStore::CountTotals(std::vector<Totals>* out) {
   out->clear();
   return Guarded(
       [&] {
-        Backend& db = Open().backend();
+        Connection& db = Open();
         std::string sql =
             "SELECT location, failure, COUNT(*), SUM(rows_moved), COUNT(import_seconds),"
             " SUM(import_seconds)";
