@@ -220,6 +220,20 @@ class ResultCursor : public Cursor {
   int next_ = 0;
 };
 
+// Ends an answer the reader no longer wants: asks the server to stop sending the rest rather
+// than reading it all, then drops what already came (the lines of a COPY out, when `copy`, and
+// the results), so the connection is ready for the next statement.
+void CancelAndDrain(PGconn* conn, bool copy) {
+  if (PGcancel* cancel = PQgetCancel(conn)) {
+    char buf[256];
+    PQcancel(cancel, buf, sizeof buf);
+    PQfreeCancel(cancel);
+  }
+  char* line = nullptr;
+  while (copy && PQgetCopyData(conn, &line, 0) >= 0) PQfreemem(line);
+  while (PGresult* r = PQgetResult(conn)) PQclear(r);
+}
+
 // Rows as the server sends them, one result per row (single-row mode).
 class StreamCursor : public StreamingCursor {
  public:
@@ -232,14 +246,7 @@ class StreamCursor : public StreamingCursor {
     }
   }
   ~StreamCursor() override {
-    if (done_) return;
-    // Stop the server sending the rest rather than reading it all.
-    if (PGcancel* cancel = PQgetCancel(conn_)) {
-      char buf[256];
-      PQcancel(cancel, buf, sizeof buf);
-      PQfreeCancel(cancel);
-    }
-    while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+    if (!done_) CancelAndDrain(conn_, /*copy=*/false);
   }
   const std::vector<ColumnInfo>& columns() const override { return columns_; }
 
@@ -292,16 +299,7 @@ class CopyOutCursor : public StreamingCursor {
   CopyOutCursor(PGconn* conn, std::vector<ColumnInfo> columns)
       : conn_(conn), columns_(std::move(columns)) {}
   ~CopyOutCursor() override {
-    if (done_) return;
-    // Stop the server sending the rest rather than reading it all.
-    if (PGcancel* cancel = PQgetCancel(conn_)) {
-      char buf[256];
-      PQcancel(cancel, buf, sizeof buf);
-      PQfreeCancel(cancel);
-    }
-    char* line = nullptr;
-    while (PQgetCopyData(conn_, &line, 0) >= 0) PQfreemem(line);
-    while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+    if (!done_) CancelAndDrain(conn_, /*copy=*/true);
   }
   const std::vector<ColumnInfo>& columns() const override { return columns_; }
 

@@ -42,12 +42,6 @@ constexpr char kPostgresCatalog[] =
     "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
     "ORDER BY c.relname, a.attnum";
 
-std::u16string TextOf(const Value& v) {
-  if (v.type() == Value::Type::Text) return v.AsText();
-  if (v.IsNull()) return u"";
-  return v.DebugText();
-}
-
 bool NonZero(const Value& v) {
   switch (v.type()) {
     case Value::Type::Int: return v.AsInt() != 0;
@@ -220,19 +214,19 @@ std::vector<DiscoveredTable> SchemaDiscovery::ListTables(Connection& connection)
   std::vector<Value> row;
   while (cursor->Next(row)) {
     if (row.size() < 6) continue;
-    const std::u16string tableName = TextOf(row[0]);
+    const std::u16string tableName = LenientText(row[0]);
     DiscoveredTable& table = tables[tableName];
     if (table.name.empty()) {
       table.name = tableName;
-      table.view = TextOf(row[1]) == u"view";
+      table.view = LenientText(row[1]) == u"view";
       table.problem = NameProblem(tableName, names, true);
     }
     DiscoveredColumn column;
-    column.name = TextOf(row[2]);
-    column.declaredType = TextOf(row[3]);
+    column.name = LenientText(row[2]);
+    column.declaredType = LenientText(row[3]);
     column.primaryKey = NonZero(row[4]);
     column.nullable = !NonZero(row[5]);
-    const std::u16string proposedFrom = row.size() > 6 ? TextOf(row[6]) : column.declaredType;
+    const std::u16string proposedFrom = row.size() > 6 ? LenientText(row[6]) : column.declaredType;
     column.field =
         ProposeField(column.name, proposedFrom, column.primaryKey, column.nullable, engine);
     column.problem = NameProblem(column.name, names, false);

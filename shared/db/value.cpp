@@ -1,6 +1,7 @@
 #include "shared/db/value.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "shared/db/ole_date.h"
 #include "shared/db/timestamp.h"
@@ -52,6 +53,30 @@ std::u16string Value::DebugText() const {
     case Type::Timestamp: return FromUtf8(FormatTimestamp(AsInt64()));
   }
   return u"";
+}
+
+std::optional<int64_t> LenientInt64(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Int: return v.AsInt();
+    case Value::Type::Int64: return v.AsInt64();
+    case Value::Type::Double: return static_cast<int64_t>(std::llround(v.AsDouble()));
+    case Value::Type::Text: {
+      const std::string text = ToUtf8(v.AsText());
+      int64_t n = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+      if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+      }
+      return n;
+    }
+    default: return std::nullopt;
+  }
+}
+
+std::u16string LenientText(const Value& v) {
+  if (v.type() == Value::Type::Text) return v.AsText();
+  if (v.IsNull()) return u"";
+  return v.DebugText();
 }
 
 }  // namespace quay

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -95,6 +96,14 @@ class Value {
                SharedText, SharedBytes>
       data_;
 };
+
+// Lenient reads of bookkeeping and catalog rows, whose engines and drivers hand one column back
+// as different kinds (an integer, a double, a text of digits):
+// the number as a 64-bit integer (a double rounded, a text of decimal digits read), nothing
+// for any other kind or text;
+std::optional<int64_t> LenientInt64(const Value& v);
+// a text as it is, null as "", any other kind as its DebugText.
+std::u16string LenientText(const Value& v);
 
 // Name of a tag, for messages: "NULL", "int", "double", "date", "text", "bytes", "int64",
 // "decimal", "bool", "timestamp".

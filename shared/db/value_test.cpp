@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shared/db/value.h"
+#include "shared/text.h"
 
 namespace quay {
 namespace {
@@ -30,6 +31,30 @@ TEST(ValueTest, LargeTextsAndBytesAreSharedByCopiesAndCompareByContent) {
   EXPECT_EQ(before.AsBytes().size(), 50000u);
   EXPECT_NE(bytes, before);
   EXPECT_EQ(before, Value::Blob(Value::Bytes(50000, 7)));
+}
+
+// Catalog and bookkeeping rows come back as whatever kind the engine or driver chose.
+TEST(ValueTest, LenientReadsTakeEveryKindAnEngineGivesForOneColumn) {
+  struct Case {
+    Value value;
+    std::optional<int64_t> number;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {Value::Int(42), 42, u"42"},
+      {Value::Int64(3'000'000'000LL), 3'000'000'000LL, u"3000000000"},
+      {Value::Double(2.6), 3, u"2.6"},
+      {Value::Text(u"17"), 17, u"17"},
+      {Value::Text(u"-5"), -5, u"-5"},
+      {Value::Text(u"17 rows"), std::nullopt, u"17 rows"},
+      {Value::Text(u""), std::nullopt, u""},
+      {Value(), std::nullopt, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.value.DebugText()));
+    EXPECT_EQ(LenientInt64(c.value), c.number);
+    EXPECT_EQ(LenientText(c.value), c.text);
+  }
 }
 
 }  // namespace

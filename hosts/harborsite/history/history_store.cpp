@@ -40,30 +40,13 @@ ColumnInfo IdColumn() {
 
 Value OptionalDouble(std::optional<double> v) { return v ? Value::Double(*v) : Value(); }
 
-std::optional<int64_t> Int64Of(const Value& v) {
-  switch (v.type()) {
-    case Value::Type::Int: return v.AsInt();
-    case Value::Type::Double: return static_cast<int64_t>(std::llround(v.AsDouble()));
-    case Value::Type::Text: {
-      const std::string text = ToUtf8(v.AsText());
-      char* end = nullptr;
-      const long long n = std::strtoll(text.c_str(), &end, 10);
-      if (text.empty() || *end) return std::nullopt;
-      return n;
-    }
-    default: return std::nullopt;
-  }
-}
-
 std::optional<double> DoubleOf(const Value& v) {
   if (v.type() == Value::Type::Double) return v.AsDouble();
   if (v.type() == Value::Type::Int) return v.AsInt();
   return std::nullopt;
 }
 
-std::string TextOf(const Value& v) {
-  return v.type() == Value::Type::Text ? ToUtf8(v.AsText()) : std::string();
-}
+std::string TextOf(const Value& v) { return ToUtf8(LenientText(v)); }
 
 // Columns added after the first histories were written: what ran each transfer (they were all
 // harborsite's), how its data file travelled and its bytes on the wire (not known for them),
@@ -108,7 +91,7 @@ void AddColumnsIfMissing(Connection& connection) {
 
 TransferRecord RecordOf(const std::vector<Value>& row) {
   TransferRecord r;
-  r.id = Int64Of(row[0]).value_or(0);
+  r.id = LenientInt64(row[0]).value_or(0);
   r.location = TextOf(row[1]);
   r.account = TextOf(row[2]);
   r.started = DoubleOf(row[3]).value_or(0);
@@ -116,12 +99,12 @@ TransferRecord RecordOf(const std::vector<Value>& row) {
   r.outcome = TextOf(row[5]);
   // A kind this build does not know still counts as a failure.
   r.failure = FailureKindFromName(TextOf(row[6])).value_or(FailureKind::Import);
-  r.rows_moved = Int64Of(row[7]);
+  r.rows_moved = LenientInt64(row[7]);
   r.import_seconds = DoubleOf(row[8]);
   // A source this build does not know is shown as the site's own.
   r.source = TransferSourceFromName(TextOf(row[9])).value_or(TransferSource::Site);
   r.transport = TextOf(row[10]);
-  r.wire_bytes = Int64Of(row[11]);
+  r.wire_bytes = LenientInt64(row[11]);
   return r;
 }
 
@@ -213,7 +196,7 @@ Status HistoryStore::Begin(TransferRecord& record) {
              record.cookie ? Value::Int(*record.cookie) : Value()},
             &returning);
         if (result.returned.empty()) throw DbError(DbError::kFail, u"no id for the new transfer");
-        record.id = Int64Of(result.returned[0]).value_or(0);
+        record.id = LenientInt64(result.returned[0]).value_or(0);
       });
 }
 
@@ -298,7 +281,7 @@ Status HistoryStore::Add(TransferRecord& record) {
              Value::Text(FromUtf8(record.transport)), Int64Value(record.wire_bytes)},
             &returning);
         if (result.returned.empty()) throw DbError(DbError::kFail, u"no id for the new transfer");
-        record.id = Int64Of(result.returned[0]).value_or(0);
+        record.id = LenientInt64(result.returned[0]).value_or(0);
         InsertTables(record);
         c.CommitTrans();
       });
@@ -352,10 +335,10 @@ Status HistoryStore::List(const Filter& filter, std::vector<TransferRecord>* out
                 ") ORDER BY transfer_id, seq",
             params);
         while (cursor->Next(row)) {
-          const auto it = by_id.find(Int64Of(row[0]).value_or(0));
+          const auto it = by_id.find(LenientInt64(row[0]).value_or(0));
           if (it == by_id.end()) continue;
           it->second->tables.push_back(
-              TableRows{TextOf(row[1]), Int64Of(row[2]), Int64Of(row[3]), Int64Of(row[4])});
+              TableRows{TextOf(row[1]), LenientInt64(row[2]), LenientInt64(row[3]), LenientInt64(row[4])});
         }
       });
 }
@@ -409,12 +392,12 @@ Status HistoryStore::CountTotals(std::vector<Totals>* out) {
           Totals t;
           t.location = TextOf(row[0]);
           t.failure = FailureKindFromName(TextOf(row[1])).value_or(FailureKind::Import);
-          t.transfers = Int64Of(row[2]).value_or(0);
-          t.rows_moved = Int64Of(row[3]).value_or(0);
-          t.imports = Int64Of(row[4]).value_or(0);
+          t.transfers = LenientInt64(row[2]).value_or(0);
+          t.rows_moved = LenientInt64(row[3]).value_or(0);
+          t.imports = LenientInt64(row[4]).value_or(0);
           t.import_seconds = DoubleOf(row[5]).value_or(0);
           for (size_t i = 0; i < kImportBucketCount; ++i) {
-            t.buckets.push_back(Int64Of(row[6 + i]).value_or(0));
+            t.buckets.push_back(LenientInt64(row[6 + i]).value_or(0));
           }
           out->push_back(std::move(t));
         }
