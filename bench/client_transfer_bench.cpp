@@ -27,6 +27,7 @@
 #include "client/ferrylink_ctrl.h"
 #include "client/ftp_connection.h"
 #include "shared/db/connection.h"
+#include "shared/db/connection_string.h"
 #include "shared/schema_file.h"
 #include "shared/text.h"
 #include "shared/transfer_cipher.h"
@@ -152,12 +153,8 @@ int main(int argc, char** argv) {
   const std::string pg = Env("QUAY_TEST_PG");
   if (!pg.empty()) {
     auto parts = ConnectParts(pg);
-    std::string host = parts["Data Source"];
-    std::string port = "5432";
-    if (size_t colon = host.find(':'); colon != std::string::npos) {
-      port = host.substr(colon + 1);
-      host = host.substr(0, colon);
-    }
+    auto [host, port] = quay::SplitDataSource(FromUtf8(parts["Data Source"]));
+    if (port.empty()) port = "5432";
     std::string psql = "PGPASSWORD=" + Quote(parts["Password"]) + " psql -X -q -h " +
                        Quote(host) + " -p " + port + " -U " + Quote(parts["User Id"]) + " -d " +
                        Quote(parts["Initial Catalog"]);

@@ -238,10 +238,7 @@ void BenchPostgres(const std::filesystem::path& dir, long rows) {
 
   // The server's own export over the same kind of connection, data read and dropped.
   const ConnectionString cs = ConnectionString::Parse(connect);
-  const std::string source = ToUtf8(cs.dataSource);
-  const size_t colon = source.rfind(':');
-  const std::string host = source.substr(0, colon);
-  const std::string port = colon == std::string::npos ? "" : source.substr(colon + 1);
+  const auto [host, port] = SplitDataSource(cs.dataSource);
   const std::string db = ToUtf8(cs.initialCatalog), user = ToUtf8(cs.userId),
                     pw = ToUtf8(cs.password);
   const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};

@@ -278,11 +278,8 @@ void BenchPostgres(const fs::path& dir, int64_t rows, const quay::ImportOptions&
   }
   const std::u16string connect = FromUtf8(pg);
   const quay::ConnectionString parts = quay::ConnectionString::Parse(connect);
-  std::string host = ToUtf8(parts.dataSource), port = "5432";
-  if (const size_t colon = host.rfind(':'); colon != std::string::npos) {
-    port = host.substr(colon + 1);
-    host = host.substr(0, colon);
-  }
+  auto [host, port] = quay::SplitDataSource(parts.dataSource);
+  if (port.empty()) port = "5432";
   const std::string psql = "PGPASSWORD=" + Quote(ToUtf8(parts.password)) +
                            " psql -X -q -v ON_ERROR_STOP=1 -h " + Quote(host) + " -p " +
                            Quote(port) + " -U " + Quote(ToUtf8(parts.userId)) + " -d " +

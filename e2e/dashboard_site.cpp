@@ -4,8 +4,8 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "hosts/harborsite/history_config.h"
-#include "hosts/harborsite/history_store.h"
+#include "hosts/harborsite/history/history_config.h"
+#include "hosts/harborsite/history/history_store.h"
 #include "shared/status.h"
 
 namespace quay::e2e {

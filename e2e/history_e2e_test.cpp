@@ -142,7 +142,7 @@ TEST_P(HistoryTest, EveryTransferIsRecordedWithItsOutcomeAndRows) {
   EXPECT_EQ(ok[0]["failure"], "");
   EXPECT_EQ(ok[0]["rows_moved"], 2);
   EXPECT_EQ(ok[0]["tables"], (json::array({{{"table", p_ + "items"}, {"rows_read", 2},
-                                            {"rows_inserted", nullptr}, {"rows_updated", nullptr}}})));
+                                            {"rows_inserted", 2}, {"rows_updated", 0}}})));
   EXPECT_GE(ok[0]["started"].get<double>(), before);
   EXPECT_GE(ok[0]["ended"].get<double>(), ok[0]["started"].get<double>());
   EXPECT_TRUE(ok[0]["import_seconds"].is_number());

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "e2e/transfer_site.h"
-#include "hosts/harborsite/account_store.h"
+#include "hosts/harborsite/auth/account_store.h"
 #include "server/server_file.h"
 #include "shared/mutex.h"
 #include "shared/text.h"

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "e2e/cutting_proxy.h"
+#include "e2e/central_param.h"
 #include "e2e/transfer_site.h"
 #include "shared/wire/chunk_codec.h"
 #include "shared/wire/sha256.h"
@@ -24,22 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Central { SQLite, PostgreSQL };
-
-std::string CentralName(const ::testing::TestParamInfo<Central>& info) {
-  return info.param == Central::SQLite ? "SQLite" : "PostgreSQL";
-}
-
 class SiteTransportTest : public ::testing::TestWithParam<Central> {
  protected:
   void SetUp() override {
-    std::string central;
-    if (GetParam() == Central::PostgreSQL) {
-      central = quay::testing::PostgresConnectString();
-      if (central.empty()) GTEST_SKIP() << "no PostgreSQL test server";
-    }
+    const std::optional<std::string> central = CentralConnect(GetParam());
+    if (!central) GTEST_SKIP() << "no PostgreSQL test server";
     table_ = quay::testing::TestTableName(GetParam() == Central::SQLite ? "site_sq" : "site_pg");
-    site_ = std::make_unique<TransferSite>(central);
+    site_ = std::make_unique<TransferSite>(*central);
     Execute(site_->central_connect(), "DROP TABLE IF EXISTS " + table_);
     Execute(site_->central_connect(),
             "CREATE TABLE " + table_ + " (id integer PRIMARY KEY, label varchar(200))");

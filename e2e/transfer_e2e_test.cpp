@@ -8,17 +8,12 @@
 
 #include "component/registry.h"
 #include "component/registry_file.h"
+#include "e2e/central_param.h"
 #include "e2e/transfer_site.h"
 #include "testing/test_env.h"
 
 namespace quay::e2e {
 namespace {
-
-enum class Central { SQLite, PostgreSQL };
-
-std::string CentralName(const ::testing::TestParamInfo<Central>& info) {
-  return info.param == Central::SQLite ? "SQLite" : "PostgreSQL";
-}
 
 // Three tables, one for each operation; both halves of a schema line carry the same name, as
 // the import requires. Sales with an amount not above zero stay at the node.
@@ -40,13 +35,10 @@ class TransferTest : public ::testing::TestWithParam<Central> {
  protected:
   void SetUp() override {
     if (!quay::testing::HaveEnv("QUAY_TEST_FTP")) GTEST_SKIP();
-    std::string central;
-    if (GetParam() == Central::PostgreSQL) {
-      central = quay::testing::PostgresConnectString();
-      if (central.empty()) GTEST_SKIP();
-    }
+    const std::optional<std::string> central = CentralConnect(GetParam());
+    if (!central) GTEST_SKIP() << "no PostgreSQL test server";
     prefix_ = quay::testing::TestTableName(GetParam() == Central::SQLite ? "e2e_sqlite" : "e2e_pg") + "_";
-    site_ = std::make_unique<TransferSite>(central);
+    site_ = std::make_unique<TransferSite>(*central);
     DropCentralTables();
     const bool pg = GetParam() == Central::PostgreSQL;
     const std::string date = pg ? "timestamp" : "DATETIME";

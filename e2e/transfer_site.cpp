@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "hosts/harborsite/account_store.h"
+#include "hosts/harborsite/auth/account_store.h"
 #include "server/test_site.h"
 #include "shared/db/connection.h"
 #include "shared/db/recordset.h"

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "e2e/central_param.h"
 #include "e2e/transfer_site.h"
 #include "server/test_site.h"
 #include "testing/test_env.h"
@@ -16,19 +17,14 @@
 namespace quay::e2e {
 namespace {
 
-enum class Central { SQLite, PostgreSQL };
-
 class ValueTransferTest : public ::testing::TestWithParam<Central> {
  protected:
   void SetUp() override {
     if (!quay::testing::HaveEnv("QUAY_TEST_FTP")) GTEST_SKIP();
-    std::string central;
-    if (GetParam() == Central::PostgreSQL) {
-      central = quay::testing::PostgresConnectString();
-      if (central.empty()) GTEST_SKIP();
-    }
+    const std::optional<std::string> central = CentralConnect(GetParam());
+    if (!central) GTEST_SKIP() << "no PostgreSQL test server";
     table_ = quay::testing::TestTableName(GetParam() == Central::SQLite ? "val_sqlite" : "val_pg");
-    site_ = std::make_unique<TransferSite>(central);
+    site_ = std::make_unique<TransferSite>(*central);
     const bool pg = GetParam() == Central::PostgreSQL;
     Execute(site_->central_connect(), "DROP TABLE IF EXISTS " + table_);
     Execute(site_->central_connect(), "CREATE TABLE " + table_ + " (id integer, code varchar(10), made " +
@@ -150,10 +146,7 @@ TEST_P(ValueTransferTest, StoredRowsWhoseLogLineDoesNotFitEndTheSyncWithAWarning
 }
 
 INSTANTIATE_TEST_SUITE_P(Centrals, ValueTransferTest,
-                         ::testing::Values(Central::SQLite, Central::PostgreSQL),
-                         [](const ::testing::TestParamInfo<Central>& info) {
-                           return info.param == Central::SQLite ? "SQLite" : "PostgreSQL";
-                         });
+                         ::testing::Values(Central::SQLite, Central::PostgreSQL), CentralName);
 
 }  // namespace
 }  // namespace quay::e2e

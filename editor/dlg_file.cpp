@@ -49,19 +49,19 @@ DlgFile::DlgFile(const PageContext& context, QTreeWidgetItem* nodeItem, QWidget*
 }
 
 void DlgFile::LoadFromModel() {
-  schema_file_->setText(Value(u"schemafileex"));
-  schema_relative_->setText(Value(u"schemafile"));
-  data_file_->setText(Value(u"datafileex"));
-  data_relative_->setText(Value(u"datafile"));
+  schema_file_->setText(Value(NodeKey::kSchemaFileEx));
+  schema_relative_->setText(Value(NodeKey::kSchemaFile));
+  data_file_->setText(Value(NodeKey::kDataFileEx));
+  data_relative_->setText(Value(NodeKey::kDataFile));
 }
 
 void DlgFile::CommitToModel() {
   if (!modified_) return;
   if (ServerNode* node = Node()) {
-    node->settings[u"schemafileex"] = FromQString(schema_file_->text());
-    node->settings[u"schemafile"] = FromQString(schema_relative_->text());
-    node->settings[u"datafileex"] = FromQString(data_file_->text());
-    node->settings[u"datafile"] = FromQString(data_relative_->text());
+    node->Set(NodeKey::kSchemaFileEx, FromQString(schema_file_->text()));
+    node->Set(NodeKey::kSchemaFile, FromQString(schema_relative_->text()));
+    node->Set(NodeKey::kDataFileEx, FromQString(data_file_->text()));
+    node->Set(NodeKey::kDataFile, FromQString(data_relative_->text()));
   }
   context_.window.SetServerFileModified();
   modified_ = false;

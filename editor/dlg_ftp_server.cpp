@@ -56,12 +56,12 @@ void DlgFtpServer::ShowTransport() {
 
 void DlgFtpServer::LoadFromModel() {
   const std::optional<NodeTransport> transport =
-      ParseNodeTransport(FromQString(Value(u"transport")));
+      ParseNodeTransport(FromQString(Value(NodeKey::kTransport)));
   transport_->setCurrentIndex(transport == NodeTransport::kSite ? 1 : 0);
   transport_changed_ = false;
   ftp_edited_ = false;
   ShowTransport();
-  const auto tokens = LineTokenizer::Split(FromQString(Value(u"ftp")), u":",
+  const auto tokens = LineTokenizer::Split(FromQString(Value(NodeKey::kFtp)), u":",
                                            LineTokenizer::TrimText | LineTokenizer::TrimTokens);
   QLineEdit* fields[] = {user_, password_, server_, nullptr, proxy_};
   for (size_t i = 0; i < tokens.size() && i < 5; ++i) {
@@ -76,14 +76,13 @@ void DlgFtpServer::CommitToModel() {
   if (!modified_) return;
   if (ServerNode* node = Node()) {
     if (ftp_edited_) {
-      node->settings[u"ftp"] = FromQString(user_->text()) + u":" +
-                               FromQString(password_->text()) + u":" +
-                               FromQString(server_->text()) + u":" +
-                               DecimalText(ParseDecimal(FromQString(port_->text()))) + u":" +
-                               FromQString(proxy_->text());
+      node->Set(NodeKey::kFtp, FromQString(user_->text()) + u":" + FromQString(password_->text()) +
+                                   u":" + FromQString(server_->text()) + u":" +
+                                   DecimalText(ParseDecimal(FromQString(port_->text()))) + u":" +
+                                   FromQString(proxy_->text()));
     }
     if (transport_changed_) {
-      node->settings[u"transport"] = FromQString(transport_->currentData().toString());
+      node->Set(NodeKey::kTransport, FromQString(transport_->currentData().toString()));
     }
   }
   context_.window.SetServerFileModified();

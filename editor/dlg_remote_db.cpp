@@ -26,7 +26,7 @@ void DlgRemoteDB::LoadFromModel() {
 
 void DlgRemoteDB::CommitToModel() {
   if (!modified_) return;
-  if (ServerNode* node = Node()) node->settings[u"connect"] = fields_->BuildConnectionString();
+  if (ServerNode* node = Node()) node->Set(NodeKey::kConnect, fields_->BuildConnectionString());
   context_.window.SetServerFileModified();
   modified_ = false;
 }

@@ -53,16 +53,16 @@ DlgStatus::DlgStatus(const PageContext& context, QTreeWidgetItem* nodeItem, QWid
 int DlgStatus::ShownChoice() const { return std::max(group_->checkedId(), 0); }
 
 void DlgStatus::LoadFromModel() {
-  const QString status = Value(u"status");
+  const QString status = Value(NodeKey::kStatus);
   loaded_choice_ = -1;
   for (int i = 0; i < 3; ++i)
     if (status == ToQString(kStatusWords[i])) loaded_choice_ = i;
   choices_[std::max(loaded_choice_, 0)]->setChecked(true);
   const ServerNode* node = Node();
   const bool has_descriptor = node != nullptr && node->settings.count(u"descriptor") > 0;
-  descriptor_->setText(Value(u"descriptor"));
+  descriptor_->setText(Value(NodeKey::kDescriptor));
   descriptor_changed_ = !has_descriptor;
-  const std::optional<NodeRows> rows = ParseNodeRows(FromQString(Value(u"rows")));
+  const std::optional<NodeRows> rows = ParseNodeRows(FromQString(Value(NodeKey::kRows)));
   rows_->setCurrentIndex(rows == NodeRows::kChanges ? 1 : 0);
   rows_changed_ = false;
 }
@@ -74,9 +74,9 @@ bool DlgStatus::IsModified() const {
 void DlgStatus::CommitToModel() {
   if (!IsModified()) return;
   if (ServerNode* node = Node()) {
-    node->settings[u"status"] = kStatusWords[ShownChoice()];
-    node->settings[u"descriptor"] = FromQString(descriptor_->text());
-    if (rows_changed_) node->settings[u"rows"] = FromQString(rows_->currentData().toString());
+    node->Set(NodeKey::kStatus, kStatusWords[ShownChoice()]);
+    node->Set(NodeKey::kDescriptor, FromQString(descriptor_->text()));
+    if (rows_changed_) node->Set(NodeKey::kRows, FromQString(rows_->currentData().toString()));
   }
   context_.window.SetServerFileModified();
   loaded_choice_ = ShownChoice();

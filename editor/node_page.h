@@ -24,11 +24,10 @@ class NodePage : public PropertyTab {
   // The node this page edits, or null when the document has no node of that name.
   ServerNode* Node() const { return context_.tree.FindNode(FromQString(node_item_->text(0))); }
   // The node's value of `key`, empty when absent.
-  QString Value(const char16_t* key) const {
+  QString Value(NodeKey key) const {
     const ServerNode* node = Node();
     if (node == nullptr) return QString();
-    auto it = node->settings.find(key);
-    return it == node->settings.end() ? QString() : ToQString(it->second);
+    return ToQString(node->Setting(key).value_or(u""));
   }
   void MarkModified() { modified_ = true; }
 

@@ -49,7 +49,7 @@ int WriteSampleSite(const QString& folder, QString& serverFile) {
     node.settings = {{u"ftp", u"upload::127.0.0.1:21:"}, {u"status", u"active"}};
     nodes[name] = node;
   }
-  nodes[u"harbor-north"].settings[u"schemafileex"] = root + u"north.shm";
+  nodes[u"harbor-north"].Set(quay::NodeKey::kSchemaFileEx, root + u"north.shm");
   std::u16string error;
   serverFile = folder + "/quaycfg.app";
   return quay::WriteServerFile(quay::FromQString(serverFile), u"Central office",

@@ -23,12 +23,6 @@ constexpr int kLineFlags = LineTokenizer::AnySeparator | LineTokenizer::SkipEmpt
                            LineTokenizer::DropBlank;
 constexpr int kPieceFlags = LineTokenizer::TrimText | LineTokenizer::TrimTokens;
 
-std::optional<std::u16string> Setting(const ServerNode& node, const std::u16string& key) {
-  auto it = node.settings.find(key);
-  if (it == node.settings.end()) return std::nullopt;
-  return it->second;
-}
-
 // Case folding for the FTP root search: letters compare without case, and both separators
 // match each other. Surrogate halves compare as they are.
 char16_t FoldForRoot(char16_t c) {
@@ -142,7 +136,7 @@ void TreeServerFile::GiveNodeItem(const ServerNode& node) {
 }
 
 void TreeServerFile::LoadNodeTables(Item& item, const ServerNode& node) {
-  const auto path = Setting(node, u"schemafileex");
+  const auto path = node.Setting(NodeKey::kSchemaFileEx);
   if (!path) return;
   auto pair = std::make_unique<SchemaPair>();
   std::u16string error;
@@ -264,7 +258,7 @@ bool TreeServerFile::SaveNodeSchema(QTreeWidgetItem* nodeItem) {
 
   int chosen = 0;
   bool changed = false;
-  std::u16string schema_path = Setting(*node, u"schemafileex").value_or(u"");
+  std::u16string schema_path = node->Setting(NodeKey::kSchemaFileEx).value_or(u"");
   SaveChooser schema_chooser;
   schema_chooser.title = "Choose new File To Store Schema";
   schema_chooser.filter = "schema file(*.shm)|*.shm||";
@@ -273,18 +267,18 @@ bool TreeServerFile::SaveNodeSchema(QTreeWidgetItem* nodeItem) {
                        std::fwrite("\xFF\xFE", 1, 2, file);
                        if (pair != nullptr) WriteSchema(file, *pair);
                      })) {
-    node->settings[u"schemafileex"] = schema_path;
-    node->settings[u"schemafile"] = FtpRelativePath(schema_path);
+    node->Set(NodeKey::kSchemaFileEx, schema_path);
+    node->Set(NodeKey::kSchemaFile, FtpRelativePath(schema_path));
     changed = true;
   }
-  std::u16string data_path = Setting(*node, u"datafileex").value_or(u"");
+  std::u16string data_path = node->Setting(NodeKey::kDataFileEx).value_or(u"");
   SaveChooser data_chooser;
   data_chooser.title = "Choose new File To Store Data";
   data_chooser.filter = "data file(*.dat)|*.dat||";
   data_chooser.defaultExtension = "dat";
   if (SaveWithRetry(toolkit_, data_chooser, data_path, chosen, [](std::FILE*) {})) {
-    node->settings[u"datafileex"] = data_path;
-    node->settings[u"datafile"] = FtpRelativePath(data_path);
+    node->Set(NodeKey::kDataFileEx, data_path);
+    node->Set(NodeKey::kDataFile, FtpRelativePath(data_path));
     changed = true;
   }
   return changed;

@@ -5,10 +5,10 @@
 #include <sstream>
 #include <string>
 
-#include "hosts/harborsite/dashboard_view.h"
-#include "hosts/harborsite/history_config.h"
-#include "hosts/harborsite/html.h"
-#include "hosts/harborsite/site_time.h"
+#include "hosts/harborsite/history/history_config.h"
+#include "hosts/harborsite/history/site_time.h"
+#include "hosts/harborsite/pages/dashboard_view.h"
+#include "hosts/harborsite/pages/html.h"
 
 namespace {
 

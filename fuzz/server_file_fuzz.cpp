@@ -8,8 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static quay::fuzz::MemoryFile file;
   file.Set(data, size);
-  quay::Mutex lock;
-  quay::ServerFile server(lock);
+  quay::ServerFile server;
   std::u16string error;
   const int result = server.ReadServerFile(file.path(), error);
   if ((result == 0) != error.empty() || (result == 0) != server.loaded()) std::abort();

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "hosts/harborsite/account_store.h"
-#include "hosts/harborsite/site_login.h"
+#include "hosts/harborsite/auth/account_store.h"
+#include "hosts/harborsite/auth/site_login.h"
 #include "shared/string_helpers.h"
 #include "shared/text.h"
 

@@ -61,7 +61,12 @@ int32_t Harborgate::ParseDataToStore(int32_t nCookie, const std::u16string& strL
                                      const std::u16string& strUser, std::u16string& p_strError) {
   const std::optional<std::u16string> resync =
       cookies_->Find(nCookie, CookieEntry::Field::Resync);
-  p_strError = ImportAndLog(strLocation, strUser, false);
+  ImportResult imported;
+  p_strError = ImportAndLog(strLocation, strUser, false, &imported);
+  if (nCookie != -1 && ClassifyOutcome(p_strError) != TransferOutcome::Failed &&
+      !IsNoticeOutcome(p_strError)) {
+    KeepImportedTables(nCookie, imported);
+  }
   // The node keeps a re-sync it was handed before it sends anything (client/row_state.h), so
   // any file of this transfer that was stored means the node has the request.
   if (resync && !resync->empty() && ClassifyOutcome(p_strError) != TransferOutcome::Failed) {
@@ -72,21 +77,48 @@ int32_t Harborgate::ParseDataToStore(int32_t nCookie, const std::u16string& strL
 }
 
 std::u16string Harborgate::ImportAgain(const std::u16string& location,
-                                       const std::u16string& user) {
-  return ImportAndLog(location, user, true);
+                                       const std::u16string& user, ImportResult* result) {
+  return ImportAndLog(location, user, true, result);
+}
+
+std::u16string Harborgate::ImportFile(const std::u16string& location, const std::u16string& user,
+                                      ImportResult* result) {
+  return ImportAndLog(location, user, false, result);
 }
 
 std::u16string Harborgate::ImportAndLog(const std::u16string& location, const std::u16string& user,
-                                        bool again) {
+                                        bool again, ImportResult* result) {
   std::u16string error;
-  const int stored = Import(*server_file_).ImportDataFile(location, user, error, again);
+  const int stored = Import(*server_file_).ImportDataFile(location, user, error, again, result);
   const std::u16string outcome = error;
   if (log_->WriteLog(location, user, kActionParseData, error) == 0 || stored != 0) return error;
   // The rows are committed. Reporting the log's failure alone would make a stored file look
   // failed, and the natural retry would store it twice.
-  const bool test = outcome == u"test" || outcome.starts_with(u"test\n");
-  return (test ? u"test\n" : u"") + std::u16string(kWarningPrefix) +
+  return (HasTestLine(outcome) ? u"test\n" : u"") + std::u16string(kWarningPrefix) +
          u"the rows were stored, but the transfer log could not be written\n" + error;
+}
+
+void Harborgate::KeepImportedTables(int32_t cookie, const ImportResult& result) {
+  std::vector<ImportedTable> tables;
+  for (const TableCounts& t : result.tables) {
+    tables.push_back({t.table, t.read, t.counts.inserted, t.counts.updated, t.counts.deleted});
+  }
+  MutexLock lock(reports_lock_);
+  if (reports_.insert_or_assign(cookie, std::move(tables)).second) report_order_.push_back(cookie);
+  while (report_order_.size() > kKeptReports) {
+    reports_.erase(report_order_.front());
+    report_order_.pop_front();
+  }
+}
+
+bool Harborgate::TakeImportedTables(int32_t cookie, std::vector<ImportedTable>* tables) {
+  MutexLock lock(reports_lock_);
+  const auto it = reports_.find(cookie);
+  if (it == reports_.end()) return false;
+  *tables = std::move(it->second);
+  reports_.erase(it);
+  std::erase(report_order_, cookie);
+  return true;
 }
 
 int32_t Harborgate::InitialSchema(const std::u16string& strLocation, const std::u16string& strUser,

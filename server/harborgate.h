@@ -14,14 +14,19 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/cookie_store.h"
+#include "server/import_report.h"
 #include "shared/mutex.h"
 
 namespace quay {
 
+struct ImportResult;
 class ServerFile;
 class TransferLog;
 class NodeService;
@@ -50,7 +55,13 @@ class Harborgate {
                            const std::u16string& strUser, std::u16string& p_strError);
   // Not part of the interface: the import of ParseDataToStore for an administrator, storing
   // the node's file even when the import ledger has it already. Returns the outcome text.
-  std::u16string ImportAgain(const std::u16string& location, const std::u16string& user);
+  // With `result`, also what each section stored (see ImportFile).
+  std::u16string ImportAgain(const std::u16string& location, const std::u16string& user,
+                             ImportResult* result = nullptr);
+  // Not part of the interface: the import of ParseDataToStore outside a transfer (no cookie),
+  // for a tool that wants to know what each section stored. Returns the outcome text.
+  std::u16string ImportFile(const std::u16string& location, const std::u16string& user,
+                            ImportResult* result);
   // 3. Opens a transfer; always hands out a fresh cookie, the outcome is in GetError.
   int32_t InitialSchema(const std::u16string& strLocation, const std::u16string& strUser,
                         int32_t& p_nCookie);
@@ -70,6 +81,10 @@ class Harborgate {
   // 12. Drops the cookie's entry (nothing for -1 or an unknown cookie).
   int32_t ClearCookie(int32_t nCookieId);
 
+  // What the import of ParseDataToStore under `cookie` stored, handed out once (see
+  // IImportReport); false when nothing is kept for it.
+  bool TakeImportedTables(int32_t cookie, std::vector<ImportedTable>* tables);
+
   // Inspection for tests and tools.
   CookieStore& cookies() { return *cookies_; }
   ServerFile& server_file() { return *server_file_; }
@@ -78,7 +93,9 @@ class Harborgate {
   // Imports and logs. When the rows were committed but the log cannot be written, the text
   // says both: a "warning:" line and the log's own message.
   std::u16string ImportAndLog(const std::u16string& location, const std::u16string& user,
-                              bool again);
+                              bool again, ImportResult* result = nullptr);
+  // Keeps what a committed import under `cookie` stored until TakeImportedTables asks.
+  void KeepImportedTables(int32_t cookie, const ImportResult& result) EXCLUDES(reports_lock_);
 
   LocalClock clock_;
   Mutex lock_;  // guards the loading of server_file_ and every access to cookies_
@@ -86,6 +103,13 @@ class Harborgate {
   std::unique_ptr<CookieStore> cookies_;
   std::unique_ptr<TransferLog> log_;
   std::unique_ptr<NodeService> nodes_;
+
+  // The reports of the latest imports by cookie, oldest first in report_order_; a host that
+  // never asks keeps at most kKeptReports of them.
+  static constexpr size_t kKeptReports = 256;
+  Mutex reports_lock_;
+  std::map<int32_t, std::vector<ImportedTable>> reports_ GUARDED_BY(reports_lock_);
+  std::deque<int32_t> report_order_ GUARDED_BY(reports_lock_);
 };
 
 }  // namespace quay

@@ -91,7 +91,12 @@ void* HarborgateObject::FindInterface(const Guid& iid) {
   if (iid == IUnknown::kIid || iid == IDispatch::kIid || iid == IHarborgate::kIid) {
     return static_cast<IHarborgate*>(this);
   }
+  if (iid == IImportReport::kIid) return static_cast<IImportReport*>(this);
   return nullptr;
+}
+
+bool HarborgateObject::TakeImportedTables(int32_t cookie, std::vector<ImportedTable>* tables) {
+  return gate_.TakeImportedTables(cookie, tables);
 }
 
 HRESULT HarborgateObject::GetFtpAndConnectAndSchemaAndDestination(

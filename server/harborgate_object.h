@@ -8,7 +8,8 @@
 // the text it hands out. A null text passed in counts as the empty text; output texts are new
 // values owned by the caller.
 //
-// The object may be part of an aggregate whose outer object hands its interfaces out.
+// The object may be part of an aggregate whose outer object hands its interfaces out. A host in
+// the same process may also ask it for IImportReport (server/import_report.h).
 //
 // Free threading: any thread may call any method of one object, several at once; the wrapped
 // Harborgate guards its own state. The object lives until its last Release, which stops the
@@ -20,6 +21,7 @@
 #include "component/dispatch_impl.h"
 #include "component/object.h"
 #include "server/harborgate.h"
+#include "server/import_report.h"
 
 namespace quay {
 
@@ -57,7 +59,7 @@ class IHarborgate : public IDispatch {
 // HARBORLINELib 1.0: the class Harborgate and its interface IHarborgate.
 const TypeLibDesc& HarborlineTypeLib();
 
-class HarborgateObject : public Object<DispatchImpl<IHarborgate>> {
+class HarborgateObject : public Object<DispatchImpl<IHarborgate>, IImportReport> {
  public:
   HarborgateObject() = default;
 
@@ -78,6 +80,10 @@ class HarborgateObject : public Object<DispatchImpl<IHarborgate>> {
   [[nodiscard]] HRESULT ReportError(int32_t nCookieId, const Bstr& strLocation, const Bstr& strUser,
                                     const Bstr& strError, Bstr* p_strError) override;
   [[nodiscard]] HRESULT ClearCookie(int32_t nCookieId) override;
+
+  // IImportReport, for a host in this process (not part of the dispatch interface).
+  [[nodiscard]] bool TakeImportedTables(int32_t cookie,
+                                        std::vector<ImportedTable>* tables) override;
 
   // The class factory's creation function. The object may be aggregated.
   [[nodiscard]] static HRESULT Create(IUnknown* outer, const Guid& iid, void** out);

@@ -133,6 +133,11 @@ TEST_F(HarborgateObjectTest, BothProgIdsCreateAHarborgateWithItsTypeDescription)
     ASSERT_TRUE(object);
     Ref<IHarborgate> direct;
     EXPECT_EQ(direct.QueryFrom(object.Get()), S_OK);
+    // A host in the process also learns what an import stored; nothing yet.
+    Ref<IImportReport> report;
+    ASSERT_EQ(report.QueryFrom(object.Get()), S_OK);
+    std::vector<ImportedTable> tables;
+    EXPECT_FALSE(report->TakeImportedTables(1, &tables));
     Ref<ITypeInfo> info;
     ASSERT_EQ(object->GetTypeInfo(0, 0, info.Put()), S_OK);
     const TypeLibDesc* lib = nullptr;

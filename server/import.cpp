@@ -22,7 +22,7 @@ namespace quay {
 Import::Import(ServerFile& serverFile) : server_file_(serverFile) {}
 
 int Import::ImportDataFile(const std::u16string& location, const std::u16string& user,
-                           std::u16string& error, bool again) {
+                           std::u16string& error, bool again, ImportResult* result) {
   // This import keeps the version it looked the node up in, whatever a reload does meanwhile.
   std::shared_ptr<const ServerFileContent> content;
   const ServerNode* node =
@@ -30,9 +30,10 @@ int Import::ImportDataFile(const std::u16string& location, const std::u16string&
   if (node == nullptr) return -1;
   std::u16string schemaPath, dataPath, status;
   const RequiredSetting settings[] = {
-      {u"schemafileex", &schemaPath, u"error:no schemafile information at this node"},
-      {u"datafileex", &dataPath, u"error:no datafile information at this node"},
-      {u"status", &status, u"error:no status information at this node"},
+      {NodeKeyName(NodeKey::kSchemaFileEx), &schemaPath,
+       u"error:no schemafile information at this node"},
+      {NodeKeyName(NodeKey::kDataFileEx), &dataPath, u"error:no datafile information at this node"},
+      {NodeKeyName(NodeKey::kStatus), &status, u"error:no status information at this node"},
   };
   if (ReadNodeSettings(*node, location, settings, error) != 0) return -1;
   // A node in test status imports like any other; only the outcome's text differs.
@@ -54,7 +55,7 @@ int Import::ImportDataFile(const std::u16string& location, const std::u16string&
     return -1;
   }
   const ImportOrigin origin{location, user, again};
-  const int r = ImportRows(schema, file.get(), *connect, error, &origin);
+  const int r = ImportRows(schema, file.get(), *connect, error, &origin, ImportOptions(), result);
   if (r != 0) error = u"error:restore data failed\n" + error;
   return r == 0 ? 0 : -1;
 }

@@ -54,8 +54,9 @@ class Import {
   // reason in `error`.
   // A file the ledger already holds for this node is not stored again: the result is 0 and
   // `error` gains a notice line (after "test" for a node in test status).
+  // With `result`, it learns what each section stored (when the import committed).
   int ImportDataFile(const std::u16string& location, const std::u16string& user,
-                     std::u16string& error, bool again = false);
+                     std::u16string& error, bool again = false, ImportResult* result = nullptr);
 
   // Stores the sections of the open data file into the database named by `connect`.
   // Returns 0 after committing, or -1 after rolling back with the reason in `error`. With an

@@ -52,7 +52,7 @@ int ImportRun::Run(int32_t& firstWord, std::u16string& error) {
 
 ImportRun::SectionEnd ImportRun::Section(const TableDef& table, std::u16string& error) {
   if (before_table_) before_table_(table);
-  tables_.push_back(TableCounts{table.name, SinkPath::Rows, {}});
+  tables_.push_back(TableCounts{table.name, SinkPath::Rows, 0, {}});
   TableCounts& entry = tables_.back();
   if (set_based_ && SetSink::Suits(table)) {
     if (std::optional<SectionEnd> end = BySetStatements(table, entry, error)) return *end;
@@ -100,6 +100,7 @@ std::optional<ImportRun::SectionEnd> ImportRun::BySetStatements(const TableDef& 
     throw;
   }
   entry.path = SinkPath::Replayed;
+  entry.read = 0;  // the section is read again
   error = before;
   if (!Rewind(start)) {
     error = u"error:the data file cannot be read again for its section\n";
@@ -150,6 +151,7 @@ ImportRun::SectionEnd ImportRun::Feed(const TableDef& table, TableSink& sink,
       }
       return next == DataFileReader::Next::Section ? SectionEnd::Next : SectionEnd::End;
     }
+    ++tables_.back().read;
     if (!stores) continue;
     SinkResult added;
     try {

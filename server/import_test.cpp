@@ -533,6 +533,56 @@ TEST_P(ImportTest, ParseDataToStoreEndsTheTransferOfItsCookie) {
   EXPECT_FALSE(gate.cookies().Contains(ended));
 }
 
+// The site's history learns each table's rows from the import itself, once, under the
+// transfer's cookie; an import that stored nothing leaves no report.
+TEST_P(ImportTest, TheImportReportsWhatEachTableTookOnceUnderItsCookie) {
+  CreateSales(false);
+  CreateStock();
+  SeedSales({u"1,'A1',1.0,'2004-01-01 00:00:00'"});
+  WriteSchema(SalesSchema(u"update_insert") + StockSchema());
+  DataFileBuilder data;
+  data.Section(T(u"sales"));
+  SalesRow(data, 1, u"A1", 10.0);  // updated
+  SalesRow(data, 5, u"E5", 50.0);  // inserted
+  SalesRow(data, 5, u"E5", 55.0);  // updates the row just inserted
+  data.Section(T(u"stock"));
+  data.Row().Varchar(u"figs");
+  WriteData(data);
+  Harborgate gate;
+  int32_t cookie = 0;
+  gate.InitialSchema(u"Harbor", u"ann", cookie);
+  std::u16string error;
+  gate.ParseDataToStore(cookie, u"Harbor", u"ann", error);
+  ASSERT_EQ(error, u"");
+  std::vector<ImportedTable> tables;
+  ASSERT_TRUE(gate.TakeImportedTables(cookie, &tables));
+  ASSERT_EQ(tables.size(), 2u);
+  EXPECT_EQ(tables[0].table, T(u"sales"));
+  EXPECT_EQ(tables[0].read, 3);
+  EXPECT_EQ(tables[0].inserted, 1);
+  EXPECT_EQ(tables[0].updated, 2);
+  EXPECT_EQ(tables[1].table, T(u"stock"));
+  EXPECT_EQ(tables[1].read, 1);
+  EXPECT_EQ(tables[1].inserted, 1);
+  EXPECT_EQ(tables[1].updated, 0);
+  EXPECT_FALSE(gate.TakeImportedTables(cookie, &tables));  // handed out once
+
+  // The same file again stores nothing (a notice), and a failed import stores nothing.
+  gate.InitialSchema(u"Harbor", u"ann", cookie);
+  gate.ParseDataToStore(cookie, u"Harbor", u"ann", error);
+  EXPECT_TRUE(error.starts_with(u"notice:")) << ToUtf8(error);
+  EXPECT_FALSE(gate.TakeImportedTables(cookie, &tables));
+  DataFileBuilder refused;
+  refused.Section(T(u"sales"));
+  SalesRow(refused, 7, u"G7", 70.0);
+  refused.Section(u"more").Row().Varchar(u"x");  // no such section: nothing is stored
+  WriteData(refused);
+  gate.InitialSchema(u"Harbor", u"ann", cookie);
+  gate.ParseDataToStore(cookie, u"Harbor", u"ann", error);
+  EXPECT_TRUE(error.starts_with(kRestoreFailed)) << ToUtf8(error);
+  EXPECT_FALSE(gate.TakeImportedTables(cookie, &tables));
+}
+
 TEST_P(ImportTest, ALoneSurrogateIsStoredAsTheReplacementCharacterAndFoundAgain) {
   Create(u"notes", {{u"code", u"char"}, {u"note", u"varchar"}});
   WriteSchema(u"table=" + T(u"notes") + u",update_insert:" + T(u"notes") + u",update_insert\r\n"

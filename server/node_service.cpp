@@ -4,6 +4,7 @@
 #include "server/resync_request.h"
 #include "server/server_file.h"
 #include "server/transfer_log.h"
+#include "shared/html_escape.h"
 #include "shared/schema_file.h"
 #include "shared/transfer_cipher.h"
 #include "shared/wire/rows_field.h"
@@ -57,22 +58,6 @@ std::u16string NodeService::Get(int32_t cookie, CookieEntry::Field field) const 
   std::optional<std::u16string> value = cookies_.Find(cookie, field);
   if (value) return *value;
   return field == CookieEntry::Field::Error ? kWrongCookieMessage : u"";
-}
-
-std::u16string NodeService::HtmlEscape(const std::u16string& text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (char16_t c : text) {
-    switch (c) {
-      case u'&': out += u"&amp;"; break;
-      case u'<': out += u"&lt;"; break;
-      case u'>': out += u"&gt;"; break;
-      case u'"': out += u"&quot;"; break;
-      case u'\'': out += u"&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 std::u16string NodeService::BuildSummaryHtml(const SchemaSet& schema) {

@@ -38,8 +38,6 @@ class NodeService {
   // The summary table of the node's (source side) tables, one line, names, operations and
   // conditions escaped for HTML.
   static std::u16string BuildSummaryHtml(const SchemaSet& schema);
-  // & < > " ' as character references.
-  static std::u16string HtmlEscape(const std::u16string& text);
 
  private:
   ServerFile& server_file_;

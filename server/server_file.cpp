@@ -175,7 +175,7 @@ int ReadNodeSettings(const ServerNode& node, const std::u16string& location,
     }
     *setting.output = it->second;
   }
-  if (node.Setting(u"status") == u"forbidden") {
+  if (node.Setting(NodeKey::kStatus) == u"forbidden") {
     error = u"error:now the service is forbidden at this node:" + location;
     return -1;
   }
@@ -202,7 +202,7 @@ int ServerFile::FindNode(const std::u16string& location, const std::u16string& u
   if (node == nullptr) return -1;
   std::u16string status;
   out.transport = NodeTransport::kFtp;
-  if (const auto it = node->settings.find(u"transport"); it != node->settings.end()) {
+  if (const auto it = node->settings.find(NodeKeyName(NodeKey::kTransport)); it != node->settings.end()) {
     const std::optional<NodeTransport> transport = ParseNodeTransport(it->second);
     if (!transport) {
       error = u"error:unknown transport " + it->second + u" (ftp or site) at this node:" + location;
@@ -211,7 +211,7 @@ int ServerFile::FindNode(const std::u16string& location, const std::u16string& u
     out.transport = *transport;
   }
   out.rows = NodeRows::kAll;
-  if (const auto it = node->settings.find(u"rows"); it != node->settings.end()) {
+  if (const auto it = node->settings.find(NodeKeyName(NodeKey::kRows)); it != node->settings.end()) {
     const std::optional<NodeRows> rows = ParseNodeRows(it->second);
     if (!rows) {
       error = u"error:unknown rows " + it->second + u" (all or changes) at this node:" + location;
@@ -224,14 +224,17 @@ int ServerFile::FindNode(const std::u16string& location, const std::u16string& u
   // account it may still have in the file is not handed out.
   if (site) out.ftp = kSiteTransportText;
   const RequiredSetting settings[] = {
-      {site ? nullptr : u"ftp", &out.ftp, u"error:no ftp information at this node"},
-      {u"connect", &out.connect, u"error:no connect information at this node"},
-      {u"schemafile", &out.schemafile, u"error:no schemafile information at this node"},
-      {u"datafile", &out.datafile, u"error:no datafile information at this node"},
-      {u"descriptor", &out.descriptor, u"error:no descriptor at this node"},
-      {u"schemafileex", &out.schemafileex, u"error:no schemafileex"},
-      {u"datafileex", &out.datafileex, u"error:no datafileex at this node"},
-      {u"status", &status, u"error:no status information at this node"},
+      {site ? nullptr : NodeKeyName(NodeKey::kFtp), &out.ftp,
+       u"error:no ftp information at this node"},
+      {NodeKeyName(NodeKey::kConnect), &out.connect, u"error:no connect information at this node"},
+      {NodeKeyName(NodeKey::kSchemaFile), &out.schemafile,
+       u"error:no schemafile information at this node"},
+      {NodeKeyName(NodeKey::kDataFile), &out.datafile,
+       u"error:no datafile information at this node"},
+      {NodeKeyName(NodeKey::kDescriptor), &out.descriptor, u"error:no descriptor at this node"},
+      {NodeKeyName(NodeKey::kSchemaFileEx), &out.schemafileex, u"error:no schemafileex"},
+      {NodeKeyName(NodeKey::kDataFileEx), &out.datafileex, u"error:no datafileex at this node"},
+      {NodeKeyName(NodeKey::kStatus), &status, u"error:no status information at this node"},
   };
   return ReadNodeSettings(*node, location, settings, error);
 }

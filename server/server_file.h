@@ -2,7 +2,7 @@
 // it: the application entry with its settings and the nodes by location name.
 //
 // The owner (a Harborgate) supplies the mutex that also guards its cookie store; loading runs
-// under it. By default the file is loaded once per object: after a successful ReadServerFile
+// under it. A reader that only looks the file up once makes the object without one. By default the file is loaded once per object: after a successful ReadServerFile
 // nothing changes. An object made with a recheck interval follows the file instead: a later
 // ReadServerFile looks at the file at most once per interval (FileWatch) and reads it again
 // when it changed; a new version that cannot be read or is no server file leaves the loaded
@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,11 +28,39 @@
 
 namespace quay {
 
+// The keys of a node block, in the order the writer puts them (kNodeKeys spells them).
+enum class NodeKey {
+  kFtp,
+  kConnect,
+  kSchemaFile,    // the schema file's path on the FTP server (or the site)
+  kSchemaFileEx,  // the schema file's path on the central site's disk
+  kDataFile,      // the data file's path on the FTP server (or the site)
+  kDataFileEx,    // the data file's path on the central site's disk
+  kStatus,
+  kDescriptor,
+  kTransport,
+  kRows,
+};
+
+inline constexpr const char16_t* kNodeKeys[] = {
+    u"ftp",        u"connect",   u"schemafile", u"schemafileex", u"datafile",
+    u"datafileex", u"status",    u"descriptor", u"transport",
+    u"rows"};
+
+static_assert(std::size(kNodeKeys) == static_cast<size_t>(NodeKey::kRows) + 1);
+
+// The key as the file spells it ("schemafileex").
+constexpr const char16_t* NodeKeyName(NodeKey key) { return kNodeKeys[static_cast<int>(key)]; }
+
 struct ServerNode {
   std::u16string name;
-  std::map<std::u16string, std::u16string> settings;  // deciphered; the first value of a key wins
+  // deciphered; the first value of a key wins. Keys the system does not know are kept as
+  // they are (the writer leaves them out).
+  std::map<std::u16string, std::u16string> settings;
 
   std::optional<std::u16string> Setting(const std::u16string& key) const;
+  std::optional<std::u16string> Setting(NodeKey key) const { return Setting(NodeKeyName(key)); }
+  void Set(NodeKey key, std::u16string value) { settings[NodeKeyName(key)] = std::move(value); }
 };
 
 // How a node's files travel: over FTP (the default: a node without a `transport` key) or
@@ -51,12 +80,6 @@ struct NodeSettings {
   NodeTransport transport = NodeTransport::kFtp;
   NodeRows rows = NodeRows::kAll;
 };
-
-// The keys of a node block, in the order the writer puts them.
-inline constexpr const char16_t* kNodeKeys[] = {
-    u"ftp",        u"connect",   u"schemafile", u"schemafileex", u"datafile",
-    u"datafileex", u"status",    u"descriptor", u"transport",
-    u"rows"};
 
 // The transport a `transport` value names: "ftp" or "site" (any case); nothing for another.
 std::optional<NodeTransport> ParseNodeTransport(const std::u16string& value);
@@ -89,7 +112,9 @@ struct ServerFileContent {
 
 class ServerFile {
  public:
-  // Loads the file once.
+  // Loads the file once, under a lock of its own: a reader that shares the object with no one.
+  ServerFile() : own_lock_(std::make_unique<Mutex>()), lock_(*own_lock_) {}
+  // Loads the file once, under the owner's lock.
   explicit ServerFile(Mutex& lock) : lock_(lock) {}
   // Follows the file: looks at it again at most once per `recheck`.
   ServerFile(Mutex& lock, std::chrono::milliseconds recheck)
@@ -137,6 +162,7 @@ class ServerFile {
   void Reload(const std::u16string& path) REQUIRES(lock_);
   const ServerFileContent& Loaded() const;
 
+  const std::unique_ptr<Mutex> own_lock_;  // null when the owner supplies the lock
   Mutex& lock_;
   std::atomic<bool> loaded_{false};  // set under lock_ once content_ holds a version
   std::shared_ptr<const ServerFileContent> content_ GUARDED_BY(lock_);

@@ -30,8 +30,7 @@ Status SiteConfig::Parse(std::istream& in, const std::string& name) {
 
 Status SiteConfig::CentralConnect(const std::filesystem::path& site_dir, const std::string& what,
                                   const std::string& not_postgres, std::u16string* connect) {
-  Mutex lock;
-  ServerFile server(lock);
+  ServerFile server;
   std::u16string text;
   if (server.ReadServerFile(FromUtf8((site_dir / "quaycfg.app").string()), text) != 0) {
     return Status::Error(what + " the central database, but the server file cannot be read: " +

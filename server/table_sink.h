@@ -43,6 +43,7 @@ enum class SinkPath {
 struct TableCounts {
   std::u16string table;
   SinkPath path = SinkPath::Rows;
+  int64_t read = 0;  // rows of the section (deleted keys not among them)
   SinkCounts counts;
 };
 

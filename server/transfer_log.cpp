@@ -21,9 +21,9 @@ TransferLog::TransferLog(const ServerFile& serverFile, LocalClock clock)
     : server_file_(serverFile), clock_(clock ? std::move(clock) : LocalClock(CurrentLocalTime)) {}
 
 std::u16string TransferLog::ResultWord(const std::u16string& error) {
-  // A notice (the file was imported before) reports a node whose rows are where they belong.
-  if (IsNoticeOutcome(error)) return u"success";
-  return !error.empty() && error != u"test" ? u"failed" : u"success";
+  // The log is written before a warning can arise, so any text other than a stored outcome
+  // (a warning a client reports among them) is a failure.
+  return ClassifyOutcome(error) == TransferOutcome::Stored ? u"success" : u"failed";
 }
 
 std::u16string TransferLog::FormatLine(const LocalTime& time, const std::u16string& location,

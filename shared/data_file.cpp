@@ -108,11 +108,20 @@ void CheckDateRange(const FieldDef& field, const Value& value, double d) {
 }
 
 [[noreturn]] void BadCount(const FieldDef& field, int32_t n) {
-  throw DataFileError(u"error:the datafile format is wrong: field " + field.name + u" has the " +
-                      field.type + u" count " + DecimalText(n) + u"\n");
+  throw DataFileError(DataFileFormatWrong(u"field " + field.name + u" has the " + field.type +
+                                          u" count " + DecimalText(n)));
 }
 
 }  // namespace
+
+std::u16string DataFileFormatWrong(std::u16string_view what) {
+  std::u16string text = u"error:the datafile format is wrong";
+  if (!what.empty()) {
+    text += u": ";
+    text += what;
+  }
+  return text + u"\n";
+}
 
 DataFileError::DataFileError(std::u16string text)
     : std::runtime_error(ToUtf8(text)), text_(std::move(text)) {}
@@ -320,15 +329,14 @@ int DataFileReader::ReadFirstWord(int32_t& word, std::u16string& error) {
     position_ += static_cast<int64_t>(got + header);
     if (header != sizeof rest) {
       error = std::ferror(file_) ? SystemErrorText()
-                                 : u"error:the datafile format is wrong: the file ends inside "
-                                   u"its changes header\n";
+                                 : DataFileFormatWrong(u"the file ends inside its changes header");
       return -1;
     }
     int32_t version = 0;
     std::memcpy(&version, rest, 4);
     if (version != kChangesHeaderVersion) {
-      error = u"error:the datafile format is wrong: changes header version " +
-              DecimalText(version) + u" (this program reads version 1)\n";
+      error = DataFileFormatWrong(u"changes header version " + DecimalText(version) +
+                                  u" (this program reads version 1)");
       return -1;
     }
     changes_file_ = true;
@@ -345,7 +353,7 @@ int DataFileReader::ReadFirstWord(int32_t& word, std::u16string& error) {
     word = 0;  // an empty file: the section loop answers it
     return 0;
   }
-  error = u"error:the datafile format is wrong: the file ends inside its first word\n";
+  error = DataFileFormatWrong(u"the file ends inside its first word");
   return -1;
 }
 
@@ -356,7 +364,7 @@ int DataFileReader::ReadSectionName(const TableDef& table, std::u16string& error
   if (got != kTableNameBytes) {
     error = std::ferror(file_)
                 ? SystemErrorText()
-                : u"error:the datafile format is wrong: a table name is cut short\n";
+                : DataFileFormatWrong(u"a table name is cut short");
     return -1;
   }
   name_ = UnitsUpToZero(reinterpret_cast<const uint8_t*>(field), kTableNameUnits);
@@ -377,14 +385,14 @@ DataFileReader::Next DataFileReader::ReadNext(RowBuffer& row, std::u16string& er
       return Next::Failed;
     }
     if (got == 0) return Next::End;
-    error = u"error:the datafile format is wrong: the file ends inside a row length\n";
+    error = DataFileFormatWrong(u"the file ends inside a row length");
     return Next::Failed;
   }
   if (n == 0) return Next::Section;
   Next found = Next::Row;
   if (n < 0) {
     if (n == INT32_MIN || !changes_file_) {
-      error = u"error:the datafile format is wrong: a row length is negative\n";
+      error = DataFileFormatWrong(u"a row length is negative");
       return Next::Failed;
     }
     n = -n;
@@ -415,7 +423,7 @@ int WalkDataFile(std::FILE* file, const SchemaSet& schema, const SectionCallback
   try {
     for (size_t index = 0;; ++index) {
       if (index >= schema.size()) {
-        error = u"error:the datafile format is wrong\n";
+        error = DataFileFormatWrong();
         return -1;
       }
       const TableDef& table = schema[index];

@@ -27,6 +27,10 @@
 namespace quay {
 
 // A malformed row: its text is the complete "error:...\n" line to report.
+// "error:the datafile format is wrong\n", or with ": " and what is wrong before the line end:
+// the one spelling of the refusal of a malformed data file.
+std::u16string DataFileFormatWrong(std::u16string_view what = {});
+
 class DataFileError : public std::runtime_error {
  public:
   explicit DataFileError(std::u16string text);

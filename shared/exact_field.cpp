@@ -25,8 +25,7 @@ std::u16string TypeWord(FieldType type) { return std::u16string(FieldTypeName(ty
 }
 
 [[noreturn]] void Malformed(const std::u16string& field, const std::u16string& what) {
-  throw DataFileError(u"error:the datafile format is wrong: field " + field + u" " + what +
-                      u"\n");
+  throw DataFileError(DataFileFormatWrong(u"field " + field + u" " + what));
 }
 
 int64_t Int64Of(const std::u16string& field, const Value& value) {

@@ -49,7 +49,7 @@ bool RowBuffer::Fill(std::FILE* file, int32_t count) {
 
 const uint8_t* RowBuffer::Take(int32_t count) {
   if (count < 0 || count > length_ - cursor_) {
-    throw DataFileError(u"error:the datafile format is wrong: a row is shorter than its fields\n");
+    throw DataFileError(DataFileFormatWrong(u"a row is shorter than its fields"));
   }
   const uint8_t* p = data_.get() + cursor_;
   cursor_ += count;

@@ -20,6 +20,10 @@ bool IsNoticeOutcome(std::u16string_view text) {
   return StartsWith(AfterTestLine(text), kNoticePrefix);
 }
 
+bool HasTestLine(std::u16string_view text) {
+  return text == u"test" || AfterTestLine(text).size() != text.size();
+}
+
 TransferOutcome ClassifyOutcome(std::u16string_view text) {
   if (text.empty() || text == u"test" || IsNoticeOutcome(text)) return TransferOutcome::Stored;
   if (StartsWith(AfterTestLine(text), kWarningPrefix)) return TransferOutcome::StoredWithWarning;

@@ -23,4 +23,7 @@ TransferOutcome ClassifyOutcome(std::u16string_view text);
 // Whether the text is a notice, after an optional "test" line.
 bool IsNoticeOutcome(std::u16string_view text);
 
+// Whether the text is "test" or begins with the "test" line: the node is in test status.
+bool HasTestLine(std::u16string_view text);
+
 }  // namespace quay

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "hosts/harborsite/account_store.h"
+#include "hosts/harborsite/auth/account_store.h"
 #include "testing/status_assert.h"
 #include "testing/test_env.h"
 #include "tools/quayctl_test_support.h"

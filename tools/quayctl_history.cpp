@@ -3,10 +3,10 @@
 // or a JSON array with --json.
 #include <iostream>
 
-#include "hosts/harborsite/history_config.h"
-#include "hosts/harborsite/history_json.h"
-#include "hosts/harborsite/history_store.h"
-#include "hosts/harborsite/site_time.h"
+#include "hosts/harborsite/history/history_config.h"
+#include "hosts/harborsite/history/history_json.h"
+#include "hosts/harborsite/history/history_store.h"
+#include "hosts/harborsite/history/site_time.h"
 #include "shared/string_helpers.h"
 #include "tools/quayctl_commands.h"
 

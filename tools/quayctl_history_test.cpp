@@ -5,9 +5,9 @@
 
 #include <fstream>
 
-#include "hosts/harborsite/history_config.h"
-#include "hosts/harborsite/history_store.h"
-#include "hosts/harborsite/site_time.h"
+#include "hosts/harborsite/history/history_config.h"
+#include "hosts/harborsite/history/history_store.h"
+#include "hosts/harborsite/history/site_time.h"
 #include "testing/status_assert.h"
 #include "testing/test_env.h"
 #include "tools/quayctl_test_support.h"

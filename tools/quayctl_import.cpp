@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "hosts/harborsite/data_file_rows.h"
-#include "hosts/harborsite/history_config.h"
-#include "hosts/harborsite/history_store.h"
+#include "hosts/harborsite/history/history_config.h"
+#include "hosts/harborsite/history/history_store.h"
 #include "server/harborgate.h"
+#include "server/import.h"
 #include "server/key_index.h"
 #include "server/server_file.h"
 #include "shared/db/connection.h"
@@ -29,14 +29,13 @@ namespace {
 // One line per table matched by key whose key columns have no index. Anything that keeps the
 // check from running is left to the import's own outcome.
 void HintMissingKeyIndexes(const std::u16string& location, std::ostream& err) {
-  Mutex lock;
-  ServerFile file(lock);
+  ServerFile file;
   std::u16string ignored;
   if (file.ReadServerFile(kServerFilePath, ignored) != 0) return;
   const ServerNode* node = file.Node(location);
   const std::optional<std::u16string> connect = file.AppSetting(u"connect");
   if (!node || !connect) return;
-  const std::optional<std::u16string> schemaPath = node->Setting(u"schemafileex");
+  const std::optional<std::u16string> schemaPath = node->Setting(NodeKey::kSchemaFileEx);
   SchemaSet schema;
   if (!schemaPath || LoadSchema(*schemaPath, SchemaSide::Target, schema, ignored) != 0) return;
   try {
@@ -51,11 +50,9 @@ void HintMissingKeyIndexes(const std::u16string& location, std::ostream& err) {
   }
 }
 
-// The line that confirms a stored import: the rows of each table section, as counted in the
-// data file before the import read it ("imported: 2 rows into sales, 1 row into stock").
-std::string ImportedLine(const std::string& location, const Status& counted,
-                         const std::vector<TableRows>& tables) {
-  if (!counted.ok()) return "imported: the data file of " + location;
+// The line that confirms a stored import: the rows of each table section, as the import read
+// them ("imported: 2 rows into sales, 1 row into stock").
+std::string ImportedLine(const std::vector<TableRows>& tables) {
   std::string line;
   for (const TableRows& table : tables) {
     const int64_t n = table.read.value_or(0);
@@ -64,6 +61,15 @@ std::string ImportedLine(const std::string& location, const Status& counted,
   }
   return "imported: " +
          (line.empty() ? std::string("no rows (the data file has no tables)") : line);
+}
+
+// What each section of the import read and stored.
+std::vector<TableRows> ImportedRows(const ImportResult& result) {
+  std::vector<TableRows> tables;
+  for (const TableCounts& t : result.tables) {
+    tables.push_back({ToUtf8(t.table), t.read, t.counts.inserted, t.counts.updated});
+  }
+  return tables;
 }
 
 double Now() {
@@ -95,7 +101,7 @@ class ImportHistory {
     }
   }
 
-  // `counted`: the rows of each table of the data file, counted before the import read it.
+  // `counted`: what each table section of the import read and stored.
   void End(const std::u16string& outcome, double import_seconds, std::vector<TableRows> counted) {
     if (!store_) return;
     record_.ended = Now();
@@ -103,7 +109,7 @@ class ImportHistory {
     record_.failure = OutcomeFailed(record_.outcome) ? FailureKind::Import : FailureKind::None;
     record_.import_seconds = import_seconds;
     record_.tables = ImportedTables(record_.outcome, std::move(counted));
-    record_.rows_moved = SumMoved(record_.tables);
+    record_.rows_moved = ImportMoved(record_.outcome, record_.tables);
     if (const Status finished = store_->Finish(record_); !finished.ok()) Warn(finished);
   }
 
@@ -125,10 +131,6 @@ int RunImport(Args args, std::ostream& out, std::ostream& err) {
   const bool again = TakeFlag(args, "again");
   if (missing || args.size() != 1 || HasUnknownOption(args)) return kExitUsage;
 
-  // What the import is about to read, for the line that confirms it.
-  std::vector<TableRows> tables;
-  const Status counted = CountDataFileRows(args[0], &tables);
-
   TransferRecord record;
   record.location = args[0];
   record.account = user.value_or("");
@@ -142,22 +144,21 @@ int RunImport(Args args, std::ostream& out, std::ostream& err) {
   const std::u16string location = FromUtf8(args[0]);
   const std::u16string account = FromUtf8(user.value_or(""));
   const double begun = Now();
-  if (again) {
-    result = gate.ImportAgain(location, account);
-  } else {
-    gate.ParseDataToStore(-1, location, account, result);
-  }
-  history.End(result, Now() - begun, counted.ok() ? tables : std::vector<TableRows>{});
+  ImportResult imported;
+  result = again ? gate.ImportAgain(location, account, &imported)
+                 : gate.ImportFile(location, account, &imported);
+  const std::vector<TableRows> tables = ImportedRows(imported);
+  history.End(result, Now() - begun, tables);
   HintMissingKeyIndexes(location, err);
   switch (ClassifyOutcome(result)) {
     case TransferOutcome::Stored:
       // "test", a notice, or nothing at all. A notice says that nothing was stored again.
       if (!result.empty()) PrintError(out, result);
-      if (!IsNoticeOutcome(result)) out << ImportedLine(args[0], counted, tables) << '\n';
+      if (!IsNoticeOutcome(result)) out << ImportedLine(tables) << '\n';
       return kExitOk;
     case TransferOutcome::StoredWithWarning:
       PrintError(err, result);
-      out << ImportedLine(args[0], counted, tables) << '\n';
+      out << ImportedLine(tables) << '\n';
       return kExitOk;
     case TransferOutcome::Failed:
       break;

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <sstream>
 
-#include "hosts/harborsite/history_config.h"
-#include "hosts/harborsite/history_store.h"
+#include "hosts/harborsite/history/history_config.h"
+#include "hosts/harborsite/history/history_store.h"
 #include "server/test_site.h"
 #include "shared/db/connection.h"
 #include "shared/db/recordset.h"

@@ -33,8 +33,7 @@ int RunShow(Args args, std::ostream& out, std::ostream& err) {
   if (args.size() > 1 || HasUnknownOption(args)) return kExitUsage;
   const std::u16string path = args.empty() ? u"./quaycfg.app" : FromUtf8(args[0]);
 
-  Mutex lock;
-  ServerFile file(lock);
+  ServerFile file;
   std::u16string error;
   if (file.ReadServerFile(path, error) != 0) {
     PrintFileError(err, ToUtf8(path), error);
@@ -55,8 +54,7 @@ int RunNode(Args args, std::ostream& out, std::ostream& err) {
   const std::optional<std::string> user = TakeOption(args, "user", &missing);
   if (missing || args.size() != 1 || HasUnknownOption(args)) return kExitUsage;
 
-  Mutex lock;
-  ServerFile file(lock);
+  ServerFile file;
   std::u16string error;
   NodeSettings node;
   if (file.FindNode(FromUtf8(args[0]), FromUtf8(user.value_or("")), error, node) != 0) {
@@ -86,8 +84,7 @@ int RunResync(Args args, std::ostream& out, std::ostream& err) {
   const bool force = TakeFlag(args, "force");
   if (args.empty() || HasUnknownOption(args)) return kExitUsage;
   const std::u16string location = FromUtf8(args[0]);
-  Mutex lock;
-  ServerFile file(lock);
+  ServerFile file;
   std::u16string error;
   NodeSettings node;
   if (file.FindNode(location, u"", error, node) != 0) {

@@ -15,7 +15,7 @@
 #include <set>
 #include <sstream>
 
-#include "hosts/harborsite/account_store.h"
+#include "hosts/harborsite/auth/account_store.h"
 #include "server/server_file.h"
 #include "shared/text.h"
 #include "tools/quayctl_commands.h"

@@ -318,8 +318,7 @@ int RunTables(Args args, std::ostream& out, std::ostream& err) {
   if (args.size() != 1 || HasUnknownOption(args) || (missing && !create)) return kExitUsage;
   const std::u16string location = FromUtf8(args[0]);
 
-  Mutex lock;
-  ServerFile file(lock);
+  ServerFile file;
   std::u16string error;
   if (file.ReadServerFile(kServerFilePath, error) != 0) {
     PrintFileError(err, "./quaycfg.app", error);
@@ -330,7 +329,7 @@ int RunTables(Args args, std::ostream& out, std::ostream& err) {
     PrintError(err, u"error: no this node:" + location);
     return kExitFailed;
   }
-  const std::optional<std::u16string> schemaPath = node->Setting(u"schemafileex");
+  const std::optional<std::u16string> schemaPath = node->Setting(NodeKey::kSchemaFileEx);
   const std::optional<std::u16string> connect = file.AppSetting(u"connect");
   if (!schemaPath || !connect) {
     err << "quayctl tables: ./quaycfg.app has no "

@@ -101,7 +101,7 @@ async function main() {
                    'rows moved');
       const newest = page.locator('#transfers tbody tr').first();
       assert.match(await newest.innerText(),
-                   /harbour-node\s+harborsite\s+success\s+4\s+stock: 4 read/);
+                   /harbour-node\s+harborsite\s+success\s+4\s+stock: 4 inserted, 0 updated/);
       if (pictures) {
         await page.setViewportSize({ width: 900, height: 700 });
         await page.screenshot({ path: path.join(pictures, 'node-page.png'), fullPage: false });

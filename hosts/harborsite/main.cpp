@@ -28,7 +28,7 @@
 #include <thread>
 
 #include "component/object_host.h"
-#include "hosts/harborsite/listen_address.h"
+#include "hosts/harborsite/http/listen_address.h"
 #include "hosts/harborsite/site_server.h"
 #include "server/site_config.h"
 #include "shared/cipher_key.h"

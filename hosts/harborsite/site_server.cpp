@@ -10,26 +10,13 @@
 #include <cstring>
 #include <sstream>
 
-#include "hosts/harborsite/guarded_connection.h"
-#include "hosts/harborsite/guarded_server.h"
-#include "hosts/harborsite/listen_address.h"
-#include "hosts/harborsite/html.h"
+#include "hosts/harborsite/http/guarded_connection.h"
+#include "hosts/harborsite/http/guarded_server.h"
+#include "hosts/harborsite/http/listen_address.h"
+#include "hosts/harborsite/pages/transfer_page.h"
 #include "shared/text.h"
 
 namespace quay {
-namespace {
-
-// The pages' escaping and frame, shared with the dashboard's pages.
-std::string Html(const std::string& text) { return HtmlEscape(text); }
-std::string Page(const std::string& title, const std::string& body) { return HtmlPage(title, body); }
-
-void Refuse(httplib::Response& res, int status, const std::string& reason) {
-  res.status = status;
-  res.set_content(nlohmann::json{{"error", reason}}.dump(), "application/json");
-}
-
-}  // namespace
-
 bool IsLoopbackHost(const std::string& host) {
   return host == "localhost" || host == "::1" || host == "[::1]" || host.rfind("127.", 0) == 0;
 }
@@ -45,7 +32,7 @@ SiteServer::SiteServer(AccountStore accounts, Ref<IDispatch> gate)
 void SiteServer::UseHistory(const HistoryConfig& config, std::u16string connect,
                             std::string error) {
   recorder_ = std::make_unique<TransferRecorder>(
-      connect.empty() ? nullptr : std::make_unique<HistoryStore>(connect), bridge_, accounts_);
+      connect.empty() ? nullptr : std::make_unique<HistoryStore>(connect), bridge_);
   if (!shared_state_.empty()) recorder_->ShareWithOtherHosts();
   dashboard_ = std::make_unique<DashboardRoutes>(accounts_, config, std::move(connect),
                                                  std::move(error));
@@ -176,9 +163,6 @@ bool SiteServer::RefuseEarly(const httplib::Request& req, httplib::Response& res
 }
 
 void SiteServer::Routes() {
-  auto login = [this](const httplib::Request& req, httplib::Response& res) {
-    return Login(req, res);
-  };
   http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     return RefuseEarly(req, res) ? httplib::Server::HandlerResponse::Handled
                                  : httplib::Server::HandlerResponse::Unhandled;
@@ -203,104 +187,119 @@ void SiteServer::Routes() {
         return RefuseEarly(req, res) ? res.status : 100;
       });
 
-  // Runs one method for `account` through the policy and the bridge; fills `res` on refusal.
-  auto call = [this](const std::string& account, const std::string& method, nlohmann::json input,
-                     nlohmann::json* output, httplib::Response& res) {
-    const MethodDesc* desc = bridge_.Find(method);
-    if (!desc) {
-      Refuse(res, 404, "no method " + method);
-      return false;
-    }
-    const std::string name(desc->name.begin(), desc->name.end());  // the method's own spelling
-    std::string reason;
-    const bool takes_user =
-        std::any_of(desc->params.begin(), desc->params.end(),
-                    [](const ParamDesc& p) { return p.IsIn() && p.name == u"strUser"; });
-    if (input.is_object() && !policy_.Admit(account, name, takes_user, input, &reason)) {
-      Refuse(res, 403, reason);
-      return false;
-    }
-    const Status called = bridge_.Call(name, input, output);
-    if (called.ok()) {
-      policy_.Record(account, name, input, *output);
-      return true;
-    }
-    Refuse(res, called.IsNotFound() ? 404 : called.IsInvalidArgument() ? 400 : 500,
-           called.message());
-    return false;
+  // The routes that need a login; each entry gets the account it logged in as.
+  struct Route {
+    bool post;
+    const char* pattern;
+    void (SiteServer::*answer)(const std::string& account, const httplib::Request& req,
+                               httplib::Response& res);
   };
-
-  http_->Post(R"(/api/([A-Za-z]+))", [=, this](const httplib::Request& req, httplib::Response& res) {
-    const std::string account = login(req, res);
-    if (account.empty()) return;
-    nlohmann::json input = nlohmann::json::parse(req.body.empty() ? "{}" : req.body, nullptr,
-                                                 /*allow_exceptions=*/false);
-    if (input.is_discarded() || !input.is_object()) {
-      Refuse(res, 400, "the body must be a JSON object of the method's in arguments");
-      return;
-    }
-    nlohmann::json output;
-    const std::string method = req.matches[1];
-    // A node given the site transport: its upload goes into place now, and stays there,
-    // locked, until its import ends.
-    std::unique_ptr<ImportHold> upload_in_place;
-    UploadRoutes::Travel travel;
-    if (LowerAscii(FromUtf8(method)) == u"parsedatatostore" &&
-        !uploads_->BeforeImport(account, input, &upload_in_place, res, &travel)) {
-      return;
-    }
-    TransferRecorder::Watched watched = recorder_->Watch(account, method, input);
-    watched.transport = travel.transport;
-    watched.wire_bytes = travel.wire_bytes;
-    if (call(account, method, std::move(input), &output, res)) {
-      recorder_->Record(watched, output);
-      res.set_content(output.dump(), "application/json");
-    }
-    // An import's freed memory goes back to the system, so the site returns to its
-    // resting size between transfers.
-    if (method == "ParseDataToStore") malloc_trim(0);
-  });
-
-  http_->Get("/transfer", [=, this](const httplib::Request& req, httplib::Response& res) {
-    const std::string account = login(req, res);
-    if (account.empty()) return;
-    const std::string location = req.get_param_value("location");
-    nlohmann::json opened;
-    if (!call(account, "InitialSchema", {{"strLocation", location}, {"strUser", ""}}, &opened,
-              res)) {
-      return;
-    }
-    const int32_t cookie = opened.value("p_nCookie", -1);
-    nlohmann::json error, html;
-    call(account, "GetError", {{"nCookie", cookie}}, &error, res);
-    call(account, "GetInnerHtml", {{"nCookie", cookie}}, &html, res);
-    // The page only shows what a transfer would carry; the node opens its own.
-    nlohmann::json ignored;
-    call(account, "ClearCookie", {{"nCookieId", cookie}}, &ignored, res);
-    res.status = 200;
-
-    const std::string error_text = error.value("pVal", std::string());
-    std::string body = "<p>Location <b id='location'>" + Html(location) + "</b></p>\n";
-    if (!error_text.empty()) {
-      body += "<p class='error' id='error'>" + Html(error_text) + "</p>\n";
+  static constexpr Route kRoutes[] = {
+      {true, R"(/api/([A-Za-z]+))", &SiteServer::ApiCall},
+      {false, "/transfer", &SiteServer::TransferPage},
+  };
+  for (const Route& route : kRoutes) {
+    auto handler = [this, route](const httplib::Request& req, httplib::Response& res) {
+      const std::string account = Login(req, res);
+      if (!account.empty()) (this->*route.answer)(account, req, res);
+    };
+    if (route.post) {
+      http_->Post(route.pattern, handler);
     } else {
-      // The summary table comes from the component, which escapes every name in it.
-      body += "<div id='summary'>" + html.value("pVal", std::string()) + "</div>\n";
-      const std::string site = scheme_ + "://" + req.get_header_value("Host");
-      body += "<p>At the node, run:</p>\n<pre id='command'>ferrylink sync --site " + Html(site) +
-              " --location '" + Html(location) + "' --user '" + Html(account) +
-              "' --password-file FILE</pre>\n";
+      http_->Get(route.pattern, handler);
     }
-    res.set_content(Page("Transfer", body), "text/html; charset=utf-8");
-  });
-
+  }
+  // A load balancer asks without an account; the answer says only ok, draining or unavailable.
   http_->Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {
     const SiteHealth::Answer answer = health_.Check();
     res.status = answer.status;
     res.set_content(answer.text + "\n", "text/plain; charset=utf-8");
   });
+  auto login = [this](const httplib::Request& req, httplib::Response& res) {
+    return Login(req, res);
+  };
   uploads_->Register(*http_, login);
   dashboard_->Register(*http_, login);
+}
+
+bool SiteServer::Call(const std::string& account, const std::string& method,
+                      nlohmann::json input, nlohmann::json* output, httplib::Response& res) {
+  const MethodDesc* desc = bridge_.Find(method);
+  if (!desc) {
+    Refuse(res, 404, "no method " + method);
+    return false;
+  }
+  const std::string name(desc->name.begin(), desc->name.end());  // the method's own spelling
+  std::string reason;
+  const bool takes_user =
+      std::any_of(desc->params.begin(), desc->params.end(),
+                  [](const ParamDesc& p) { return p.IsIn() && p.name == u"strUser"; });
+  if (input.is_object() && !policy_.Admit(account, name, takes_user, input, &reason)) {
+    Refuse(res, 403, reason);
+    return false;
+  }
+  const Status called = bridge_.Call(name, input, output);
+  if (called.ok()) {
+    policy_.Record(account, name, input, *output);
+    return true;
+  }
+  Refuse(res, called.IsNotFound() ? 404 : called.IsInvalidArgument() ? 400 : 500,
+         called.message());
+  return false;
+}
+
+void SiteServer::ApiCall(const std::string& account, const httplib::Request& req,
+                         httplib::Response& res) {
+  nlohmann::json input = nlohmann::json::parse(req.body.empty() ? "{}" : req.body, nullptr,
+                                               /*allow_exceptions=*/false);
+  if (input.is_discarded() || !input.is_object()) {
+    Refuse(res, 400, "the body must be a JSON object of the method's in arguments");
+    return;
+  }
+  nlohmann::json output;
+  const std::string method = req.matches[1];
+  // A node given the site transport: its upload goes into place now, and stays there,
+  // locked, until its import ends.
+  std::unique_ptr<ImportHold> upload_in_place;
+  UploadRoutes::Travel travel;
+  if (LowerAscii(FromUtf8(method)) == u"parsedatatostore" &&
+      !uploads_->BeforeImport(account, input, &upload_in_place, res, &travel)) {
+    return;
+  }
+  TransferRecorder::Watched watched = recorder_->Watch(account, method, input);
+  watched.transport = travel.transport;
+  watched.wire_bytes = travel.wire_bytes;
+  if (Call(account, method, std::move(input), &output, res)) {
+    recorder_->Record(watched, output);
+    res.set_content(output.dump(), "application/json");
+  }
+  // An import's freed memory goes back to the system, so the site returns to its
+  // resting size between transfers.
+  if (method == "ParseDataToStore") malloc_trim(0);
+}
+
+void SiteServer::TransferPage(const std::string& account, const httplib::Request& req,
+                              httplib::Response& res) {
+  TransferPageView view;
+  view.location = req.get_param_value("location");
+  view.account = account;
+  nlohmann::json opened;
+  if (!Call(account, "InitialSchema", {{"strLocation", view.location}, {"strUser", ""}}, &opened,
+            res)) {
+    return;
+  }
+  const int32_t cookie = opened.value("p_nCookie", -1);
+  nlohmann::json error, html;
+  Call(account, "GetError", {{"nCookie", cookie}}, &error, res);
+  Call(account, "GetInnerHtml", {{"nCookie", cookie}}, &html, res);
+  // The page only shows what a transfer would carry; the node opens its own.
+  nlohmann::json ignored;
+  Call(account, "ClearCookie", {{"nCookieId", cookie}}, &ignored, res);
+  res.status = 200;
+  view.error = error.value("pVal", std::string());
+  view.summary_html = html.value("pVal", std::string());
+  view.site = scheme_ + "://" + req.get_header_value("Host");
+  res.set_content(RenderTransferPage(view), "text/html; charset=utf-8");
 }
 
 }  // namespace quay

@@ -22,17 +22,17 @@
 #include <string>
 
 #include "component/dispatch.h"
-#include "hosts/harborsite/access_policy.h"
-#include "hosts/harborsite/account_store.h"
-#include "hosts/harborsite/api_bridge.h"
-#include "hosts/harborsite/connection_limits.h"
-#include "hosts/harborsite/dashboard_routes.h"
-#include "hosts/harborsite/history_config.h"
-#include "hosts/harborsite/site_accounts.h"
-#include "hosts/harborsite/site_health.h"
-#include "hosts/harborsite/site_login.h"
-#include "hosts/harborsite/transfer_recorder.h"
-#include "hosts/harborsite/upload_routes.h"
+#include "hosts/harborsite/api/api_bridge.h"
+#include "hosts/harborsite/api/site_health.h"
+#include "hosts/harborsite/api/transfer_recorder.h"
+#include "hosts/harborsite/api/upload_routes.h"
+#include "hosts/harborsite/auth/access_policy.h"
+#include "hosts/harborsite/auth/account_store.h"
+#include "hosts/harborsite/auth/site_accounts.h"
+#include "hosts/harborsite/auth/site_login.h"
+#include "hosts/harborsite/history/history_config.h"
+#include "hosts/harborsite/http/connection_limits.h"
+#include "hosts/harborsite/pages/dashboard_routes.h"
 #include "shared/status.h"
 
 namespace httplib {
@@ -81,6 +81,15 @@ class SiteServer {
 
  private:
   void Routes();
+  // POST /api/METHOD: runs the component's method with the body's in arguments.
+  void ApiCall(const std::string& account, const httplib::Request& req, httplib::Response& res);
+  // GET /transfer?location=L: what a transfer of L would carry and how the node runs it.
+  void TransferPage(const std::string& account, const httplib::Request& req,
+                    httplib::Response& res);
+  // Runs one method for `account` through the policy and the bridge; false with `res`
+  // filled on refusal.
+  bool Call(const std::string& account, const std::string& method, nlohmann::json input,
+            nlohmann::json* output, httplib::Response& res);
   // The account of the request's credentials, or "" with `res` filled (401 or 429).
   std::string Login(const httplib::Request& req, httplib::Response& res);
   // Runs before a body is read: refuses a request without a login or with a body over the

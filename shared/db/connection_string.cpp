@@ -39,6 +39,23 @@ std::u16string ConnectionString::Build() const {
   return s;
 }
 
+DataSourceAddress SplitDataSource(const std::u16string& dataSource) {
+  DataSourceAddress address{ToUtf8(dataSource), ""};
+  std::string& host = address.host;
+  if (!host.empty() && host[0] == '[') {
+    const size_t close = host.find(']');
+    if (close != std::string::npos) {
+      if (close + 1 < host.size() && host[close + 1] == ':') address.port = host.substr(close + 2);
+      host = host.substr(1, close - 1);
+    }
+  } else if (const size_t colon = host.rfind(':');
+             colon != std::string::npos && host.find(':') == colon) {
+    address.port = host.substr(colon + 1);
+    host.resize(colon);
+  }
+  return address;
+}
+
 OdbcConnectText SplitOdbcConnectText(const std::u16string& text) {
   OdbcConnectText out;
   std::u16string driver, dsn;

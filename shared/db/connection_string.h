@@ -25,6 +25,15 @@ struct ConnectionString {
   std::u16string Build() const;
 };
 
+// A server's Data Source, HOST[:PORT] or [IPV6][:PORT], taken apart (UTF-8, host without
+// brackets, port empty when not given). A bare IPv6 address (more than one colon, no
+// brackets) is all host.
+struct DataSourceAddress {
+  std::string host;
+  std::string port;
+};
+DataSourceAddress SplitDataSource(const std::u16string& dataSource);
+
 // The parts of an ODBC connection string the backend needs: what goes to the driver manager
 // (the string without its Provider field), the name errors give it (the Driver's, without
 // braces, or "DSN NAME"), and whether it sets MariaDB's OPTION flags itself.

@@ -77,5 +77,28 @@ TEST(ConnectionStringTest, AnOdbcStringGoesToTheDriverWithoutItsProvider) {
   }
 }
 
+TEST(ConnectionStringTest, ADataSourceSplitsIntoHostAndPort) {
+  struct Case {
+    const char16_t* source;
+    const char* host;
+    const char* port;
+  };
+  const Case cases[] = {
+      {u"db.example", "db.example", ""},
+      {u"db.example:6543", "db.example", "6543"},
+      {u"127.0.0.1:5432", "127.0.0.1", "5432"},
+      {u"[::1]:5433", "::1", "5433"},
+      {u"[fe80::1]", "fe80::1", ""},
+      {u"::1", "::1", ""},  // a bare IPv6 address is all host
+      {u"", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.source));
+    const DataSourceAddress got = SplitDataSource(c.source);
+    EXPECT_EQ(got.host, c.host);
+    EXPECT_EQ(got.port, c.port);
+  }
+}
+
 }  // namespace
 }  // namespace quay

@@ -738,20 +738,7 @@ class PostgresBackend : public Backend {
 }  // namespace
 
 std::unique_ptr<Backend> OpenPostgresBackend(const ConnectionString& cs) {
-  std::string host = ToUtf8(cs.dataSource);
-  std::string port;
-  // HOST[:PORT], [IPV6]:PORT.
-  if (!host.empty() && host[0] == '[') {
-    const size_t close = host.find(']');
-    if (close != std::string::npos) {
-      if (close + 1 < host.size() && host[close + 1] == ':') port = host.substr(close + 2);
-      host = host.substr(1, close - 1);
-    }
-  } else if (const size_t colon = host.rfind(':');
-             colon != std::string::npos && host.find(':') == colon) {
-    port = host.substr(colon + 1);
-    host.resize(colon);
-  }
+  const auto [host, port] = SplitDataSource(cs.dataSource);
   const std::string dbname = ToUtf8(cs.initialCatalog);
   const std::string user = ToUtf8(cs.userId);
   const std::string password = ToUtf8(cs.password);

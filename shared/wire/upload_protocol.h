@@ -1,5 +1,5 @@
 // The site transport's words, shared by the node (client/site_upload.h) and the central site
-// (hosts/harborsite/upload_routes.h):
+// (hosts/harborsite/api/upload_routes.h):
 //
 //   GET  /transfer/schema?cookie=N      the node's schema file, as the site holds it
 //   POST /transfer/upload?cookie=N      {"length":L,"sha256":"…"} -> {"id":…,"offset":0,
