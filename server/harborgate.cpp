@@ -101,7 +101,7 @@ std::u16string Harborgate::ImportAndLog(const std::u16string& location, const st
 void Harborgate::KeepImportedTables(int32_t cookie, const ImportResult& result) {
   std::vector<ImportedTable> tables;
   for (const TableCounts& t : result.tables) {
-    tables.push_back({t.table, t.read, t.counts.inserted, t.counts.updated, t.deleted});
+    tables.push_back({t.table, t.read, t.counts.inserted, t.counts.updated, t.counts.deleted});
   }
   MutexLock lock(reports_lock_);
   if (reports_.insert_or_assign(cookie, std::move(tables)).second) report_order_.push_back(cookie);

@@ -6,15 +6,12 @@
 
 #include "server/import_ledger.h"
 #include "server/import_run.h"
-#include "server/record_writer.h"
 #include "server/server_file.h"
 #include "shared/data_file.h"
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
 #include "shared/db/dialect.h"
-#include "shared/db/recordset.h"
 #include "shared/db/savepoint.h"
-#include "shared/decoded_row.h"
 #include "shared/exact_field.h"
 #include "shared/schema_file.h"
 #include "shared/string_helpers.h"
@@ -26,51 +23,34 @@ Import::Import(ServerFile& serverFile) : server_file_(serverFile) {}
 
 int Import::ImportDataFile(const std::u16string& location, const std::u16string& user,
                            std::u16string& error, bool again, ImportResult* result) {
-  if (server_file_.ReadServerFile(kServerFilePath, error) != 0) {
-    error = u"error:when initialize server\n" + error;
-    return -1;
-  }
   // This import keeps the version it looked the node up in, whatever a reload does meanwhile.
-  const std::shared_ptr<const ServerFileContent> content = server_file_.Content();
-  const ServerNode* node = content->Node(location);
-  if (node == nullptr) {
-    error = u"error: no this node:" + location;
-    return -1;
-  }
-  std::optional<std::u16string> schemaPath = node->Setting(u"schemafileex");
-  if (!schemaPath) {
-    error = u"error:no schemafile information at this node" + location;
-    return -1;
-  }
-  std::optional<std::u16string> dataPath = node->Setting(u"datafileex");
-  if (!dataPath) {
-    error = u"error:no datafile information at this node" + location;
-    return -1;
-  }
-  std::optional<std::u16string> status = node->Setting(u"status");
-  if (!status) {
-    error = u"error:no status information at this node" + location;
-    return -1;
-  }
-  if (*status == u"forbidden") {
-    error = u"error:now the service is forbidden at this node:" + location;
-    return -1;
-  }
+  std::shared_ptr<const ServerFileContent> content;
+  const ServerNode* node =
+      server_file_.LookUpNode(location, u"error:when initialize server\n", error, content);
+  if (node == nullptr) return -1;
+  std::u16string schemaPath, dataPath, status;
+  const RequiredSetting settings[] = {
+      {NodeKeyName(NodeKey::kSchemaFileEx), &schemaPath,
+       u"error:no schemafile information at this node"},
+      {NodeKeyName(NodeKey::kDataFileEx), &dataPath, u"error:no datafile information at this node"},
+      {NodeKeyName(NodeKey::kStatus), &status, u"error:no status information at this node"},
+  };
+  if (ReadNodeSettings(*node, location, settings, error) != 0) return -1;
   // A node in test status imports like any other; only the outcome's text differs.
-  if (*status == u"test") error = u"test";
+  if (status == u"test") error = u"test";
   std::optional<std::u16string> connect = content->AppSetting(u"connect");
   if (!connect) {
     error = u"error:no database information at server" + location;
     return -1;
   }
   SchemaSet schema;
-  if (LoadSchema(*schemaPath, SchemaSide::Target, schema, error) != 0) {
+  if (LoadSchema(schemaPath, SchemaSide::Target, schema, error) != 0) {
     error = u"error: when initial schema" + error;
     return -1;
   }
-  UniqueFile file = OpenFile(*dataPath, "rbe");
+  UniqueFile file = OpenFile(dataPath, "rbe");
   if (!file) {
-    error = u"error:when open data file." + *dataPath + SystemErrorText();
+    error = u"error:when open data file." + dataPath + SystemErrorText();
     error = u"error:restore data failed\n" + error;
     return -1;
   }
@@ -89,13 +69,6 @@ bool IsEmptyFile(std::FILE* file) {
   const long size = std::ftell(file);
   std::fseek(file, 0, SEEK_SET);
   return size == 0;
-}
-
-// AddNew, every field of the row in schema order, Update.
-void InsertRow(const TableDef& table, const DecodedRow& row, Recordset& records) {
-  records.AddNew();
-  StoreFieldValues(table, row, records);
-  records.Update();
 }
 
 // Makes every other import that writes `table` wait until this transaction ends, so that
@@ -147,29 +120,6 @@ std::set<const TableDef*> LockTablesInOneOrder(Connection& connection, DbEngine 
   return locked;
 }
 
-// What a row of an "update" or "update_insert" table that found `matches` stored rows by its
-// keys reports: nothing when it was stored (update: exactly one match; update_insert: none or
-// one), the refusal otherwise.
-std::u16string KeyMatchRefusal(const TableDef& table, int32_t matches) {
-  switch (table.operation.kind()) {
-    case TableOperation::Update:
-      if (matches == 1) return u"";
-      return u"error:when update table:" + table.name + u"\n" + u"there are " +
-             DecimalText(matches) + u"duplicate data";
-    case TableOperation::UpdateInsert:
-    case TableOperation::Mirror:
-      if (matches == 0 || matches == 1) return u"";
-      if (matches > 1) {
-        return u"error:when update_insert table:" + table.name + u"\n" + u"there are " +
-               DecimalText(matches - 1) + u" duplicate data";
-      }
-      return u"error:when update_insert table:" + table.name + u"\n";
-    case TableOperation::Insert:
-    case TableOperation::Other: return u"";
-  }
-  return u"";
-}
-
 // A line for `error`, which may hold "test" already.
 void AddLine(std::u16string& error, const std::u16string& line) {
   if (!error.empty() && error.back() != u'\n') error += u"\n";
@@ -208,13 +158,12 @@ int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16s
     }
     const DbEngine engine = connection.dialect().engine();
     ImportLedger ledger(connection);
-    if (origin && engine != DbEngine::Sqlite) ledger.Prepare();
+    if (origin) ledger.BeforeTransaction();
     connection.BeginTrans();
     if (origin) {
-      if (engine == DbEngine::Sqlite) ledger.Prepare();
       // One import of a node at a time: the second of two imports of the same file finds the
       // first one's ledger row.
-      ledger.LockNode(origin->node);
+      ledger.BeginImport(origin->node);
       if (!origin->again) {
         if (std::optional<ImportLedger::Entry> before = ledger.Find(origin->node, *sha256)) {
           connection.RollbackTrans();
@@ -267,35 +216,6 @@ int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16s
     }
     return -1;
   }
-}
-
-int Import::StoreRow(const TableDef& table, const DecodedRow& row, Recordset& records,
-                     std::u16string& error) {
-  const TableOperation operation = table.operation.kind();
-  if (operation == TableOperation::Insert) {
-    InsertRow(table, row, records);
-    return 0;
-  }
-  if (!MatchesByKey(operation)) return 0;  // skipped
-  if (const std::optional<std::u16string> nullKey = NullKeyField(table, row)) {
-    error += NullKeyMessage(table, *nullKey);
-    return -1;
-  }
-
-  // The key values are sought in the record set's hash index, not by the database.
-  const int32_t n = records.FindKey(KeyTermsOf(table, row));
-  if (n == 1) {
-    records.MoveFirst();
-    StoreFieldValues(table, row, records);
-    records.Update();
-  }
-  records.Filter(u"");
-  if (n == 0 && InsertsUnmatched(operation)) InsertRow(table, row, records);
-
-  const std::u16string refused = KeyMatchRefusal(table, n);
-  if (refused.empty()) return 0;
-  error += refused;
-  return -1;
 }
 
 }  // namespace quay

@@ -24,8 +24,6 @@
 
 namespace quay {
 
-class Recordset;
-struct DecodedRow;
 class ServerFile;
 
 // How ImportRows stores the sections: by set statements where a table allows it (the
@@ -34,7 +32,8 @@ struct ImportOptions {
   bool setBased = true;
 };
 
-// What an import stored, per section read (meaningful when it committed).
+// What an import stored, per section read, as the sections' sinks counted it (meaningful
+// when it committed): tables[i].counts.inserted, .updated and .deleted.
 struct ImportResult {
   std::vector<TableCounts> tables;
 };
@@ -68,11 +67,6 @@ class Import {
   static int ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16string& connect,
                         std::u16string& error, const ImportOrigin* origin,
                         const ImportOptions& options, ImportResult* result);
-
-  // Stores one decoded row into `records`, opened on the table's SELECT. Returns 0 (stored
-  // or skipped) or -1 with a message appended to `error`. Database errors propagate.
-  static int StoreRow(const TableDef& table, const DecodedRow& row, Recordset& records,
-                      std::u16string& error);
 
  private:
   ServerFile& server_file_;

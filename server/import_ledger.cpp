@@ -109,6 +109,15 @@ bool ImportLedger::Exists() {
          r.returned[0].AsInt() > 0;
 }
 
+void ImportLedger::BeforeTransaction() {
+  if (engine_ != DbEngine::Sqlite) Prepare();
+}
+
+void ImportLedger::BeginImport(const std::u16string& node) {
+  if (engine_ == DbEngine::Sqlite) Prepare();
+  LockNode(node);
+}
+
 void ImportLedger::Prepare() {
   // Checked first: creating needs a right that an import account may lack once the table is
   // there.

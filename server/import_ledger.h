@@ -4,8 +4,8 @@
 // One row per import in the table quay_import_ledger: the node, the SHA-256 of the whole data
 // file (lower-case hex), the time (UTC, "YYYY-MM-DD HH:MM:SS") and the account that asked for
 // it. The row is written inside the import's own transaction, so a file counts as imported
-// exactly when its rows were committed. Imports of one node are serialised first (LockNode),
-// so two imports of the same file at once cannot both miss each other's row.
+// exactly when its rows were committed. Imports of one node are serialised first
+// (BeginImport), so two imports of the same file at once cannot both miss each other's row.
 //
 // Borrows an open Connection, used by one thread. Failures throw DbError.
 #pragma once
@@ -36,13 +36,15 @@ class ImportLedger {
   // `connection` is open; its engine decides the catalog query and the locks.
   explicit ImportLedger(Connection& connection);
 
-  // Creates the ledger table when it is missing. PostgreSQL: before the import's transaction
-  // (concurrent creators take turns); SQLite: inside it (the write lock is held already).
-  void Prepare();
+  // The ledger's part before the import's transaction begins: where the engine lets
+  // creators take turns outside it (PostgreSQL, the servers behind ODBC), the ledger table is
+  // made here when it is missing.
+  void BeforeTransaction();
 
-  // Makes other imports of `node` wait until this transaction ends (PostgreSQL; SQLite's
-  // write lock already serialises every import).
-  void LockNode(const std::u16string& node);
+  // The ledger's part as the import's transaction begins: SQLite makes the table here when
+  // it is missing (the transaction holds the database's write lock, so creators take turns
+  // by it), then other imports of `node` are made to wait until this transaction ends.
+  void BeginImport(const std::u16string& node);
 
   // The latest import of this file for `node`, if any.
   std::optional<Entry> Find(const std::u16string& node, const std::string& sha256);
@@ -52,6 +54,11 @@ class ImportLedger {
 
  private:
   bool Exists();
+  // Creates the ledger table when it is missing.
+  void Prepare();
+  // Makes other imports of `node` wait until this transaction ends (PostgreSQL; SQLite's
+  // write lock already serialises every import).
+  void LockNode(const std::u16string& node);
 
   Connection& connection_;
   DbEngine engine_;

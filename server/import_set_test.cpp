@@ -4,6 +4,7 @@
 // cannot give the outcome themselves the section is replayed row by row; each case says
 // which way it is expected to go.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -48,6 +49,7 @@ struct Case {
   // How the section goes on PostgreSQL where that differs: its upsert may change a row only
   // once, so a key named twice is replayed there.
   std::optional<SinkPath> onPostgres = std::nullopt;
+  bool changes = false;  // a changes file, whose mirror sections may delete keys
 };
 
 std::vector<FieldDef> SalesFields(const char16_t* amountCondition = u"") {
@@ -95,6 +97,7 @@ class ImportSetTest : public DbFixture {
     def.operation = c.operation;
     def.fields = c.fields.empty() ? SalesFields() : c.fields;
     DataFileBuilder data;
+    if (c.changes) data.Changes();
     data.Section(table);
     c.rows(data);
     const std::filesystem::path path = dir_path_ / "in.dat";
@@ -332,6 +335,90 @@ TEST_P(ImportSetTest, AValueTheDatabaseRefusesAmongUpsertedRows) {
                  }
                }, IsPostgres() ? SinkPath::Replayed : SinkPath::Upsert};
   Compare(c);
+}
+
+// Every path counts what its sink stored, for the import's result: the rows inserted, the
+// incoming rows that changed a stored row, and the stored rows deleted by key. A replayed
+// section counts its replay only, not the set statements it rolled back.
+TEST_P(ImportSetTest, EveryPathCountsWhatItStored) {
+  struct PathCase {
+    const char* name;
+    bool setBased;
+    bool primaryKey;  // lets "mirror" go through the engine's upsert
+    bool keyTwice;    // PostgreSQL's upsert then refuses, and the section is replayed
+    SinkPath path;
+    std::optional<SinkPath> onPostgres = std::nullopt;
+  };
+  const PathCase cases[] = {
+      {"row by row", false, false, false, SinkPath::Rows},
+      {"set statements", true, false, false, SinkPath::Set},
+      {"engine's upsert", true, true, false, SinkPath::Upsert},
+      {"key named twice", true, true, true, SinkPath::Upsert, SinkPath::Replayed},
+  };
+  for (const PathCase& p : cases) {
+    SCOPED_TRACE(p.name);
+    Case c{p.name,
+           u"mirror",
+           p.primaryKey,
+           {u"1,'A1',1.0,'2004-01-01 00:00:00'", u"2,'B2',2.0,'2004-01-01 00:00:00'",
+            u"3,'C3',3.0,'2004-01-01 00:00:00'"},
+           {},
+           [&p](DataFileBuilder& d) {
+             d.Deleted().Int(2).Char(u"B2", 5);        // a stored row
+             d.Deleted().Int(9).Char(u"Z9", 5);        // no row
+             Sale(d, 1, u"A1", 10.0);                  // changes a stored row
+             Sale(d, 4, u"D4", 40.0);                  // a new row
+             if (p.keyTwice) Sale(d, 4, u"D4", 41.0);  // changes the row just inserted
+           },
+           p.path};
+    c.onPostgres = p.onPostgres;
+    c.changes = true;
+    const Outcome out = Run(c, p.setBased);
+    ASSERT_EQ(out.result, 0) << ToUtf8(out.error);
+    ASSERT_EQ(out.stored.tables.size(), 1u);
+    const TableCounts& t = out.stored.tables[0];
+    EXPECT_EQ(static_cast<int>(t.path),
+              static_cast<int>(IsPostgres() && p.onPostgres ? *p.onPostgres : p.path));
+    EXPECT_EQ(t.counts.inserted, 1);
+    EXPECT_EQ(t.counts.updated, p.keyTwice ? 2 : 1);
+    EXPECT_EQ(t.counts.deleted, 1);
+    EXPECT_EQ(out.rows.size(), 3u);  // A1 changed, B2 gone, C3 kept, D4 new
+  }
+}
+
+// A section the set statements cannot store is read again from its first row: a file that
+// cannot be read twice (a pipe) fails the import with its own text and stores nothing.
+TEST_P(ImportSetTest, AReplayNeedsAFileThatCanBeReadAgain) {
+  const std::u16string table = Table(u"p");
+  Fresh(table, Case{"seeded",
+                    u"update",
+                    false,
+                    {u"1,'A1',1.0,'2004-01-01 00:00:00'"},
+                    {},
+                    nullptr,
+                    SinkPath::Rows});
+  const std::vector<std::string> seeded = Dump(table);
+  TableDef def;
+  def.name = table;
+  def.operation = u"update";
+  def.fields = SalesFields();
+  DataFileBuilder data;
+  data.Section(table);
+  Sale(data, 9, u"Z9", 1.0);  // matches no stored row: refused, so replayed for its text
+  const std::string bytes = data.Bytes();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fds[1]);
+  std::FILE* file = ::fdopen(fds[0], "rb");
+  ASSERT_NE(file, nullptr);
+  std::u16string error = u"test";
+  ImportResult stored;
+  EXPECT_EQ(Import::ImportRows({def}, file, connect_, error, nullptr, ImportOptions(), &stored),
+            -1);
+  std::fclose(file);
+  EXPECT_EQ(ToUtf8(error), "error:the data file cannot be read again for its section\n");
+  EXPECT_EQ(Dump(table), seeded);
 }
 
 // The upsert is taken only where every unique index the engine could take for the key

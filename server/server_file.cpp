@@ -164,23 +164,42 @@ const ServerFileContent& ServerFile::Loaded() const {
   return *content_;
 }
 
+int ReadNodeSettings(const ServerNode& node, const std::u16string& location,
+                     std::span<const RequiredSetting> settings, std::u16string& error) {
+  for (const RequiredSetting& setting : settings) {
+    if (setting.key == nullptr) continue;
+    const auto it = node.settings.find(setting.key);
+    if (it == node.settings.end()) {
+      error = setting.missing + location;
+      return -1;
+    }
+    *setting.output = it->second;
+  }
+  if (node.Setting(NodeKey::kStatus) == u"forbidden") {
+    error = u"error:now the service is forbidden at this node:" + location;
+    return -1;
+  }
+  return 0;
+}
+
+const ServerNode* ServerFile::LookUpNode(const std::u16string& location,
+                                         std::u16string_view loadFailed, std::u16string& error,
+                                         std::shared_ptr<const ServerFileContent>& content) {
+  if (ReadServerFile(kServerFilePath, error) != 0) {
+    error = std::u16string(loadFailed) + error;
+    return nullptr;
+  }
+  content = Content();
+  const ServerNode* node = content->Node(location);
+  if (node == nullptr) error = u"error: no this node:" + location;
+  return node;
+}
+
 int ServerFile::FindNode(const std::u16string& location, const std::u16string& user,
                          std::u16string& error, NodeSettings& out) {
-  if (ReadServerFile(kServerFilePath, error) != 0) {
-    error = u"error: when initialize server\n" + error;
-    return -1;
-  }
-  const std::shared_ptr<const ServerFileContent> content = Content();
-  const ServerNode* node = content->Node(location);
-  if (node == nullptr) {
-    error = u"error: no this node:" + location;
-    return -1;
-  }
-  struct Step {
-    const char16_t* key;
-    std::u16string* output;
-    const char16_t* message;
-  };
+  std::shared_ptr<const ServerFileContent> content;
+  const ServerNode* node = LookUpNode(location, u"error: when initialize server\n", error, content);
+  if (node == nullptr) return -1;
   std::u16string status;
   out.transport = NodeTransport::kFtp;
   if (const auto it = node->settings.find(NodeKeyName(NodeKey::kTransport)); it != node->settings.end()) {
@@ -204,7 +223,7 @@ int ServerFile::FindNode(const std::u16string& location, const std::u16string& u
   // A node given the site transport is handed the marker in place of an FTP text; an FTP
   // account it may still have in the file is not handed out.
   if (site) out.ftp = kSiteTransportText;
-  const Step steps[] = {
+  const RequiredSetting settings[] = {
       {site ? nullptr : NodeKeyName(NodeKey::kFtp), &out.ftp,
        u"error:no ftp information at this node"},
       {NodeKeyName(NodeKey::kConnect), &out.connect, u"error:no connect information at this node"},
@@ -217,20 +236,7 @@ int ServerFile::FindNode(const std::u16string& location, const std::u16string& u
       {NodeKeyName(NodeKey::kDataFileEx), &out.datafileex, u"error:no datafileex at this node"},
       {NodeKeyName(NodeKey::kStatus), &status, u"error:no status information at this node"},
   };
-  for (const Step& step : steps) {
-    if (step.key == nullptr) continue;
-    const auto it = node->settings.find(step.key);
-    if (it == node->settings.end()) {
-      error = step.message + location;
-      return -1;
-    }
-    *step.output = it->second;
-  }
-  if (status == u"forbidden") {
-    error = u"error:now the service is forbidden at this node:" + location;
-    return -1;
-  }
-  return 0;
+  return ReadNodeSettings(*node, location, settings, error);
 }
 
 std::optional<NodeTransport> ParseNodeTransport(const std::u16string& value) {

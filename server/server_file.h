@@ -19,7 +19,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "shared/file_watch.h"
 #include "shared/mutex.h"
@@ -84,6 +86,20 @@ std::optional<NodeTransport> ParseNodeTransport(const std::u16string& value);
 // The rows a `rows` value names: "all" or "changes" (any case); nothing for another.
 std::optional<NodeRows> ParseNodeRows(const std::u16string& value);
 
+// A setting a caller needs of a node: its key (nullptr: not needed this time), where its
+// value goes, and the error text (the location follows it) when the node has none.
+struct RequiredSetting {
+  const char16_t* key;
+  std::u16string* output;
+  const char16_t* missing;
+};
+
+// Copies each of `settings` from `node` in order, then refuses a node whose status is
+// "forbidden". Returns 0, or -1 with `error` set for the first setting missing or the refusal.
+[[nodiscard]] int ReadNodeSettings(const ServerNode& node, const std::u16string& location,
+                                   std::span<const RequiredSetting> settings,
+                                   std::u16string& error);
+
 // One version of the file: the application entry and the nodes by location name.
 struct ServerFileContent {
   std::u16string app_name;
@@ -111,6 +127,14 @@ class ServerFile {
   // `error` set and nothing kept.
   [[nodiscard]] int ReadServerFile(const std::u16string& path, std::u16string& error)
       EXCLUDES(lock_);
+
+  // Loads ./quaycfg.app and looks `location` up in the version loaded, which `content` keeps
+  // for the caller whatever a reload does meanwhile. Returns the node, or nullptr with
+  // `error` set: `loadFailed` followed by the load's own text, or "error: no this node:" and
+  // the location.
+  const ServerNode* LookUpNode(const std::u16string& location, std::u16string_view loadFailed,
+                               std::u16string& error,
+                               std::shared_ptr<const ServerFileContent>& content);
 
   // Loads ./quaycfg.app and looks the node up; fills `out` as far as it got.
   [[nodiscard]] int FindNode(const std::u16string& location, const std::u16string& user,

@@ -213,8 +213,7 @@ std::unique_ptr<SetSink> SetSink::Open(const TableDef& table, Connection& connec
 
 SetSink::SetSink(const TableDef& table, Connection& connection, SetStatements statements,
                  std::vector<size_t> fields, bool upsert, std::vector<uint32_t> binary)
-    : table_(table),
-      connection_(connection),
+    : TableSink(table, connection),
       statements_(std::move(statements)),
       fields_(std::move(fields)),
       upsert_(upsert),
@@ -273,12 +272,14 @@ void SetSink::SendLargeText(std::u16string_view text, bool binary) {
   }
 }
 
-int SetSink::Add(DecodedRow& row, std::u16string&) {
+SinkResult SetSink::Add(DecodedRow& row) {
   // A NULL key (of a NULL-marked field) is refused; the record set says so.
-  if (!insert_only_ && NullKeyField(table_, row)) throw SetRefusal();
+  if (!insert_only_ && NullKeyField(table_, row)) return SinkResult::Replay();
   for (size_t f : date_keys_) {
     const Value& v = row.values[f];
-    if (v.type() == Value::Type::Date && SecondMovesWhenStored(v.AsDouble())) throw SetRefusal();
+    if (v.type() == Value::Type::Date && SecondMovesWhenStored(v.AsDouble())) {
+      return SinkResult::Replay();
+    }
   }
   const size_t offset = insert_only_ ? 0 : 1;
   for (size_t k = 0; k < fields_.size(); ++k) {
@@ -312,30 +313,33 @@ int SetSink::Add(DecodedRow& row, std::u16string&) {
     connection_.Execute(load_, params_, nullptr);
   }
   if (insert_only_) ++counts_.inserted;
-  return 0;
+  return SinkResult::Stored();
 }
 
-int SetSink::Finish(std::u16string&) {
-  if (!started_) return 0;  // an empty section
+SinkResult SetSink::Finish() {
+  if (!started_) return SinkResult::Stored();  // an empty section
   if (copying_) {
     if (!binary_.empty()) AppendBinaryCopyTrailer(buffer_);
     SendCopy(true);
     copying_ = false;
     connection_.CopyEnd();
   }
-  if (insert_only_) return 0;
+  if (insert_only_) return SinkResult::Stored();
   if (upsert_) {
     FinishUpsert();
-    return 0;
+    return SinkResult::Stored();
   }
+  return FinishMatched();
+}
 
+SinkResult SetSink::FinishMatched() {
   Exec(statements_.AnalyzeStage());
   Exec(statements_.CreatePlan());
   {
     std::unique_ptr<Cursor> cursor = connection_.Query(
         statements_.FirstRefused(InsertsUnmatched(table_.operation.kind())), false);
     std::vector<Value> first;
-    if (cursor->Next(first) && !first.empty() && !first[0].IsNull()) throw SetRefusal();
+    if (cursor->Next(first) && !first.empty() && !first[0].IsNull()) return SinkResult::Replay();
   }
   Exec(statements_.UpdateMatched());
   int64_t inserted = 0;
@@ -346,7 +350,7 @@ int SetSink::Finish(std::u16string&) {
   counts_.updated = rows_ - inserted;
   Exec(statements_.DropPlan());
   Exec(statements_.DropStage());
-  return 0;
+  return SinkResult::Stored();
 }
 
 int64_t SetSink::Count(const std::string& sql) {
@@ -366,7 +370,8 @@ void SetSink::FinishUpsert() {
   if (connection_.dialect().engine() == DbEngine::Postgres) {
     // A key named twice makes the command refuse (it may change a row only once). Row by row
     // every row of the key is written, and the table may refuse one that a later row
-    // supersedes: the refusal throws, and the section is replayed row by row.
+    // supersedes: the refusal is the database's (DbError), on which the import replays the
+    // section row by row as it does for any refused statement.
     inserted = Count(statements_.Upsert());
   } else {
     // The import's transaction holds the database's write lock from the first change on, and

@@ -14,17 +14,18 @@
 //     unique index comparing them as the key match does: the staged rows go through the
 //     engine's own upsert. No key can match two stored rows, so no count refuses a row, and
 //     the last row of each key wins as row by row.
-// Any refusal (a count that refuses a row, a value or row the database refuses) throws: the
-// import rolls the section back to its savepoint and replays it row by row, which gives the
-// exact outcome and text. Sections it cannot take (blobs, other field types, no key term,
-// key columns whose type compares otherwise than the record set's filter) stay with the
-// record set: Open answers nullptr.
+// Where a row would be refused (a count that refuses a row, a NULL key, a date key the
+// database would move), the sink answers SinkResult::Replay: the import rolls the section back
+// to its savepoint and replays it row by row, which gives the exact outcome and text; a
+// statement the database refuses throws DbError, which the import answers the same way.
+// Sections it cannot take (blobs, other field types, no key term, key columns whose type
+// compares otherwise than the record set's filter) stay with the record set: Open answers
+// nullptr.
 //
 // One section of one import, on the import's thread; borrows the connection and the table.
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,12 +40,6 @@ namespace quay {
 
 class Connection;
 
-// The set statements refused a row: the section is replayed row by row for its text.
-class SetRefusal : public std::exception {
- public:
-  const char* what() const noexcept override { return "a row is refused"; }
-};
-
 class SetSink : public TableSink {
  public:
   // Whether the table's schema lets it go the set way at all (no database needed).
@@ -56,9 +51,9 @@ class SetSink : public TableSink {
 
   ~SetSink() override;
 
-  [[nodiscard]] int Add(DecodedRow& row, std::u16string& error) override;
-  // Stores the section. Throws DbError or SetRefusal; returns 0 otherwise.
-  [[nodiscard]] int Finish(std::u16string& error) override;
+  [[nodiscard]] SinkResult Add(DecodedRow& row) override;
+  // Stores the section: Stored, or Replay when a staged row would be refused.
+  [[nodiscard]] SinkResult Finish() override;
 
   // Whether the section goes through the engine's own upsert.
   bool upserts() const { return upsert_; }
@@ -67,14 +62,14 @@ class SetSink : public TableSink {
   SetSink(const TableDef& table, Connection& connection, SetStatements statements,
           std::vector<size_t> fields, bool upsert, std::vector<uint32_t> binary);
   void FinishUpsert();
+  // The set statements of "update" and "update_insert": Replay when a row would be refused.
+  SinkResult FinishMatched();
   int64_t Count(const std::string& sql);
   void Start();
   void SendCopy(bool all);
   void SendLargeText(std::u16string_view text, bool binary);
   void Exec(const std::string& sql);
 
-  const TableDef& table_;
-  Connection& connection_;
   SetStatements statements_;
   std::vector<size_t> fields_;  // the table's fields that carry a value, in order
   std::vector<size_t> date_keys_;  // the key fields of type date
