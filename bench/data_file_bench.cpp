@@ -163,7 +163,6 @@ double Extract(const std::u16string& connect, const TableDef& table,
   const auto start = Clock::now();
   Connection conn;
   conn.Open(connect);
-  conn.SetCursorLocation(Connection::adUseClient);
   Recordset rs;
   rs.Open(table.BuildSelect(), conn, Recordset::adOpenForwardOnly);
   std::FILE* f = std::fopen(out.c_str(), "wb");

@@ -82,7 +82,6 @@ int Extraction::Extract(std::FILE* file, std::u16string& error) const {
   try {
     Connection connection;
     connection.Open(connectString, u"", u"", -1);
-    connection.SetCursorLocation(Connection::adUseClient);
     connection.SetExactValues(NeedsExactValues(schema));
     // Declared after the connection, so that it is released first on every way out.
     Recordset records;

@@ -20,7 +20,7 @@ std::u16string RowKeyText(const TableDef& table, const std::vector<Field>& colum
     text += text.empty() ? u", key " : u", ";
     const Value& v = columns[i].ValueRef();
     text += table.fields[i].name + u"=" +
-            (v.type() == Value::Type::Text ? u"'" + v.AsText() + u"'" : v.DebugText());
+            (v.type() == Value::Type::Text ? u"'" + v.AsText() + u"'" : v.MessageText());
   }
   return text;
 }

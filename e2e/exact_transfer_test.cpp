@@ -131,7 +131,7 @@ class Ends {
       std::string line;
       for (size_t i = 0; i < rs.Fields().Count(); ++i) {
         const Value v = rs.Fields().Item(i).Value();
-        line += (i ? "|" : "") + (v.IsNull() ? std::string("<NULL>") : ToUtf8(v.DebugText()));
+        line += (i ? "|" : "") + (v.IsNull() ? std::string("<NULL>") : ToUtf8(v.ToText()));
       }
       rows.push_back(line);
       rs.MoveNext();

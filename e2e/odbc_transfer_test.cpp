@@ -149,7 +149,7 @@ std::vector<std::string> Dump(Connection& c, const std::u16string& select) {
     for (size_t i = 0; i < rs.Fields().Count(); ++i) {
       const Value v = rs.Fields().Item(i).Value();
       std::string text =
-          v.IsNull() ? "<NULL>" : std::string(TypeName(v.type())) + ":" + ToUtf8(v.DebugText());
+          v.IsNull() ? "<NULL>" : std::string(TypeName(v.type())) + ":" + ToUtf8(v.ToText());
       if (text.size() > 100) {
         text = std::string(TypeName(v.type())) + " of " + std::to_string(text.size()) + " bytes #" +
                std::to_string(std::hash<std::string>()(text));

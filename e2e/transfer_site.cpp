@@ -252,7 +252,7 @@ std::vector<std::string> Query(const std::string& connect, const std::string& sq
     std::string row;
     for (size_t i = 0; i < records.Fields().Count(); ++i) {
       if (i) row += "|";
-      row += ToUtf8(records.Fields().Item(i).Value().DebugText());
+      row += ToUtf8(records.Fields().Item(i).Value().ToText());
     }
     rows.push_back(row);
     records.MoveNext();

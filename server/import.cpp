@@ -148,7 +148,6 @@ int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16s
   }
   Connection connection;
   try {
-    connection.SetCursorLocation(Connection::adUseClient);
     connection.Open(connect, u"", u"", -1);
     connection.SetExactValues(NeedsExactValues(schema));
     // A database that cannot hold a transaction would keep the half of a failed import: it is

@@ -94,8 +94,8 @@ class ExactlyOnceTest : public ::testing::TestWithParam<Engine> {
     records.Open(u"SELECT id, amount FROM " + table_, db_);
     std::vector<std::string> rows;
     for (; !records.IsEOF(); records.MoveNext()) {
-      rows.push_back(ToUtf8(records.Fields().Item(0).Value().DebugText() + u"|" +
-                            records.Fields().Item(1).Value().DebugText()));
+      rows.push_back(ToUtf8(records.Fields().Item(0).Value().ToText() + u"|" +
+                            records.Fields().Item(1).Value().ToText()));
     }
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -283,9 +283,9 @@ TEST_P(ExactlyOnceTest, SchemasNamingTablesInOppositeOrdersDoNotDeadlock) {
   for (const std::u16string& t : {a, b}) {
     Recordset records;
     records.Open(u"SELECT count(*), count(DISTINCT id), count(DISTINCT amount) FROM " + t, db_);
-    EXPECT_EQ(records.Fields().Item(0).Value().DebugText(), DecimalText(kKeys)) << ToUtf8(t);
-    EXPECT_EQ(records.Fields().Item(1).Value().DebugText(), DecimalText(kKeys)) << ToUtf8(t);
-    EXPECT_EQ(records.Fields().Item(2).Value().DebugText(), u"1") << ToUtf8(t);
+    EXPECT_EQ(records.Fields().Item(0).Value().ToText(), DecimalText(kKeys)) << ToUtf8(t);
+    EXPECT_EQ(records.Fields().Item(1).Value().ToText(), DecimalText(kKeys)) << ToUtf8(t);
+    EXPECT_EQ(records.Fields().Item(2).Value().ToText(), u"1") << ToUtf8(t);
   }
   db_.Execute(u"DROP TABLE IF EXISTS " + b);
 }

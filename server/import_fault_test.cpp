@@ -155,7 +155,7 @@ class ImportFaultTest : public DbFixture {
         for (size_t i = 0; i < records.Fields().Count(); ++i) {
           const Value v = records.Fields().Item(i).Value();
           std::string text = v.type() == Value::Type::Date ? FormatIsoDate(v.AsDouble(), true)
-                                                           : ToUtf8(v.DebugText());
+                                                           : ToUtf8(v.ToText());
           while (!text.empty() && text.back() == ' ') text.pop_back();
           row += "|" + text;
         }

@@ -167,8 +167,7 @@ std::optional<ImportLedger::Entry> ImportLedger::Find(const std::u16string& node
                                 db.Placeholder(2) + " ORDER BY imported_at DESC"),
       {Value::Text(node), Value::Text(FromUtf8(sha256))}, &kColumns);
   if (r.returned.size() != 2) return std::nullopt;
-  auto text = [](const Value& v) { return v.type() == Value::Type::Text ? v.AsText() : v.DebugText(); };
-  return Entry{text(r.returned[0]), text(r.returned[1])};
+  return Entry{LenientText(r.returned[0]), LenientText(r.returned[1])};
 }
 
 void ImportLedger::Record(const std::u16string& node, const std::string& sha256,

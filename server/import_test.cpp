@@ -151,7 +151,7 @@ class ImportTest : public ::testing::TestWithParam<const quay::testing::BackendK
       std::string row;
       for (size_t i = 0; i < records.Fields().Count(); ++i) {
         if (i) row += "|";
-        std::string text = ToUtf8(records.Fields().Item(i).Value().DebugText());
+        std::string text = ToUtf8(records.Fields().Item(i).Value().ToText());
         while (!text.empty() && text.back() == ' ') text.pop_back();
         row += text;
       }
@@ -381,8 +381,8 @@ TEST_P(ImportTest, ManyInsertedAndUpdatedRowsReadBackAsStored) {
     // Every tenth key comes again later in the file and updates the row inserted before.
     const double amount = id % 10 == 0 ? id * 2.0 : id * 0.25;
     expected.push_back(std::to_string(id) + "|" + shop + "|" +
-                       ToUtf8(Value::Double(amount).DebugText()) + "|" +
-                       ToUtf8(Value::Date(soldAt).DebugText()));
+                       ToUtf8(Value::Double(amount).ToText()) + "|" +
+                       ToUtf8(Value::Date(soldAt).ToText()));
   }
   for (int32_t id = 10; id <= kManyRows; id += 10) {
     SalesRow(data, id, u"K" + FromUtf8(std::to_string(id)), id * 2.0, kMarch5Noon + id % 7);

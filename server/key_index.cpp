@@ -95,22 +95,22 @@ bool KeyColumnsUnique(Connection& connection, const std::string& table,
     std::unique_ptr<Cursor> cursor = connection.Query(ToUtf8(sql), false);
     std::vector<Value> row;
     while (cursor->Next(row)) {
-      UniqueIndex& index = indexes[row[0].DebugText()];
+      UniqueIndex& index = indexes[row[0].ToText()];
       if (row[1].IsNull()) {
         index.faithful = false;  // an expression
         index.columns.emplace_back(u"");
         continue;
       }
-      const std::u16string column = row[1].DebugText();
+      const std::u16string column = row[1].ToText();
       index.columns.push_back(postgres ? column : LowerAscii(column));
       if (postgres) {
-        index.faithful = index.faithful && row[2].DebugText() == u"1";
-      } else if (!row[0].DebugText().empty()) {
+        index.faithful = index.faithful && row[2].ToText() == u"1";
+      } else if (!row[0].ToText().empty()) {
         bool same = false;
         for (const KeyColumn& k : keys) {
           if (EqualsIgnoreCase(k.name, column)) {
             same = EqualsIgnoreCase(FromUtf8(k.collation.empty() ? "BINARY" : k.collation),
-                                    row[2].DebugText());
+                                    row[2].ToText());
           }
         }
         index.faithful = index.faithful && same;
@@ -151,7 +151,7 @@ bool KeyColumnsIndexed(Connection& connection, const TableDef& table) {
   {
     std::unique_ptr<Cursor> cursor = connection.Query(ToUtf8(sql), false);
     std::vector<Value> row;
-    while (cursor->Next(row)) indexes[row[0].DebugText()].push_back(LowerAscii(row[2].DebugText()));
+    while (cursor->Next(row)) indexes[row[0].ToText()].push_back(LowerAscii(row[2].ToText()));
   }
   for (auto& [index, columns] : indexes) {
     if (columns.size() < keys.size()) continue;

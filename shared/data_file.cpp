@@ -17,7 +17,7 @@ namespace quay {
 namespace {
 
 [[noreturn]] void CannotWrite(const FieldDef& field, const Value& value) {
-  throw FieldValueError(u"the value " + value.DebugText() + u" of field " + field.name +
+  throw FieldValueError(u"the value " + value.MessageText() + u" of field " + field.name +
                         u" cannot be written as " + field.type);
 }
 
@@ -28,7 +28,7 @@ std::u16string_view TextOf(const FieldDef& field, const Value& value, std::u16st
     case Value::Type::Text: return UpToZero(value.AsText());
     case Value::Type::Bytes: CannotWrite(field, value);
     default:
-      storage = value.DebugText();
+      storage = value.ToText();
       return storage;
   }
 }
@@ -100,7 +100,7 @@ void CheckDateRange(const FieldDef& field, const Value& value, double d) {
   if (value.IsNull() || OleDateInRange(d)) return;
   const std::u16string shown = value.type() == Value::Type::Text ? value.AsText()
                                : value.type() == Value::Type::Timestamp
-                                   ? value.DebugText().substr(0, 10)
+                                   ? value.ToText().substr(0, 10)
                                    : DayText(d);
   throw FieldValueError(u"the value " + shown + u" of field " + field.name +
                         u" cannot be written as date: a data file carries dates "

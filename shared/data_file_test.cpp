@@ -218,7 +218,7 @@ TEST(DataFileTest, ValuesEncodeAndDecodeByType) {
       {Field(u"a", u"Int", 4), Value::Int(1), Value(), 0},  // types compare exactly
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(ToUtf8(c.field.type + u" " + c.in.DebugText()));
+    SCOPED_TRACE(ToUtf8(c.field.type + u" " + c.in.ToText()));
     RowBuffer row;
     EncodeFieldValue(c.field, c.in, row);
     EXPECT_EQ(row.length(), c.bytes);

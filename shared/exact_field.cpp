@@ -20,7 +20,7 @@ std::u16string TypeWord(FieldType type) { return std::u16string(FieldTypeName(ty
 
 [[noreturn]] void Refuse(FieldType type, const std::u16string& field, const Value& value,
                          const std::u16string& why) {
-  throw FieldValueError(u"the value " + value.DebugText() + u" of field " + field +
+  throw FieldValueError(u"the value " + value.MessageText() + u" of field " + field +
                         u" cannot be written as " + TypeWord(type) + u": " + why);
 }
 

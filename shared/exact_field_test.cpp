@@ -55,7 +55,7 @@ TEST(ExactFieldTest, BoundaryValuesTravelExactly) {
       {FieldType::Timestamp, Value::Date(38051.5), Stamp("2004-03-05 12:00:00"), 8},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(ToUtf8(c.value.DebugText()));
+    SCOPED_TRACE(ToUtf8(c.value.ToText()));
     RowBuffer row;
     EncodeExactValue(c.type, u"f", c.value, row);
     EXPECT_EQ(row.length(), c.bytes);
@@ -179,7 +179,7 @@ TEST(ExactFieldInDataFileTest, TheNullMarkPrecedesTheValueOfAnyType) {
       {Field(u"v", u"varchar", 9), Value(), std::string("\0\0\0\0", 4)},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(ToUtf8(c.field.type + u" " + c.value.DebugText()));
+    SCOPED_TRACE(ToUtf8(c.field.type + u" " + c.value.ToText()));
     EXPECT_EQ(Encoded(c.field, c.value), c.bytes);
     RowBuffer row;
     row.Append(c.bytes.data(), static_cast<int32_t>(c.bytes.size()), false);

@@ -19,7 +19,7 @@ namespace {
 // field as \N.
 std::u16string DumpText(const Value& v) {
   if (v.type() == Value::Type::Date) return FromUtf8(FormatIsoDate(v.AsDouble()));
-  return v.IsNull() ? u"\\N" : v.DebugText();
+  return v.IsNull() ? u"\\N" : v.ToText();
 }
 
 }  // namespace

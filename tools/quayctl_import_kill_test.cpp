@@ -123,7 +123,7 @@ TEST_P(ImportKillTest, AKilledImportLeavesAllOrNothingAndTheNextOneSucceeds) {
     if (GetParam() == Engine::SQLite) {
       Recordset check;
       check.Open(u"PRAGMA integrity_check", db_);
-      EXPECT_EQ(check.Fields().Item(0).Value().DebugText(), u"ok");
+      EXPECT_EQ(check.Fields().Item(0).Value().ToText(), u"ok");
     }
     // The next import waits for whatever the killed one left and stores the whole file.
     ASSERT_EQ(WaitFor(StartImport(site_.Path(""), node)), 0);

@@ -187,7 +187,7 @@ class TablesTest : public ::testing::TestWithParam<Engine> {
     for (; !records.IsEOF(); records.MoveNext()) {
       std::string row;
       for (size_t i = 0; i < records.Fields().Count(); ++i) {
-        row += (i ? "|" : "") + ToUtf8(records.Fields().Item(i).Value().DebugText());
+        row += (i ? "|" : "") + ToUtf8(records.Fields().Item(i).Value().ToText());
       }
       rows.push_back(row);
     }

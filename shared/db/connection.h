@@ -28,16 +28,10 @@ class Savepoint;
 
 class Connection {
  public:
-  static constexpr int32_t adUseServer = 2;
-  static constexpr int32_t adUseClient = 3;
-
   Connection();
   ~Connection();  // closes, rolling back an open transaction
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-
-  int32_t CursorLocation() const { return cursor_location_; }
-  void SetCursorLocation(int32_t location) { cursor_location_ = location; }
 
   // `user` and `password` are not used (the string carries them); `options` is ignored.
   void Open(const std::u16string& connect, const std::u16string& user = u"",
@@ -106,7 +100,6 @@ class Connection {
   void ForgetSavepoints() noexcept;
 
   std::shared_ptr<Backend> backend_;
-  int32_t cursor_location_ = adUseServer;
   bool in_transaction_ = false;
   std::vector<Savepoint*> savepoints_;  // open, oldest first; each removes itself
 };

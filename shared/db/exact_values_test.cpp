@@ -64,7 +64,7 @@ class ExactValuesTest : public DbFixture {
         auto same = [&](const char16_t* name, const Value& v) {
           // SQLite gives 0 and the numbers within 32 bits as int; the value is the same.
           const Value got = f.Item(name).Value();
-          EXPECT_EQ(got.DebugText(), v.DebugText()) << ToUtf8(name);
+          EXPECT_EQ(got.ToText(), v.ToText()) << ToUtf8(name);
           EXPECT_EQ(got.IsNull(), v.IsNull());
         };
         same(u"big", want.big);

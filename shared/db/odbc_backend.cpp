@@ -635,7 +635,7 @@ void OdbcBackend::Bind(const OdbcHandle& stmt, SQLUSMALLINT index, const Value& 
                                           ? std::optional<int64_t>(value.AsInt64())
                                           : TimestampFromOleDate(value.AsDouble());
       if (!micros) {
-        throw DbError(DbError::kFail, u"ODBC (" + driver_ + u"): the date " + value.DebugText() +
+        throw DbError(DbError::kFail, u"ODBC (" + driver_ + u"): the date " + value.MessageText() +
                                           u" is outside the years 1 to 9999");
       }
       slot.text = FormatTimestamp(*micros);
@@ -679,7 +679,7 @@ void OdbcBackend::Bind(const OdbcHandle& stmt, SQLUSMALLINT index, const Value& 
 
 std::u16string CatalogText(const Value& v) {
   if (v.type() == Value::Type::Text) return v.AsText();
-  return v.IsNull() ? u"" : v.DebugText();
+  return v.IsNull() ? u"" : v.ToText();
 }
 
 int64_t CatalogNumber(const Value& v) {

@@ -186,7 +186,7 @@ TEST(RecordFilterTest, ASoughtValueMatchesTheStoredValuesItsLiteralMatches) {
       {number, Value(), Value(), false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(ToUtf8(c.stored.DebugText() + u" / " + c.sought.DebugText()));
+    SCOPED_TRACE(ToUtf8(c.stored.ToText() + u" / " + c.sought.ToText()));
     const bool exactTime = ExactTimeValue(c.sought);
     std::string stored, sought;
     const bool keyed = AppendValueKey(c.column, c.stored, stored, exactTime) &&

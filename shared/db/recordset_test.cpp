@@ -90,7 +90,7 @@ TEST_P(RecordsetTest, EveryTypeRoundTripsIncludingNullsAndNonLatinText) {
       FieldList f = rs.Fields();
       EXPECT_EQ(f.Item(u"i").Value(), want.i);
       EXPECT_EQ(f.Item(u"d").Value(), want.d);
-      EXPECT_EQ(f.Item(u"dt").Value(), want.dt) << ToUtf8(f.Item(u"dt").Value().DebugText());
+      EXPECT_EQ(f.Item(u"dt").Value(), want.dt) << ToUtf8(f.Item(u"dt").Value().ToText());
       EXPECT_EQ(f.Item(u"s").Value(), want.s);
       if (want.c.IsNull()) {
         EXPECT_TRUE(f.Item(u"c").Value().IsNull());
@@ -616,7 +616,6 @@ TEST_P(RecordsetTest, TransactionsThatReadThenWriteRunSideBySide) {
   auto work = [&](int32_t who, std::string* failure) {
     try {
       Connection conn;
-      conn.SetCursorLocation(3);
       conn.Open(connect_);
       for (int32_t round = 0; round < 20; ++round) {
         conn.BeginTrans();

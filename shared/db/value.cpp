@@ -31,7 +31,7 @@ std::string ShortestDouble(double v) {
   return std::string(buf, r.ptr);
 }
 
-std::u16string Value::DebugText() const {
+std::u16string Value::ToText() const {
   switch (type_) {
     case Type::Null: return u"NULL";
     case Type::Int: return DecimalText(AsInt());
@@ -76,7 +76,7 @@ std::optional<int64_t> LenientInt64(const Value& v) {
 std::u16string LenientText(const Value& v) {
   if (v.type() == Value::Type::Text) return v.AsText();
   if (v.IsNull()) return u"";
-  return v.DebugText();
+  return v.ToText();
 }
 
 }  // namespace quay

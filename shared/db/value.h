@@ -75,10 +75,14 @@ class Value {
     return data_ == other.data_;
   }
 
-  // A short readable form for messages and tools: "NULL", "42", "1.5", "2004-03-05 12:00:00",
-  // the text itself, the bytes in lower-case hex, the decimal text, "true"/"false", or
-  // "2004-03-05 12:00:00.000001" for a timestamp.
-  std::u16string DebugText() const;
+  // The value's text form: "NULL", "42", "1.5", "2004-03-05 12:00:00", the text itself, the
+  // bytes in lower-case hex, the decimal text, "true"/"false", or "2004-03-05 12:00:00.000001"
+  // for a timestamp. The data file's text fields carry it, and catalog readers, dumps and
+  // tests compare it, so it never changes for a kind once written.
+  std::u16string ToText() const;
+  // The value as an error message names it. The same as ToText today; kept apart so that a
+  // message may change its form without touching what files and catalogs hold.
+  std::u16string MessageText() const { return ToText(); }
 
  private:
   // Texts and bytes longer than this are held once however often the value is copied: one
@@ -102,7 +106,7 @@ class Value {
 // the number as a 64-bit integer (a double rounded, a text of decimal digits read), nothing
 // for any other kind or text;
 std::optional<int64_t> LenientInt64(const Value& v);
-// a text as it is, null as "", any other kind as its DebugText.
+// a text as it is, null as "", any other kind as its ToText().
 std::u16string LenientText(const Value& v);
 
 // Name of a tag, for messages: "NULL", "int", "double", "date", "text", "bytes", "int64",

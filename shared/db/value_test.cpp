@@ -51,7 +51,7 @@ TEST(ValueTest, LenientReadsTakeEveryKindAnEngineGivesForOneColumn) {
       {Value(), std::nullopt, u""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(ToUtf8(c.value.DebugText()));
+    SCOPED_TRACE(ToUtf8(c.value.ToText()));
     EXPECT_EQ(LenientInt64(c.value), c.number);
     EXPECT_EQ(LenientText(c.value), c.text);
   }
