@@ -63,13 +63,13 @@ int32_t Harborgate::ParseDataToStore(int32_t nCookie, const std::u16string& strL
       cookies_->Find(nCookie, CookieEntry::Field::Resync);
   ImportResult imported;
   p_strError = ImportAndLog(strLocation, strUser, false, &imported);
-  if (nCookie != -1 && ClassifyOutcome(p_strError) != TransferOutcome::Failed &&
-      !IsNoticeOutcome(p_strError)) {
+  const bool stored = ClassifyOutcome(p_strError) != TransferOutcome::Failed;
+  if (nCookie != -1 && stored && !IsNoticeOutcome(p_strError)) {
     KeepImportedTables(nCookie, imported);
   }
   // The node keeps a re-sync it was handed before it sends anything (client/row_state.h), so
   // any file of this transfer that was stored means the node has the request.
-  if (resync && !resync->empty() && ClassifyOutcome(p_strError) != TransferOutcome::Failed) {
+  if (resync && !resync->empty() && stored) {
     ClearResyncRequest(strLocation, *resync);
   }
   cookies_->Remove(nCookie);

@@ -1,7 +1,6 @@
 // quayctl import: runs a node's import once from the site folder, as the central site's page
 // does after an upload, so an administrator can re-run or schedule it. Each run is kept in the
 // site's transfer history beside the syncs harborsite drives.
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -10,6 +9,7 @@
 
 #include "hosts/harborsite/history/history_config.h"
 #include "hosts/harborsite/history/history_store.h"
+#include "hosts/harborsite/history/site_time.h"
 #include "server/harborgate.h"
 #include "server/import.h"
 #include "server/key_index.h"
@@ -72,11 +72,6 @@ std::vector<TableRows> ImportedRows(const ImportResult& result) {
   return tables;
 }
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // The run's record in the site's transfer history: begun before the import runs, so that a
 // long one shows as running and one killed midway as unfinished, and ended with its outcome.
 // The history failing never fails the import: it is said once on standard error and the run
@@ -104,7 +99,7 @@ class ImportHistory {
   // `counted`: what each table section of the import read and stored.
   void End(const std::u16string& outcome, double import_seconds, std::vector<TableRows> counted) {
     if (!store_) return;
-    record_.ended = Now();
+    record_.ended = EpochNow();
     record_.outcome = ToUtf8(outcome);
     record_.failure = OutcomeFailed(record_.outcome) ? FailureKind::Import : FailureKind::None;
     record_.import_seconds = import_seconds;
@@ -135,7 +130,7 @@ int RunImport(Args args, std::ostream& out, std::ostream& err) {
   record.location = args[0];
   record.account = user.value_or("");
   record.source = TransferSource::QuayctlImport;
-  record.started = Now();
+  record.started = EpochNow();
   ImportHistory history(std::move(record), err);
 
   // One import and its log line; no transfer is open, so no expiry thread is needed.
@@ -143,12 +138,12 @@ int RunImport(Args args, std::ostream& out, std::ostream& err) {
   std::u16string result;
   const std::u16string location = FromUtf8(args[0]);
   const std::u16string account = FromUtf8(user.value_or(""));
-  const double begun = Now();
+  const double begun = EpochNow();
   ImportResult imported;
   result = again ? gate.ImportAgain(location, account, &imported)
                  : gate.ImportFile(location, account, &imported);
   const std::vector<TableRows> tables = ImportedRows(imported);
-  history.End(result, Now() - begun, tables);
+  history.End(result, EpochNow() - begun, tables);
   HintMissingKeyIndexes(location, err);
   switch (ClassifyOutcome(result)) {
     case TransferOutcome::Stored:
