@@ -99,6 +99,7 @@ OdbcConnectText SplitOdbcConnectText(const std::u16string& text) {
     if (EqualsIgnoreCase(name, u"OPTION") || EqualsIgnoreCase(name, u"OPTIONS")) {
       out.foundRows = true;  // the caller chose
     }
+    if (EqualsIgnoreCase(name, u"CHARSET")) out.charset = value;
     i = stop;
   }
   out.driverName = !driver.empty() ? driver : !dsn.empty() ? u"DSN " + dsn : u"no driver named";

@@ -36,11 +36,13 @@ DataSourceAddress SplitDataSource(const std::u16string& dataSource);
 
 // The parts of an ODBC connection string the backend needs: what goes to the driver manager
 // (the string without its Provider field), the name errors give it (the Driver's, without
-// braces, or "DSN NAME"), and whether it sets MariaDB's OPTION flags itself.
+// braces, or "DSN NAME"), whether it sets MariaDB's OPTION flags itself, and the CHARSET it
+// names (empty when none).
 struct OdbcConnectText {
   std::u16string driverText;
   std::u16string driverName;
   bool foundRows = false;
+  std::u16string charset;
 };
 OdbcConnectText SplitOdbcConnectText(const std::u16string& text);
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <optional>
 
-#include "shared/db/decimal_text.h"
+#include "shared/db/odbc_cursor.h"
 #include "shared/db/odbc_dialect.h"
 #include "shared/db/odbc_handles.h"
 #include "shared/db/ole_date.h"
@@ -17,340 +17,6 @@
 
 namespace quay {
 namespace {
-
-// How a column's values are read, chosen once per column from the type the driver reports.
-enum class Reading { Text, Bytes, Integer, Bit, Double, DecimalText, DateText, DateStruct };
-
-// Texts and bytes are asked for in pieces of this many bytes: most values fit one piece, and a
-// large one costs a piece per call however large it is.
-constexpr size_t kPieceBytes = 64 * 1024;
-
-// `datesAsText`: the driver's date structure loses what the value holds (psqlODBC's of a
-// timestamptz, its zone), so dates are read as the driver's text.
-Reading ReadingOf(SQLSMALLINT sqlType, bool isUnsigned, bool datesAsText) {
-  switch (sqlType) {
-    case SQL_TINYINT:
-    case SQL_SMALLINT:
-    case SQL_INTEGER:
-      return Reading::Integer;
-    // An unsigned 64-bit value may not fit a signed one: its digits are kept exactly.
-    case SQL_BIGINT:
-      return isUnsigned ? Reading::DecimalText : Reading::Integer;
-    case SQL_BIT:
-      return Reading::Bit;
-    case SQL_REAL:
-    case SQL_FLOAT:
-    case SQL_DOUBLE:
-      return Reading::Double;
-    case SQL_DECIMAL:
-    case SQL_NUMERIC:
-      return Reading::DecimalText;
-    case SQL_TYPE_DATE:
-    case SQL_TYPE_TIMESTAMP:
-    case SQL_DATE:
-    case SQL_TIMESTAMP:
-      return datesAsText ? Reading::DateText : Reading::DateStruct;
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY:
-      return Reading::Bytes;
-    default:
-      return Reading::Text;
-  }
-}
-
-Value::Type TagOf(SQLSMALLINT sqlType, Reading reading, bool exact) {
-  switch (reading) {
-    case Reading::Integer:
-      return sqlType == SQL_BIGINT && exact ? Value::Type::Int64 : Value::Type::Int;
-    case Reading::Bit:
-      return exact ? Value::Type::Bool : Value::Type::Int;
-    case Reading::Double:
-      return Value::Type::Double;
-    case Reading::DecimalText:
-      if (sqlType == SQL_BIGINT) return exact ? Value::Type::Int64 : Value::Type::Double;
-      return exact ? Value::Type::Decimal : Value::Type::Double;
-    case Reading::DateText:
-    case Reading::DateStruct:
-      return exact ? Value::Type::Timestamp : Value::Type::Date;
-    case Reading::Bytes:
-      return Value::Type::Bytes;
-    case Reading::Text:
-      break;
-  }
-  return Value::Type::Text;
-}
-
-// A decimal as drivers write it, in the plain form of IsDecimalText: some leave out the 0
-// before the point (".5", "-.5").
-void MakePlainDecimal(std::string& text) {
-  const size_t point = text.find('.');
-  if (point == 0 || (point == 1 && text.front() == '-')) text.insert(point, 1, '0');
-}
-
-// The timestamp of a driver's date structure; nothing for a day the calendar lacks, a year
-// outside 1 to 9999 or a fraction finer than a microsecond.
-std::optional<int64_t> TimestampOf(const SQL_TIMESTAMP_STRUCT& ts) {
-  if (ts.year < 1 || ts.year > 9999 || ts.month < 1 || ts.month > 12 || ts.day < 1 ||
-      ts.hour > 23 || ts.minute > 59 || ts.second > 59 || ts.fraction % 1000 != 0) {
-    return std::nullopt;
-  }
-  const int64_t days = DaysFromCivil(ts.year, ts.month, ts.day) - DaysFromCivil(1, 1, 1);
-  int32_t y = 0, m = 0, d = 0;
-  CivilFromDays(days + DaysFromCivil(1, 1, 1), y, m, d);
-  if (d != ts.day || m != ts.month) return std::nullopt;  // 31 April
-  const int64_t seconds = ((days * 24 + ts.hour) * 60 + ts.minute) * 60 + ts.second;
-  return seconds * 1000000 + ts.fraction / 1000;
-}
-
-class OdbcBackend;
-
-// Rows of one executed statement, read with SQLGetData column by column.
-class OdbcCursor : public StreamingCursor {
- public:
-  OdbcCursor(const std::u16string& driver, OdbcHandle stmt, bool exact, bool datesAsText);
-  const std::vector<ColumnInfo>& columns() const override { return columns_; }
-  // Fills baseTable and baseColumn of the columns (a static record set's), before the rows
-  // are read: the driver forgets them when the cursor closes.
-  void DescribeBases();
-  // Fills the key flags of the described columns through the catalog, once the rows are read.
-  void DescribeKeys(SQLHDBC dbc);
-
- protected:
-  bool Read(std::vector<Value>& row) override;
-
- private:
-  Value ReadValue(SQLUSMALLINT column, const ColumnInfo& info, Reading reading);
-  // The whole value of `column` in the C type `cType` (SQL_C_WCHAR, SQL_C_BINARY, SQL_C_CHAR)
-  // into `out`, piece by piece; false for NULL. `unit` is the size of one character (0 for
-  // bytes, which have no terminator).
-  bool ReadPieces(SQLUSMALLINT column, SQLSMALLINT cType, size_t unit, std::string& out);
-  [[noreturn]] void Fail(const std::u16string& what) const {
-    throw OdbcError(driver_, what, stmt_);
-  }
-
-  std::u16string driver_;
-  OdbcHandle stmt_;
-  std::vector<ColumnInfo> columns_;
-  std::vector<Reading> readings_;
-  std::vector<std::u16string> tables_;  // each column's base table, unquoted (DescribeBases)
-  std::string piece_;                   // the buffer values are read into, reused
-  bool done_ = false;
-};
-
-OdbcCursor::OdbcCursor(const std::u16string& driver, OdbcHandle stmt, bool exact, bool datesAsText)
-    : driver_(driver), stmt_(std::move(stmt)) {
-  SQLSMALLINT count = 0;
-  if (!OdbcOk(SQLNumResultCols(stmt_.get(), &count))) Fail(u"");
-  columns_.resize(static_cast<size_t>(count));
-  readings_.resize(columns_.size());
-  for (SQLUSMALLINT i = 0; i < static_cast<SQLUSMALLINT>(count); ++i) {
-    std::array<SQLWCHAR, 512> name{};
-    SQLSMALLINT nameLength = 0, sqlType = 0, digits = 0, nullable = 0;
-    SQLULEN size = 0;
-    if (!OdbcOk(SQLDescribeColW(stmt_.get(), i + 1, name.data(),
-                                static_cast<SQLSMALLINT>(name.size()), &nameLength, &sqlType, &size,
-                                &digits, &nullable))) {
-      Fail(u"");
-    }
-    SQLLEN isUnsigned = SQL_FALSE;
-    SQLColAttributeW(stmt_.get(), i + 1, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &isUnsigned);
-    ColumnInfo& c = columns_[i];
-    c.name.assign(reinterpret_cast<const char16_t*>(name.data()),
-                  std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(nameLength, 0)),
-                                   name.size() - 1));
-    readings_[i] = ReadingOf(sqlType, isUnsigned == SQL_TRUE, datesAsText);
-    c.type = TagOf(sqlType, readings_[i], exact);
-    c.fixedChar = sqlType == SQL_CHAR || sqlType == SQL_WCHAR;
-    c.engineType = static_cast<uint32_t>(static_cast<uint16_t>(sqlType));
-  }
-  if (columns_.empty()) done_ = true;
-}
-
-void OdbcCursor::DescribeBases() {
-  tables_.assign(columns_.size(), u"");
-  std::vector<std::u16string>& tables = tables_;
-  for (size_t i = 0; i < columns_.size(); ++i) {
-    std::array<SQLWCHAR, 512> text{};
-    SQLSMALLINT length = 0;
-    auto attribute = [&](SQLUSMALLINT field) {
-      length = 0;
-      if (!OdbcOk(SQLColAttributeW(
-              stmt_.get(), static_cast<SQLUSMALLINT>(i + 1), field, text.data(),
-              static_cast<SQLSMALLINT>(text.size() * sizeof(SQLWCHAR)), &length, nullptr))) {
-        return std::u16string();
-      }
-      const size_t n =
-          std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)) / sizeof(SQLWCHAR),
-                           text.size() - 1);
-      return std::u16string(reinterpret_cast<const char16_t*>(text.data()), n);
-    };
-    tables[i] = attribute(SQL_DESC_BASE_TABLE_NAME);
-    // psqlODBC names the table only as the result's (it does not parse the statement).
-    if (tables[i].empty()) tables[i] = attribute(SQL_DESC_TABLE_NAME);
-    columns_[i].baseColumn = tables[i].empty() ? u"" : attribute(SQL_DESC_BASE_COLUMN_NAME);
-    if (!tables[i].empty()) columns_[i].baseTable = QuoteIdentifier(tables[i]);
-  }
-}
-
-void OdbcCursor::DescribeKeys(SQLHDBC dbc) {
-  const std::vector<std::u16string>& tables = tables_;
-  // The primary key of each base table, through the catalog function every driver has.
-  for (size_t i = 0; i < columns_.size(); ++i) {
-    if (tables[i].empty() || (i > 0 && tables[i] == tables[i - 1])) continue;
-    OdbcHandle keys(SQL_HANDLE_STMT, dbc);
-    std::u16string table = tables[i];
-    if (!OdbcOk(SQLPrimaryKeysW(keys.get(), nullptr, 0, nullptr, 0,
-                                reinterpret_cast<SQLWCHAR*>(table.data()),
-                                static_cast<SQLSMALLINT>(table.size())))) {
-      continue;  // a driver without it: the record set then finds rows by all their values
-    }
-    std::vector<std::u16string> keyColumns;
-    while (OdbcOk(SQLFetch(keys.get()))) {
-      std::array<SQLWCHAR, 512> name{};
-      SQLLEN length = 0;
-      if (OdbcOk(SQLGetData(keys.get(), 4, SQL_C_WCHAR, name.data(), sizeof name, &length)) &&
-          length >= 0) {
-        keyColumns.emplace_back(
-            reinterpret_cast<const char16_t*>(name.data()),
-            std::min<size_t>(static_cast<size_t>(length) / sizeof(SQLWCHAR), name.size() - 1));
-      }
-    }
-    for (size_t k = 0; k < columns_.size(); ++k) {
-      if (tables[k] != tables[i]) continue;
-      columns_[k].tableKeyColumns = static_cast<int32_t>(keyColumns.size());
-      for (const std::u16string& key : keyColumns) {
-        if (key == columns_[k].baseColumn) columns_[k].primaryKey = true;
-      }
-    }
-  }
-}
-
-bool OdbcCursor::Read(std::vector<Value>& row) {
-  if (done_) return false;
-  const SQLRETURN rc = SQLFetch(stmt_.get());
-  if (rc == SQL_NO_DATA) {
-    done_ = true;
-    SQLCloseCursor(stmt_.get());
-    return false;
-  }
-  if (!OdbcOk(rc)) Fail(u"");
-  row.resize(columns_.size());
-  for (size_t i = 0; i < columns_.size(); ++i) {
-    row[i] = ReadValue(static_cast<SQLUSMALLINT>(i + 1), columns_[i], readings_[i]);
-  }
-  return true;
-}
-
-bool OdbcCursor::ReadPieces(SQLUSMALLINT column, SQLSMALLINT cType, size_t unit, std::string& out) {
-  out.clear();
-  piece_.resize(kPieceBytes);
-  for (;;) {
-    SQLLEN indicator = 0;
-    const SQLRETURN rc = SQLGetData(stmt_.get(), column, cType, piece_.data(),
-                                    static_cast<SQLLEN>(piece_.size()), &indicator);
-    if (rc == SQL_NO_DATA) return true;  // the last piece was read whole
-    if (!OdbcOk(rc)) Fail(u"");
-    if (indicator == SQL_NULL_DATA) return false;
-    // The room the piece had, less the terminator a text gets.
-    const size_t room = piece_.size() - unit;
-    const bool more = indicator == SQL_NO_TOTAL || static_cast<size_t>(indicator) > room;
-    if (!more) {
-      out.append(piece_.data(), static_cast<size_t>(indicator));
-      return true;
-    }
-    out.append(piece_.data(), room);
-  }
-}
-
-Value OdbcCursor::ReadValue(SQLUSMALLINT column, const ColumnInfo& info, Reading reading) {
-  SQLLEN indicator = 0;
-  switch (reading) {
-    case Reading::Integer:
-    case Reading::Bit: {
-      int64_t v = 0;
-      if (!OdbcOk(SQLGetData(stmt_.get(), column, SQL_C_SBIGINT, &v, sizeof v, &indicator))) {
-        Fail(u"");
-      }
-      if (indicator == SQL_NULL_DATA) return Value();
-      if (info.type == Value::Type::Bool) return Value::Bool(v != 0);
-      // As the native engines give them: within 32 bits an int, beyond a 64-bit integer (or,
-      // without the exact kinds, a double).
-      if (v >= INT32_MIN && v <= INT32_MAX) return Value::Int(static_cast<int32_t>(v));
-      if (info.type == Value::Type::Int64) return Value::Int64(v);
-      return Value::Double(static_cast<double>(v));
-    }
-    case Reading::Double: {
-      double v = 0;
-      if (!OdbcOk(SQLGetData(stmt_.get(), column, SQL_C_DOUBLE, &v, sizeof v, &indicator))) {
-        Fail(u"");
-      }
-      if (indicator == SQL_NULL_DATA) return Value();
-      return Value::Double(v);
-    }
-    case Reading::DecimalText: {
-      std::string text;
-      if (!ReadPieces(column, SQL_C_CHAR, 1, text)) return Value();
-      MakePlainDecimal(text);
-      if (info.type == Value::Type::Int64) {
-        // An unsigned 64-bit integer: as a signed one when it fits, else its digits.
-        char* end = nullptr;
-        errno = 0;
-        const long long v = std::strtoll(text.c_str(), &end, 10);
-        if (errno == 0 && *end == 0) {
-          if (v >= INT32_MIN && v <= INT32_MAX) return Value::Int(static_cast<int32_t>(v));
-          return Value::Int64(v);
-        }
-        return Value::Decimal(text);
-      }
-      if (info.type == Value::Type::Decimal && IsDecimalText(text)) return Value::Decimal(text);
-      if (info.type == Value::Type::Double) {
-        char* end = nullptr;
-        const double v = std::strtod(text.c_str(), &end);
-        if (end != text.c_str()) return Value::Double(v);
-      }
-      return Value::Text(FromUtf8(text));  // "NaN" and the like: the writer names it
-    }
-    case Reading::DateText: {
-      std::string text;
-      if (!ReadPieces(column, SQL_C_CHAR, 1, text)) return Value();
-      if (info.type == Value::Type::Timestamp) {
-        if (auto micros = ParseTimestamp(text)) return Value::Timestamp(*micros);
-      } else if (auto date = ParseIsoDate(text)) {
-        return Value::Date(*date);
-      }
-      return Value::Text(FromUtf8(text));  // infinity, BC dates
-    }
-    case Reading::DateStruct: {
-      SQL_TIMESTAMP_STRUCT ts{};
-      if (!OdbcOk(
-              SQLGetData(stmt_.get(), column, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &indicator))) {
-        Fail(u"");
-      }
-      if (indicator == SQL_NULL_DATA) return Value();
-      if (std::optional<int64_t> micros = TimestampOf(ts)) {
-        if (info.type == Value::Type::Timestamp) return Value::Timestamp(*micros);
-        return Value::Date(OleDateFromTimestamp(*micros));
-      }
-      char text[64];
-      std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u.%09u", ts.year, ts.month,
-                    ts.day, ts.hour, ts.minute, ts.second, static_cast<unsigned>(ts.fraction));
-      return Value::Text(FromUtf8(text));  // a date the timestamp cannot carry: the writer names it
-    }
-    case Reading::Bytes: {
-      std::string bytes;
-      if (!ReadPieces(column, SQL_C_BINARY, 0, bytes)) return Value();
-      return Value::Blob(Value::Bytes(bytes.begin(), bytes.end()));
-    }
-    case Reading::Text:
-      break;
-  }
-  std::string raw;
-  if (!ReadPieces(column, SQL_C_WCHAR, sizeof(SQLWCHAR), raw)) return Value();
-  std::u16string text(raw.size() / sizeof(char16_t), u'\0');
-  std::memcpy(text.data(), raw.data(), text.size() * sizeof(char16_t));
-  return Value::Text(std::move(text));
-}
 
 // A cursor over rows read already, so that its statement is closed before the catalog is asked
 // about its columns.
@@ -396,7 +62,7 @@ class OdbcBackend : public Backend {
     const SQLRETURN rc = SQLExecDirectW(stmt.get(), reinterpret_cast<SQLWCHAR*>(text.data()),
                                         static_cast<SQLINTEGER>(text.size()));
     if (!OdbcOk(rc) && rc != SQL_NO_DATA) throw OdbcError(driver_, u"", stmt);
-    auto cursor = std::make_unique<OdbcCursor>(driver_, std::move(stmt), exact_, DatesAsText());
+    auto cursor = std::make_unique<OdbcCursor>(driver_, std::move(stmt), ReadOptions(fetch_));
     if (!describe) return cursor;
     cursor->DescribeBases();
     std::vector<std::vector<Value>> rows;
@@ -409,7 +75,7 @@ class OdbcBackend : public Backend {
                                  const std::vector<Value>& params) override {
     std::vector<BoundParameter> bound;
     OdbcHandle stmt = Run(sql, params, bound);
-    return std::make_unique<OdbcCursor>(driver_, std::move(stmt), exact_, DatesAsText());
+    return std::make_unique<OdbcCursor>(driver_, std::move(stmt), ReadOptions(fetch_));
   }
 
   ExecResult Execute(const std::string& sql, const std::vector<Value>& params,
@@ -420,7 +86,7 @@ class OdbcBackend : public Backend {
     SQLLEN affected = 0;
     if (OdbcOk(SQLRowCount(stmt.get(), &affected))) result.affected = affected;
     if (returning) {
-      OdbcCursor rows(driver_, std::move(stmt), exact_, DatesAsText());
+      OdbcCursor rows(driver_, std::move(stmt), ReadOptions(OdbcCursor::Fetch::Rows));
       std::vector<Value> row;
       if (rows.Next(row)) result.returned = std::move(row);
     }
@@ -450,11 +116,19 @@ class OdbcBackend : public Backend {
   std::vector<std::vector<Value>> CatalogRows(OdbcHandle stmt);
   // Connects dbc_ with the driver's connection string `text`.
   void Connect(std::u16string text);
-  // Learns the server and sets the session up; `foundRowsAsked`: `text` asks MariaDB for
-  // FOUND_ROWS already, or the caller chose.
-  void Configure(bool foundRowsAsked, const std::u16string& text);
-  // psqlODBC's date structure of a timestamptz loses its zone; other drivers' keep the value.
-  bool DatesAsText() const { return dialect_->server() == OdbcServer::Postgres; }
+  // Learns the server and sets the session up; `mariaText`: the connection was made with
+  // ForMariaDb's string already.
+  void Configure(const OdbcConnectText& parts, bool mariaText);
+  // How cursors read: psqlODBC's date structure of a timestamptz loses its zone, other
+  // drivers' keep the value; texts come as UTF-8 where the connection holds to it.
+  OdbcCursor::Options ReadOptions(OdbcCursor::Fetch fetch) const {
+    OdbcCursor::Options options;
+    options.exact = exact_;
+    options.datesAsText = dialect_->server() == OdbcServer::Postgres;
+    options.textAsUtf8 = utf8_;
+    options.fetch = fetch;
+    return options;
+  }
   OdbcHandle NewStatement() { return OdbcHandle(SQL_HANDLE_STMT, dbc_.get()); }
 
   // Prepares `sql`, binds `params` (their buffers in `bound`) and runs it.
@@ -489,12 +163,31 @@ class OdbcBackend : public Backend {
   bool connected_ = false;
   bool transactions_ = true;
   bool in_transaction_ = false;
+  // How the rows of queries are fetched: in blocks where the driver can.
+  OdbcCursor::Fetch fetch_ = OdbcCursor::Fetch::Rows;
+  // The connection's narrow texts are UTF-8: MariaDB's CHARSET is utf8mb4 (set here when the
+  // string names none).
+  bool utf8_ = false;
   const OdbcDialect* dialect_ = &OdbcDialect::For(OdbcServer::Other);
 };
 
-std::u16string WithFoundRows(std::u16string text) {
-  if (!text.empty() && text.back() != u';') text += u';';
-  return text + u"OPTION=2;";  // the FOUND_ROWS flag
+// A MariaDB or MySQL driver's string: the caller's, with OPTION's FOUND_ROWS bit (2) unless it
+// sets OPTION itself (an UPDATE that stores a row as it was must still say it found the row),
+// and CHARSET=utf8mb4 unless it names a character set (texts then come as UTF-8).
+std::u16string ForMariaDb(std::u16string text, const OdbcConnectText& parts) {
+  auto add = [&text](const char16_t* field) {
+    if (!text.empty() && text.back() != u';') text += u';';
+    text += field;
+  };
+  if (!parts.foundRows) add(u"OPTION=2;");
+  if (parts.charset.empty()) add(u"CHARSET=utf8mb4;");
+  return text;
+}
+
+// Whether a MariaDB connection of this CHARSET gives its narrow texts in UTF-8.
+bool Utf8Charset(const std::u16string& charset) {
+  const std::u16string lower = LowerAscii(charset);
+  return lower.empty() || lower == u"utf8mb4" || lower == u"utf8" || lower == u"utf8mb3";
 }
 
 std::string InfoText(SQLHDBC dbc, SQLUSMALLINT what) {
@@ -517,17 +210,13 @@ OdbcBackend::OdbcBackend(const ConnectionString& connect) {
   // A server that is down fails the connect in seconds, not at the network's timeout.
   SQLSetConnectAttr(dbc_.get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(10),
                     SQL_IS_UINTEGER);
-  // MariaDB and MySQL count the rows an UPDATE changed, not the ones it found, unless told
-  // (OPTION's FOUND_ROWS bit, 2): an update that stores a row as it was must still say it
-  // found the row.
-  std::u16string text = parts.driverText;
+  // MariaDB and MySQL count the rows an UPDATE changed, not the ones it found, unless told.
   const std::u16string lower = LowerAscii(parts.driverName);
   const bool maria = lower.find(u"mariadb") != std::u16string::npos ||
                      lower.find(u"mysql") != std::u16string::npos;
-  if (maria && !parts.foundRows) text = WithFoundRows(text);
-  Connect(text);
+  Connect(maria ? ForMariaDb(parts.driverText, parts) : parts.driverText);
   try {
-    Configure(maria || parts.foundRows, text);
+    Configure(parts, maria);
   } catch (...) {
     // The destructor does not run for a constructor that throws: disconnect here, or freeing
     // the connection handle fails.
@@ -536,13 +225,21 @@ OdbcBackend::OdbcBackend(const ConnectionString& connect) {
   }
 }
 
-void OdbcBackend::Configure(bool foundRowsAsked, const std::u16string& text) {
+void OdbcBackend::Configure(const OdbcConnectText& parts, bool mariaText) {
   dialect_ = &OdbcDialect::For(OdbcDialect::ServerNamed(InfoText(dbc_.get(), SQL_DBMS_NAME)));
-  if (dialect_->server() == OdbcServer::MariaDb && !foundRowsAsked) {
-    // A DSN that names no driver: now that the server is known, connect again with the flag.
+  const bool maria = dialect_->server() == OdbcServer::MariaDb;
+  if (maria && !mariaText && !(parts.foundRows && !parts.charset.empty())) {
+    // A DSN that names no driver: now that the server is known, connect again with the flags.
     SQLDisconnect(dbc_.get());
     connected_ = false;
-    Connect(WithFoundRows(text));
+    Connect(ForMariaDb(parts.driverText, parts));
+  }
+  utf8_ = maria && Utf8Charset(parts.charset);
+  // Blocks of rows only from a driver whose blocks are known to hold whole values: MariaDB's
+  // says it can, yet hands over the rest of a long value from the wrong place.
+  if (InfoText(dbc_.get(), SQL_DRIVER_NAME).rfind("psqlodbc", 0) == 0 &&
+      OdbcCursor::DriverFetchesBlocks(dbc_.get())) {
+    fetch_ = OdbcCursor::Fetch::Blocks;
   }
   SQLUSMALLINT txn = SQL_TC_NONE;
   if (OdbcOk(SQLGetInfo(dbc_.get(), SQL_TXN_CAPABLE, &txn, sizeof txn, nullptr))) {
@@ -730,7 +427,9 @@ std::u16string StandardType(int64_t sqlType, int64_t size, int64_t digits) {
 }
 
 std::vector<std::vector<Value>> OdbcBackend::CatalogRows(OdbcHandle stmt) {
-  OdbcCursor cursor(driver_, std::move(stmt), false, DatesAsText());
+  OdbcCursor::Options options = ReadOptions(OdbcCursor::Fetch::Rows);
+  options.exact = false;
+  OdbcCursor cursor(driver_, std::move(stmt), options);
   std::vector<std::vector<Value>> rows;
   for (std::vector<Value> row; cursor.Next(row);) rows.push_back(std::move(row));
   return rows;

@@ -9,10 +9,11 @@
 // unchanged still counts it), unless the string sets OPTION itself; the session quotes names
 // with double quotes (ANSI_QUOTES).
 //
-// Reads are exact: texts are read as UTF-16 in pieces until the driver says the value ended
-// (never sized from the column's declared size, which drivers misreport), binary values in
-// pieces, 64-bit integers as such, decimals, dates and timestamps as the driver's text (its
-// binary forms lose digits, fractions or the zone of a timestamptz). Parameters are bound with
+// Reads are exact (OdbcCursor): texts are read as UTF-16 until the driver says the value ended
+// (never sized from the column's declared size, which drivers misreport), binary values whole,
+// 64-bit integers as such, decimals as the driver's text, and dates too where its date
+// structure loses the zone of a timestamptz (psqlODBC). Queries fetch a block of rows at a time
+// where the driver can. Parameters are bound with
 // their own types. Transactions switch the connection's autocommit off for their length; a
 // driver that cannot hold one is refused when one is begun, before anything is stored.
 //
