@@ -148,7 +148,7 @@ int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16s
   }
   Connection connection;
   try {
-    connection.Open(connect, u"", u"", -1);
+    connection.Open(connect, u"", u"", Connection::ConnectOption::Unspecified);
     connection.SetExactValues(NeedsExactValues(schema));
     // A database that cannot hold a transaction would keep the half of a failed import: it is
     // refused before anything, the ledger's table included, is stored.

@@ -141,11 +141,11 @@ void Recordset::DrainQueued() const {
   backend_->Drain();
 }
 
-void Recordset::Open(const std::u16string& source, Connection& connection, int32_t cursorType,
-                     int32_t, int32_t) {
+void Recordset::Open(const std::u16string& source, Connection& connection, CursorType cursorType,
+                     LockType, CommandType) {
   if (open_) throw DbError(DbError::kFail, u"Operation is not allowed when the object is open.");
   std::shared_ptr<Backend> backend = connection.SharedBackend();
-  const bool isStatic = cursorType != adOpenForwardOnly;
+  const bool isStatic = cursorType != CursorType::ForwardOnly;
   std::unique_ptr<Cursor> cursor = backend->Query(ToUtf8(source), isStatic);
 
   backend_ = std::move(backend);

@@ -1,8 +1,8 @@
 // Recordset: the rows of one SELECT, with ADO's cursor operations.
 //
 // Two kinds, chosen by the cursor type given to Open:
-// - adOpenForwardOnly (0) streams: one row is held at a time (EOF, MoveNext, field reads).
-// - adOpenStatic (3) fetches the rows once and serves RecordCount, MoveFirst, Filter, AddNew
+// - CursorType::ForwardOnly streams: one row is held at a time (EOF, MoveNext, field reads).
+// - CursorType::Static fetches the rows once and serves RecordCount, MoveFirst, Filter, AddNew
 //   and Update from memory. Filter, and FindKey (the same lookup from values rather than
 //   text), are evaluated here, never sent to the database, through a hash index per set of
 //   filtered columns that AddNew and Update keep current, so matching M rows against N costs
@@ -80,22 +80,22 @@ class FieldList {
 
 class Recordset {
  public:
-  static constexpr int32_t adOpenForwardOnly = 0;
-  static constexpr int32_t adOpenStatic = 3;
-  static constexpr int32_t adLockOptimistic = 3;
-  static constexpr int32_t adCmdText = 1;
+  // ADO's CursorTypeEnum, LockTypeEnum and CommandTypeEnum, with ADO's numbers (adOpenStatic
+  // is 3), limited to the members this layer serves.
+  enum class CursorType : int32_t { ForwardOnly = 0, Static = 3 };
+  enum class LockType : int32_t { Optimistic = 3 };
+  enum class CommandType : int32_t { Text = 1 };
 
   Recordset();
   ~Recordset();
   Recordset(const Recordset&) = delete;
   Recordset& operator=(const Recordset&) = delete;
 
-  // Runs `source` as given. Cursor types 1 to 3 give the static kind. `lockType` and
-  // `options` are accepted for ADO's sake; the record set is always updatable when its
-  // columns come from one table.
+  // Runs `source` as given. `lockType` and `options` are accepted for ADO's sake; the record
+  // set is always updatable when its columns come from one table.
   void Open(const std::u16string& source, Connection& connection,
-            int32_t cursorType = adOpenForwardOnly, int32_t lockType = adLockOptimistic,
-            int32_t options = adCmdText);
+            CursorType cursorType = CursorType::ForwardOnly,
+            LockType lockType = LockType::Optimistic, CommandType options = CommandType::Text);
   bool IsOpen() const { return open_; }
   void Close();
 
