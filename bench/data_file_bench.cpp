@@ -164,7 +164,7 @@ double Extract(const std::u16string& connect, const TableDef& table,
   Connection conn;
   conn.Open(connect);
   Recordset rs;
-  rs.Open(table.BuildSelect(), conn, Recordset::adOpenForwardOnly);
+  rs.Open(table.BuildSelect(), conn, Recordset::CursorType::ForwardOnly);
   std::FILE* f = std::fopen(out.c_str(), "wb");
   std::u16string error;
   if (WriteSection(table, f, rs, error) != 0) {

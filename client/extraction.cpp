@@ -81,7 +81,7 @@ bool HasKeyFields(const TableDef& table) {
 int Extraction::Extract(std::FILE* file, std::u16string& error) const {
   try {
     Connection connection;
-    connection.Open(connectString, u"", u"", -1);
+    connection.Open(connectString, u"", u"", Connection::ConnectOption::Unspecified);
     connection.SetExactValues(NeedsExactValues(schema));
     // Declared after the connection, so that it is released first on every way out.
     Recordset records;
@@ -89,8 +89,8 @@ int Extraction::Extract(std::FILE* file, std::u16string& error) const {
     int64_t position = 0;
     for (const TableDef& table : schema) {
       progress::TableStarted(table.name);
-      records.Open(table.BuildSelect(), connection, Recordset::adOpenForwardOnly,
-                   Recordset::adLockOptimistic, Recordset::adCmdText);
+      records.Open(table.BuildSelect(), connection, Recordset::CursorType::ForwardOnly,
+                   Recordset::LockType::Optimistic, Recordset::CommandType::Text);
       std::u16string writeError;
       int64_t rows = 0;
       const auto counted = [&](int64_t n) {

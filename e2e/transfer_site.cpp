@@ -246,7 +246,7 @@ std::vector<std::string> Query(const std::string& connect, const std::string& sq
   Connection connection;
   connection.Open(FromUtf8(connect));
   Recordset records;
-  records.Open(FromUtf8(sql), connection, Recordset::adOpenStatic);
+  records.Open(FromUtf8(sql), connection, Recordset::CursorType::Static);
   std::vector<std::string> rows;
   while (!records.IsEOF()) {
     std::string row;

@@ -57,7 +57,7 @@ void DlgDatabaseInfo::ConnectTest() {
   wait.Run([&connect_string, &failure] {
     try {
       Connection connection;
-      connection.Open(connect_string, u"", u"", -1);
+      connection.Open(connect_string, u"", u"", Connection::ConnectOption::Unspecified);
       connection.Close();
     } catch (const DbError& error) {
       failure = error.Report();

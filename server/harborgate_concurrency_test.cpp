@@ -142,7 +142,7 @@ TEST(HarborgateConcurrencyTest, PagesShareOneObjectWhileItsEntriesExpire) {
   EXPECT_EQ(gate.cookies().size(), kept);
 
   Recordset rows;
-  rows.Open(u"SELECT item FROM " + table, db, Recordset::adOpenStatic);
+  rows.Open(u"SELECT item FROM " + table, db, Recordset::CursorType::Static);
   EXPECT_EQ(rows.RecordCount(), imports > 0 ? kRowsPerFile : 0);
   rows.Close();
 

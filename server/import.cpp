@@ -148,7 +148,7 @@ int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16s
   }
   Connection connection;
   try {
-    connection.Open(connect, u"", u"", -1);
+    connection.Open(connect, u"", u"", Connection::ConnectOption::Unspecified);
     connection.SetExactValues(NeedsExactValues(schema));
     // A database that cannot hold a transaction would keep the half of a failed import: it is
     // refused before anything, the ledger's table included, is stored.
@@ -176,7 +176,7 @@ int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16s
     const std::set<const TableDef*> locked = LockTablesInOneOrder(connection, engine, schema);
     int r = -1;
     if (IsEmptyFile(file)) {
-      error = u"error:the datafile format is wrong\n";
+      error = DataFileFormatWrong();
     } else {
       // Each section goes to its table through a sink: set statements where the table
       // allows it, its record set otherwise (see ImportRun).
@@ -190,7 +190,7 @@ int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16s
       // A file that does not begin with a section is no data file: refuse it rather than
       // report success for a file of which nothing was stored.
       if (r == 0 && firstWord != 0) {
-        error = u"error:the datafile format is wrong\n";
+        error = DataFileFormatWrong();
         r = -1;
       }
     }

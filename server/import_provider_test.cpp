@@ -78,7 +78,8 @@ TEST_P(ImportProviderTest, AProviderUnderAnotherNameStoresAFileOnce) {
     EXPECT_EQ(error.find(u"imported before") != std::u16string::npos, run == 2) << ToUtf8(error);
   }
   Recordset rows;
-  rows.Open(u"SELECT id, amount FROM " + table + u" ORDER BY id", *conn_, Recordset::adOpenStatic);
+  rows.Open(u"SELECT id, amount FROM " + table + u" ORDER BY id", *conn_,
+            Recordset::CursorType::Static);
   ASSERT_EQ(rows.RecordCount(), 2);
   EXPECT_EQ(rows.Fields().Item(u"amount").Value().AsInt(), 10);
 }

@@ -34,7 +34,7 @@ int ImportRun::Run(int32_t& firstWord, std::u16string& error) {
   if (firstWord != 0) return 0;
   for (size_t index = 0;; ++index) {
     if (index >= schema_.size()) {
-      error = u"error:the datafile format is wrong\n";
+      error = DataFileFormatWrong();
       return -1;
     }
     const TableDef& table = schema_[index];

@@ -40,8 +40,8 @@ std::u16string KeyMatchRefusal(const TableDef& table, int32_t matches) {
 
 RecordSetSink::RecordSetSink(const TableDef& table, Connection& connection)
     : TableSink(table, connection) {
-  records_.Open(table.BuildSelect(), connection, Recordset::adOpenStatic,
-                Recordset::adLockOptimistic, Recordset::adCmdText);
+  records_.Open(table.BuildSelect(), connection, Recordset::CursorType::Static,
+                Recordset::LockType::Optimistic, Recordset::CommandType::Text);
 }
 
 SinkResult RecordSetSink::Add(DecodedRow& row) {

@@ -29,8 +29,8 @@ SinkResult TableSink::DeleteKey(RowBuffer& key) {
   }
   const std::u16string filter = table_.BuildKeyFilter(sought);
   if (key.remaining() != 0 || filter.empty()) {
-    return SinkResult::Refused(u"error:the datafile format is wrong: a deleted key of table " +
-                               table_.name + u" does not match its key fields\n");
+    return SinkResult::Refused(DataFileFormatWrong(u"a deleted key of table " + table_.name +
+                                                   u" does not match its key fields"));
   }
   std::u16string sql = u"DELETE FROM " + table_.name + u" WHERE " + filter;
   const std::u16string conditions = table_.BuildConditionList();

@@ -98,7 +98,7 @@ int32_t StockSite::StoredRows() const {
   Connection db;
   db.Open(connect_);
   Recordset rows;
-  rows.Open(u"SELECT item FROM stock", db, Recordset::adOpenStatic);
+  rows.Open(u"SELECT item FROM stock", db, Recordset::CursorType::Static);
   return rows.RecordCount();
 }
 

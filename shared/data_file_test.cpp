@@ -123,7 +123,7 @@ TEST_P(DataFileDbTest, WorkedExampleIsExactly298BytesAndReadsBackIntoAnotherTabl
   TableDef table = Parts(src);
   {
     Recordset rs;
-    rs.Open(table.BuildSelect(), *conn_, Recordset::adOpenForwardOnly);
+    rs.Open(table.BuildSelect(), *conn_, Recordset::CursorType::ForwardOnly);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     std::u16string error;
     ASSERT_EQ(WriteSection(table, f, rs, error), 0) << ToUtf8(error);
@@ -143,7 +143,7 @@ TEST_P(DataFileDbTest, WorkedExampleIsExactly298BytesAndReadsBackIntoAnotherTabl
   Recordset target;
   TableDef dstTable = Parts(dst);
   dstTable.fields.push_back(Field(u"pic", u"blob", 0));
-  target.Open(dstTable.BuildSelect(), *conn_, Recordset::adOpenStatic);
+  target.Open(dstTable.BuildSelect(), *conn_, Recordset::CursorType::Static);
   std::FILE* f = std::fopen(path.c_str(), "rb");
   int32_t first = -1;
   std::u16string error;

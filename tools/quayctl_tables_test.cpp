@@ -182,7 +182,7 @@ class TablesTest : public ::testing::TestWithParam<Engine> {
     Connection db;
     db.Open(connect_);
     Recordset records;
-    records.Open(sql, db, Recordset::adOpenStatic);
+    records.Open(sql, db, Recordset::CursorType::Static);
     std::vector<std::string> rows;
     for (; !records.IsEOF(); records.MoveNext()) {
       std::string row;

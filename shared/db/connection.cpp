@@ -19,8 +19,8 @@ Connection::~Connection() {
   }
 }
 
-void Connection::Open(const std::u16string& connect, const std::u16string&,
-                      const std::u16string&, int32_t) {
+void Connection::Open(const std::u16string& connect, const std::u16string&, const std::u16string&,
+                      ConnectOption) {
   if (backend_) throw DbError(DbError::kFail, u"the connection is already open");
   const ConnectionString cs = ConnectionString::Parse(connect);
   backend_ = ProviderTable::Global().Open(cs);

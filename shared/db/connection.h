@@ -33,9 +33,13 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  // ADO's ConnectOptionEnum, with ADO's number; only the synchronous open is served.
+  enum class ConnectOption : int32_t { Unspecified = -1 };
+
   // `user` and `password` are not used (the string carries them); `options` is ignored.
   void Open(const std::u16string& connect, const std::u16string& user = u"",
-            const std::u16string& password = u"", int32_t options = -1);
+            const std::u16string& password = u"",
+            ConnectOption options = ConnectOption::Unspecified);
   bool IsOpen() const { return backend_ != nullptr; }
   void Close();
 

@@ -24,7 +24,7 @@ using testing::SqliteKind;
 
 std::vector<int32_t> Numbers(Connection& connection, const std::u16string& table) {
   Recordset rows;
-  rows.Open(u"SELECT n FROM " + table + u" ORDER BY n", connection, Recordset::adOpenStatic);
+  rows.Open(u"SELECT n FROM " + table + u" ORDER BY n", connection, Recordset::CursorType::Static);
   std::vector<int32_t> out;
   for (; !rows.IsEOF(); rows.MoveNext()) {
     out.push_back(rows.Fields().Item(size_t{0}).Value().AsInt());

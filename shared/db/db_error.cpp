@@ -6,7 +6,7 @@
 
 namespace quay {
 
-DbError::DbError(int32_t code, std::u16string text) : code_(code), text_(std::move(text)) {
+DbError::DbError(DbErrorCode code, std::u16string text) : code_(code), text_(std::move(text)) {
   if (!text_.empty() && text_.back() == u'\n') {
     text_.pop_back();
     if (!text_.empty() && text_.back() == u'\r') text_.pop_back();
@@ -15,7 +15,7 @@ DbError::DbError(int32_t code, std::u16string text) : code_(code), text_(std::mo
   utf8_ = ToUtf8(text_);
 }
 
-std::u16string DbError::FallbackText(int32_t code) {
+std::u16string DbError::FallbackText(DbErrorCode code) {
   const uint32_t u = static_cast<uint32_t>(code);
   char buf[64];
   if (u >= 0x80040200u && u <= 0x8004FFFFu) {

@@ -10,24 +10,31 @@
 
 namespace quay {
 
+// The 32-bit result codes (HRESULT-style) the layer raises. Backends report their own failures
+// as kFail with the database's message as text. The numbers are the ones ADO callers know, so
+// they stay fixed; a code outside this list (a caller's own) may still be carried, which is
+// why the type has a fixed underlying type rather than being closed.
+enum class DbErrorCode : int32_t {
+  kFail = static_cast<int32_t>(0x80004005),
+  kProviderNotFound = static_cast<int32_t>(0x800A0E7A),
+  kNotSupported = static_cast<int32_t>(0x800A0CB3),
+  kItemNotFound = static_cast<int32_t>(0x800A0CC1),
+  kNoCurrentRecord = static_cast<int32_t>(0x800A0BCD),
+  kObjectClosed = static_cast<int32_t>(0x800A0E78),
+  kRowChanged = static_cast<int32_t>(0x80040E38),
+  kBadFilter = static_cast<int32_t>(0x800A0BB9),
+};
+
 class DbError : public std::exception {
  public:
-  // Codes the layer raises. Backends report their own failures as kFail with the database's
-  // message as text.
-  static constexpr int32_t kFail = static_cast<int32_t>(0x80004005);
-  static constexpr int32_t kProviderNotFound = static_cast<int32_t>(0x800A0E7A);
-  static constexpr int32_t kNotSupported = static_cast<int32_t>(0x800A0CB3);
-  static constexpr int32_t kItemNotFound = static_cast<int32_t>(0x800A0CC1);
-  static constexpr int32_t kNoCurrentRecord = static_cast<int32_t>(0x800A0BCD);
-  static constexpr int32_t kObjectClosed = static_cast<int32_t>(0x800A0E78);
-  static constexpr int32_t kRowChanged = static_cast<int32_t>(0x80040E38);
-  static constexpr int32_t kBadFilter = static_cast<int32_t>(0x800A0BB9);
+  // The codes are spelled DbError::kFail and so on where errors are raised and compared.
+  using enum DbErrorCode;
 
   // `text` loses a final line feed and a carriage return before it. An empty text is replaced
   // by the generic text of the code (see FallbackText).
-  DbError(int32_t code, std::u16string text);
+  DbError(DbErrorCode code, std::u16string text);
 
-  int32_t code() const { return code_; }
+  DbErrorCode code() const { return code_; }
   const std::u16string& text() const { return text_; }
   // "error:" + text + "\n", the form every caller reports.
   std::u16string Report() const { return u"error:" + text_ + u"\n"; }
@@ -35,10 +42,10 @@ class DbError : public std::exception {
 
   // "IDispatch error #N" (N = code - 0x80040200) for codes 0x80040200..0x8004FFFF, else
   // "Unknown error 0x%0lX".
-  static std::u16string FallbackText(int32_t code);
+  static std::u16string FallbackText(DbErrorCode code);
 
  private:
-  int32_t code_;
+  DbErrorCode code_;
   std::u16string text_;
   std::string utf8_;
 };

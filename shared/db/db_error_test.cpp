@@ -19,7 +19,7 @@ TEST(DbErrorTest, TextLosesItsLineEndAndFallsBackToTheCodesText) {
       {0x80004005u, u"", u"Unknown error 0x80004005"},
   };
   for (const Case& c : cases) {
-    const DbError e(static_cast<int32_t>(c.code), c.text);
+    const DbError e(static_cast<DbErrorCode>(c.code), c.text);
     EXPECT_EQ(e.text(), c.want);
     EXPECT_EQ(e.Report(), u"error:" + std::u16string(c.want) + u"\n");
   }

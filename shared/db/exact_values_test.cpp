@@ -54,8 +54,9 @@ class ExactValuesTest : public DbFixture {
 
   void ExpectRows(const std::u16string& t) {
     const std::vector<Row> rows = Rows();
-    for (int cursor : {Recordset::adOpenForwardOnly, Recordset::adOpenStatic}) {
-      SCOPED_TRACE(cursor);
+    for (Recordset::CursorType cursor :
+         {Recordset::CursorType::ForwardOnly, Recordset::CursorType::Static}) {
+      SCOPED_TRACE(static_cast<int>(cursor));
       Recordset rs;
       rs.Open(u"SELECT big,dec,flag,ts,tz FROM " + t + u" ORDER BY id", *conn_, cursor);
       for (const Row& want : rows) {
@@ -84,7 +85,7 @@ TEST_P(ExactValuesTest, BoundValuesComeBackExact) {
   conn_->SetExactValues(true);
   {
     Recordset rs;
-    rs.Open(u"SELECT id,big,dec,flag,ts,tz FROM " + t, *conn_, Recordset::adOpenStatic);
+    rs.Open(u"SELECT id,big,dec,flag,ts,tz FROM " + t, *conn_, Recordset::CursorType::Static);
     int32_t id = 0;
     for (const Row& row : Rows()) {
       rs.AddNew();
@@ -152,7 +153,7 @@ TEST_P(ExactValuesTest, ARowWithoutPrimaryKeyIsFoundAgainByItsExactValues) {
   conn_->SetExactValues(true);
   {
     Recordset rs;
-    rs.Open(u"SELECT n, at, dec FROM " + t + u" ORDER BY n", *conn_, Recordset::adOpenStatic);
+    rs.Open(u"SELECT n, at, dec FROM " + t + u" ORDER BY n", *conn_, Recordset::CursorType::Static);
     for (int i = 0; i < 2; ++i, rs.MoveNext()) {
       rs.Fields().Item(u"n").SetValue(Value::Int(10 + i));
       rs.Update();
@@ -191,7 +192,7 @@ TEST_P(ExactValuesTest, TheFilterMatchesExactly) {
                  (IsPostgres() ? u"false" : u"0") + u", '2004-03-05 12:00:00')");
   conn_->SetExactValues(true);
   Recordset rs;
-  rs.Open(u"SELECT id,big,dec,flag,ts FROM " + t, *conn_, Recordset::adOpenStatic);
+  rs.Open(u"SELECT id,big,dec,flag,ts FROM " + t, *conn_, Recordset::CursorType::Static);
   const struct {
     const char16_t* filter;
     int32_t count;

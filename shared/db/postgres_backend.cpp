@@ -5,342 +5,27 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "shared/db/db_error.h"
-#include "shared/db/decimal_text.h"
-#include "shared/db/ole_date.h"
+#include "shared/db/postgres_cursor.h"
 #include "shared/db/postgres_dialect.h"
-#include "shared/db/postgres_type_oids.h"
-#include "shared/db/timestamp.h"
+#include "shared/db/postgres_values.h"
 #include "shared/text.h"
 
 namespace quay {
+namespace postgres {
 namespace {
-
-using namespace pg_type;
-
-struct ResultDeleter {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
 
 struct ConnDeleter {
   void operator()(PGconn* c) const { PQfinish(c); }
 };
 using ConnPtr = std::unique_ptr<PGconn, ConnDeleter>;
-
-// A message of the server or of libpq as callers report it: without the severity that libpq
-// starts server messages with ("ERROR:  ") and without line ends.
-DbError MessageError(std::string text) {
-  if (text.rfind("ERROR:  ", 0) == 0) text.erase(0, 8);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return DbError(DbError::kFail, FromUtf8(text));
-}
-
-// The failure of `result`, or when it has no message the connection's.
-[[noreturn]] void Fail(PGconn* conn, const PGresult* result = nullptr) {
-  const char* msg = result ? PQresultErrorMessage(result) : nullptr;
-  if (!msg || !*msg) msg = PQerrorMessage(conn);
-  throw MessageError(msg ? msg : "");
-}
-
-// `exact`: 64-bit integers, numerics, booleans and dates as the exact kinds.
-Value::Type TagFromOid(Oid type, bool exact) {
-  if (exact) {
-    switch (type) {
-      case kInt8: return Value::Type::Int64;
-      case kNumeric: return Value::Type::Decimal;
-      case kBool: return Value::Type::Bool;
-      case kDate: case kTimestamp: case kTimestamptz: return Value::Type::Timestamp;
-      default: break;
-    }
-  }
-  switch (type) {
-    case kBool: case kInt2: case kInt4: case kInt8: case kOid: return Value::Type::Int;
-    case kFloat4: case kFloat8: case kNumeric: return Value::Type::Double;
-    case kDate: case kTimestamp: case kTimestamptz: return Value::Type::Date;
-    case kBytea: return Value::Type::Bytes;
-    default: return Value::Type::Text;
-  }
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The exact kind `tag` of a value from its text form; a text the kind cannot hold (a numeric
-// "NaN", an "infinity" or BC date) stays text, for the writer to refuse by name.
-Value ExactFromText(const char* p, size_t n, Value::Type tag) {
-  const std::string_view text(p, n);
-  switch (tag) {
-    case Value::Type::Int64: {
-      // As SQLite gives them: within 32 bits an int, beyond a 64-bit integer.
-      const long long v = std::strtoll(p, nullptr, 10);
-      if (v >= INT32_MIN && v <= INT32_MAX) return Value::Int(static_cast<int32_t>(v));
-      return Value::Int64(v);
-    }
-    case Value::Type::Decimal:
-      if (IsDecimalText(text)) return Value::Decimal(std::string(text));
-      break;
-    case Value::Type::Bool: return Value::Bool(n > 0 && p[0] == 't');
-    case Value::Type::Timestamp:
-      if (auto micros = ParseTimestamp(text)) return Value::Timestamp(*micros);
-      break;
-    default: break;
-  }
-  return Value::Text(FromUtf8(text));
-}
-
-bool IsExactTag(Value::Type tag) {
-  return tag == Value::Type::Int64 || tag == Value::Type::Decimal || tag == Value::Type::Bool ||
-         tag == Value::Type::Timestamp;
-}
-
-// A value from its text form as the server sends it (the output function of its type).
-// `tag` is the column's tag: an exact kind asks for the exact value.
-Value ValueFromText(const char* p, size_t n, Oid type, Value::Type tag) {
-  if (IsExactTag(tag)) return ExactFromText(p, n, tag);
-  switch (type) {
-    case kBool: return Value::Int(p[0] == 't' ? 1 : 0);
-    case kInt2: case kInt4: case kInt8: case kOid: {
-      const long long v = std::strtoll(p, nullptr, 10);
-      if (v >= INT32_MIN && v <= INT32_MAX) return Value::Int(static_cast<int32_t>(v));
-      return Value::Double(static_cast<double>(v));
-    }
-    case kFloat4: case kFloat8: case kNumeric: return Value::Double(std::strtod(p, nullptr));
-    case kDate: case kTimestamp: case kTimestamptz:
-      if (auto d = ParseIsoDate(std::string_view(p, n))) return Value::Date(*d);
-      return Value::Text(FromUtf8(std::string_view(p, n)));  // infinity, BC dates
-    case kBytea: {
-      Value::Bytes bytes;
-      if (n >= 2 && p[0] == '\\' && p[1] == 'x') {
-        bytes.reserve((n - 2) / 2);
-        for (size_t i = 2; i + 1 < n; i += 2) {
-          bytes.push_back(static_cast<uint8_t>(HexDigit(p[i]) * 16 + HexDigit(p[i + 1])));
-        }
-      } else {
-        size_t len = 0;
-        unsigned char* raw = PQunescapeBytea(reinterpret_cast<const unsigned char*>(p), &len);
-        if (raw) bytes.assign(raw, raw + len);
-        PQfreemem(raw);
-      }
-      return Value::Blob(std::move(bytes));
-    }
-    default: return Value::Text(FromUtf8(std::string_view(p, n)));
-  }
-}
-
-Value ReadValue(const PGresult* r, int row, int col, const ColumnInfo& column) {
-  if (PQgetisnull(r, row, col)) return Value();
-  return ValueFromText(PQgetvalue(r, row, col), static_cast<size_t>(PQgetlength(r, row, col)),
-                       column.engineType, column.type);
-}
-
-// One field of a COPY text line, its escapes undone, into `out`.
-void UnescapeCopyField(const char* p, const char* end, std::string& out) {
-  out.clear();
-  while (p < end) {
-    const char c = *p++;
-    if (c != '\\' || p == end) {
-      out.push_back(c);
-      continue;
-    }
-    const char e = *p++;
-    switch (e) {
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'v': out.push_back('\v'); break;
-      case 'x': {
-        int v = 0, digits = 0;
-        while (digits < 2 && p < end && HexDigit(*p) >= 0) v = v * 16 + HexDigit(*p++), ++digits;
-        if (digits == 0) {
-          out.push_back('x');
-        } else {
-          out.push_back(static_cast<char>(v));
-        }
-        break;
-      }
-      default:
-        if (e >= '0' && e <= '7') {
-          int v = e - '0', digits = 1;
-          while (digits < 3 && p < end && *p >= '0' && *p <= '7') v = v * 8 + (*p++ - '0'), ++digits;
-          out.push_back(static_cast<char>(v));
-        } else {
-          out.push_back(e);
-        }
-    }
-  }
-}
-
-std::vector<ColumnInfo> Columns(const PGresult* r, bool exact) {
-  std::vector<ColumnInfo> columns(static_cast<size_t>(PQnfields(r)));
-  for (size_t i = 0; i < columns.size(); ++i) {
-    ColumnInfo& c = columns[i];
-    c.name = FromUtf8(PQfname(r, static_cast<int>(i)));
-    c.engineType = PQftype(r, static_cast<int>(i));
-    c.type = TagFromOid(c.engineType, exact);
-    c.fixedChar = c.engineType == kBpchar;
-  }
-  return columns;
-}
-
-void ReadRow(const PGresult* r, int row, const std::vector<ColumnInfo>& columns,
-             std::vector<Value>& out) {
-  out.resize(columns.size());
-  for (size_t i = 0; i < columns.size(); ++i) {
-    out[i] = ReadValue(r, row, static_cast<int>(i), columns[i]);
-  }
-}
-
-// All rows of one complete result.
-class ResultCursor : public Cursor {
- public:
-  ResultCursor(ResultPtr result, std::vector<ColumnInfo> columns)
-      : result_(std::move(result)), columns_(std::move(columns)) {}
-  const std::vector<ColumnInfo>& columns() const override { return columns_; }
-  bool Next(std::vector<Value>& row) override {
-    if (next_ >= PQntuples(result_.get())) return false;
-    ReadRow(result_.get(), next_++, columns_, row);
-    return true;
-  }
-
- private:
-  ResultPtr result_;
-  std::vector<ColumnInfo> columns_;
-  int next_ = 0;
-};
-
-// Ends an answer the reader no longer wants: asks the server to stop sending the rest rather
-// than reading it all, then drops what already came (the lines of a COPY out, when `copy`, and
-// the results), so the connection is ready for the next statement.
-void CancelAndDrain(PGconn* conn, bool copy) {
-  if (PGcancel* cancel = PQgetCancel(conn)) {
-    char buf[256];
-    PQcancel(cancel, buf, sizeof buf);
-    PQfreeCancel(cancel);
-  }
-  char* line = nullptr;
-  while (copy && PQgetCopyData(conn, &line, 0) >= 0) PQfreemem(line);
-  while (PGresult* r = PQgetResult(conn)) PQclear(r);
-}
-
-// Rows as the server sends them, one result per row (single-row mode).
-class StreamCursor : public StreamingCursor {
- public:
-  StreamCursor(PGconn* conn, ResultPtr first, bool exact)
-      : conn_(conn), pending_(std::move(first)) {
-    columns_ = Columns(pending_.get(), exact);
-    if (PQresultStatus(pending_.get()) != PGRES_SINGLE_TUPLE) {
-      pending_.reset();  // the closing result of an empty answer: no row
-      Finish();
-    }
-  }
-  ~StreamCursor() override {
-    if (!done_) CancelAndDrain(conn_, /*copy=*/false);
-  }
-  const std::vector<ColumnInfo>& columns() const override { return columns_; }
-
- protected:
-  bool Read(std::vector<Value>& row) override {
-    if (pending_) {
-      ReadRow(pending_.get(), 0, columns_, row);
-      pending_.reset();
-      return true;
-    }
-    if (done_) return false;
-    ResultPtr r(PQgetResult(conn_));
-    if (!r) {
-      done_ = true;
-      return false;
-    }
-    switch (PQresultStatus(r.get())) {
-      case PGRES_SINGLE_TUPLE:
-        ReadRow(r.get(), 0, columns_, row);
-        return true;
-      case PGRES_TUPLES_OK:
-      case PGRES_COMMAND_OK:
-        Finish();
-        return false;
-      default: {
-        DbError error = MessageError(PQresultErrorMessage(r.get()));
-        Finish();
-        throw error;
-      }
-    }
-  }
-
- private:
-  void Finish() {
-    // The first row (if any) stays pending; later results are drained.
-    while (PGresult* r = PQgetResult(conn_)) PQclear(r);
-    done_ = true;
-  }
-
-  PGconn* conn_;
-  ResultPtr pending_;
-  std::vector<ColumnInfo> columns_;
-  bool done_ = false;
-};
-
-// Rows of COPY (query) TO STDOUT: one text line per row, no result object per row, so a
-// large table streams at the server's own export speed.
-class CopyOutCursor : public StreamingCursor {
- public:
-  CopyOutCursor(PGconn* conn, std::vector<ColumnInfo> columns)
-      : conn_(conn), columns_(std::move(columns)) {}
-  ~CopyOutCursor() override {
-    if (!done_) CancelAndDrain(conn_, /*copy=*/true);
-  }
-  const std::vector<ColumnInfo>& columns() const override { return columns_; }
-
- protected:
-  bool Read(std::vector<Value>& row) override {
-    if (done_) return false;
-    char* raw = nullptr;
-    const int n = PQgetCopyData(conn_, &raw, 0);
-    if (n < 0) {
-      done_ = true;
-      ResultPtr r(PQgetResult(conn_));
-      while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
-      if (n == -2 || !r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail(conn_, r.get());
-      return false;
-    }
-    std::unique_ptr<char, decltype(&PQfreemem)> line(raw, &PQfreemem);
-    const char* p = raw;
-    const char* end = raw + n;
-    if (end > p && end[-1] == '\n') --end;
-    row.resize(columns_.size());
-    for (size_t i = 0; i < columns_.size(); ++i) {
-      const char* stop = static_cast<const char*>(std::memchr(p, '\t', static_cast<size_t>(end - p)));
-      if (!stop) stop = end;
-      if (stop - p == 2 && p[0] == '\\' && p[1] == 'N') {
-        row[i] = Value();
-      } else {
-        UnescapeCopyField(p, stop, text_);
-        row[i] = ValueFromText(text_.data(), text_.size(), columns_[i].engineType,
-                               columns_[i].type);
-      }
-      p = stop < end ? stop + 1 : end;
-    }
-    return true;
-  }
-
- private:
-  PGconn* conn_;
-  std::vector<ColumnInfo> columns_;
-  std::string text_;
-  bool done_ = false;
-};
 
 bool IsSelect(const std::string& sql) {
   size_t i = 0;
@@ -596,49 +281,6 @@ class PostgresBackend : public Backend {
     return prepared_.emplace(sql, std::move(name)).first->second;
   }
 
-  // Parameters in libpq's form: texts for numbers, dates and text, binary for bytes.
-  struct BoundParams {
-    explicit BoundParams(const std::vector<Value>& params)
-        : texts(params.size()),
-          values(params.size(), nullptr),
-          lengths(params.size(), 0),
-          formats(params.size(), 0) {
-      for (size_t i = 0; i < params.size(); ++i) {
-        const Value& v = params[i];
-        switch (v.type()) {
-          case Value::Type::Null: continue;
-          case Value::Type::Int: texts[i] = std::to_string(v.AsInt()); break;
-          case Value::Type::Double: texts[i] = ShortestDouble(v.AsDouble()); break;
-          case Value::Type::Date: texts[i] = FormatStoredDate(v.AsDouble()); break;
-          case Value::Type::Text: texts[i] = ToUtf8(v.AsText()); break;
-          case Value::Type::Int64: texts[i] = std::to_string(v.AsInt64()); break;
-          case Value::Type::Decimal: texts[i] = v.AsDecimal(); break;
-          case Value::Type::Bool: texts[i] = v.AsBool() ? "true" : "false"; break;
-          case Value::Type::Timestamp:
-            // In UTC: a timestamptz column takes the instant, a timestamp column ignores the
-            // zone and takes the time as it is.
-            texts[i] = FormatTimestamp(v.AsInt64()) + "+00";
-            break;
-          case Value::Type::Bytes:
-            values[i] = reinterpret_cast<const char*>(v.AsBytes().data());
-            if (!values[i]) values[i] = "";
-            lengths[i] = static_cast<int>(v.AsBytes().size());
-            formats[i] = 1;
-            bytes += v.AsBytes().size();
-            continue;
-        }
-        values[i] = texts[i].c_str();
-        lengths[i] = static_cast<int>(texts[i].size());
-        bytes += texts[i].size();
-      }
-    }
-    std::vector<std::string> texts;
-    std::vector<const char*> values;
-    std::vector<int> lengths;
-    std::vector<int> formats;
-    size_t bytes = 0;
-  };
-
   struct Queued {
     bool returning;
     std::function<void(ExecResult&)> done;
@@ -734,8 +376,11 @@ class PostgresBackend : public Backend {
 };
 
 }  // namespace
+}  // namespace postgres
 
 std::unique_ptr<Backend> OpenPostgresBackend(const ConnectionString& cs) {
+  using postgres::ConnPtr;
+  using postgres::Fail;
   const auto [host, port] = SplitDataSource(cs.dataSource);
   const std::string dbname = ToUtf8(cs.initialCatalog);
   const std::string user = ToUtf8(cs.userId);
@@ -769,7 +414,7 @@ std::unique_ptr<Backend> OpenPostgresBackend(const ConnectionString& cs) {
   if (PQstatus(conn.get()) != CONNECTION_OK) Fail(conn.get());
   // Server notices ("table does not exist, skipping") are not errors and belong to no caller.
   PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
-  return std::make_unique<PostgresBackend>(std::move(conn));
+  return std::make_unique<postgres::PostgresBackend>(std::move(conn));
 }
 
 }  // namespace quay

@@ -6,6 +6,10 @@
 // queries use single-row mode; static ones fetch the whole result and look their columns up
 // in the catalog. date and timestamp columns map to OLE dates directly. Owns one PGconn.
 // One thread at a time.
+//
+// The session (connection, statements, the pipeline of queued statements, transactions,
+// COPY) is here; what values are in libpq's terms is postgres_values.h, and the cursors over
+// an answer are postgres_cursor.h.
 #pragma once
 
 #include <memory>

@@ -82,7 +82,7 @@ TEST(ProviderTableTest, ANewProviderNeedsNoChangeOfConnectionOrRecordSet) {
   c.Execute(u"INSERT INTO t VALUES (1, 'a')");
   {
     Recordset rs;
-    rs.Open(u"SELECT id, name FROM t", c, Recordset::adOpenStatic);
+    rs.Open(u"SELECT id, name FROM t", c, Recordset::CursorType::Static);
     rs.Fields().Item(u"name").SetValue(Value::Text(u"b"));
     rs.Update();
     rs.AddNew();

@@ -141,39 +141,34 @@ void Recordset::DrainQueued() const {
   backend_->Drain();
 }
 
-void Recordset::Open(const std::u16string& source, Connection& connection, int32_t cursorType,
-                     int32_t, int32_t) {
+void Recordset::Open(const std::u16string& source, Connection& connection, CursorType cursorType,
+                     LockType, CommandType) {
   if (open_) throw DbError(DbError::kFail, u"Operation is not allowed when the object is open.");
   std::shared_ptr<Backend> backend = connection.SharedBackend();
-  const bool isStatic = cursorType != adOpenForwardOnly;
+  const bool isStatic = cursorType != CursorType::ForwardOnly;
   std::unique_ptr<Cursor> cursor = backend->Query(ToUtf8(source), isStatic);
 
   backend_ = std::move(backend);
-  static_ = isStatic;
   columns_ = cursor->columns();
   by_name_.clear();
   for (size_t i = 0; i < columns_.size(); ++i) by_name_.emplace(LowerAscii(columns_[i].name), i);
   chunk_offsets_.assign(columns_.size(), 0);
   edit_ = Edit::None;
   filter_.clear();
-  filtered_ = false;
-  position_ = 0;
-  indexes_.clear();
-  rows_.clear();
-  unanswered_.clear();
-  view_.clear();
+  rows_.reset();
   insert_ = InsertStatement();
   updatable_.clear();
 
-  if (!static_) {
+  if (!isStatic) {
     cursor_ = std::move(cursor);
     at_end_ = !cursor_->Next(current_);
     open_ = true;
     return;
   }
 
+  rows_ = std::make_unique<StaticRows>(columns_);
   std::vector<Value> row;
-  while (cursor->Next(row)) rows_.push_back(std::move(row));
+  while (cursor->Next(row)) rows_->Add(std::move(row));
   cursor.reset();
 
   // Updates go to the table of the first column that has one; the key decides how a row is
@@ -208,17 +203,12 @@ void Recordset::Close() {
   queued_defaults_ = false;
   open_ = false;
   backend_.reset();
-  rows_.clear();
-  unanswered_.clear();
-  rows_.shrink_to_fit();
-  view_.clear();
-  indexes_.clear();
+  rows_.reset();
   current_.clear();
   columns_.clear();
   by_name_.clear();
   edit_ = Edit::None;
   filter_.clear();
-  filtered_ = false;
   if (refused) throw *refused;
 }
 
@@ -231,7 +221,7 @@ void Recordset::RequireOpen() const {
 
 void Recordset::RequireStatic(const char16_t* operation) const {
   RequireOpen();
-  if (!static_) {
+  if (!rows_) {
     throw DbError(DbError::kNotSupported,
                   std::u16string(operation) + u" needs a static record set (adOpenStatic)");
   }
@@ -254,13 +244,11 @@ size_t Recordset::ColumnIndex(std::u16string_view name) const {
 
 bool Recordset::IsEOF() const {
   RequireOpen();
-  if (!static_) return at_end_;
-  return position_ >= (filtered_ ? view_.size() : rows_.size());
+  if (!rows_) return at_end_;
+  return rows_->AtEnd();
 }
 
 bool Recordset::HasCurrent() const { return !IsEOF(); }
-
-size_t Recordset::CurrentRow() const { return filtered_ ? view_[position_] : position_; }
 
 void Recordset::ResetChunks() { std::fill(chunk_offsets_.begin(), chunk_offsets_.end(), 0); }
 
@@ -269,24 +257,24 @@ void Recordset::MoveNext() {
   if (edit_ != Edit::None) Update();
   if (IsEOF()) NoCurrentRecord();
   ResetChunks();
-  if (!static_) {
+  if (!rows_) {
     at_end_ = !cursor_->Next(current_);
     return;
   }
-  ++position_;
+  rows_->MoveNext();
 }
 
 void Recordset::MoveFirst() {
   RequireStatic(u"MoveFirst");
   if (edit_ != Edit::None) Update();
   ResetChunks();
-  position_ = 0;
+  rows_->MoveFirst();
 }
 
 int32_t Recordset::RecordCount() const {
   RequireOpen();
-  if (!static_) return -1;
-  return static_cast<int32_t>(filtered_ ? view_.size() : rows_.size());
+  if (!rows_) return -1;
+  return static_cast<int32_t>(rows_->VisibleCount());
 }
 
 const Value& Recordset::CurrentValue(size_t column) const {
@@ -294,56 +282,10 @@ const Value& Recordset::CurrentValue(size_t column) const {
   if (edit_ != Edit::None) return edit_row_[column];
   if (!HasCurrent()) NoCurrentRecord();
   DrainQueued();  // the current row may be one whose stored values are still on their way
-  return static_ ? rows_[CurrentRow()][column] : current_[column];
+  return rows_ ? rows_->Row(rows_->Current())[column] : current_[column];
 }
 
-// ---- Filter and its index ------------------------------------------------------------------
-
-bool Recordset::RowKey(const Index& index, const std::vector<Value>& row,
-                       std::string& key) const {
-  key.clear();
-  for (size_t i = 0; i < index.columns.size(); ++i) {
-    const size_t c = index.columns[i];
-    if (!AppendValueKey(columns_[c], row[c], key, index.exactTime[i])) return false;
-  }
-  return true;
-}
-
-Recordset::Index& Recordset::IndexFor(const std::vector<size_t>& columns,
-                                      const std::vector<bool>& exactTime) {
-  for (Index& index : indexes_) {
-    if (index.columns == columns && index.exactTime == exactTime) return index;
-  }
-  Index index;
-  index.columns = columns;
-  index.exactTime = exactTime;
-  index.rows.reserve(rows_.size());
-  std::string key;
-  for (size_t r = 0; r < rows_.size(); ++r) {
-    if (RowKey(index, rows_[r], key)) index.rows[key].push_back(static_cast<uint32_t>(r));
-  }
-  indexes_.push_back(std::move(index));
-  return indexes_.back();
-}
-
-void Recordset::IndexAdd(uint32_t row) {
-  std::string key;
-  for (Index& index : indexes_) {
-    if (RowKey(index, rows_[row], key)) index.rows[key].push_back(row);
-  }
-}
-
-void Recordset::IndexRemove(uint32_t row) {
-  std::string key;
-  for (Index& index : indexes_) {
-    if (!RowKey(index, rows_[row], key)) continue;
-    auto it = index.rows.find(key);
-    if (it == index.rows.end()) continue;
-    auto& list = it->second;
-    list.erase(std::remove(list.begin(), list.end(), row), list.end());
-    if (list.empty()) index.rows.erase(it);
-  }
-}
+// ---- Filter and FindKey -------------------------------------------------------------------
 
 void Recordset::BeginLookup() {
   if (edit_ != Edit::None) Update();
@@ -354,47 +296,12 @@ void Recordset::BeginLookup() {
     DrainQueued();
   }
   ResetChunks();
-  position_ = 0;
+  rows_->MoveFirst();
 }
 
 void Recordset::ShowAll() {
   filter_.clear();
-  filtered_ = false;
-  view_.clear();
-}
-
-bool Recordset::AddKeyPart(std::vector<KeyPart>& parts, size_t column, bool exactTime,
-                           std::string key, bool possible) {
-  // One key part per distinct column: contradicting terms on one column pass nothing.
-  auto same = std::find_if(parts.begin(), parts.end(),
-                           [&](const KeyPart& p) { return p.column == column; });
-  if (same == parts.end()) {
-    parts.push_back(KeyPart{column, exactTime, std::move(key)});
-    return possible;
-  }
-  return possible && same->key == key;
-}
-
-void Recordset::ShowMatches(std::vector<KeyPart>& parts, bool possible) {
-  filtered_ = true;
-  view_.clear();
-  if (!possible) return;
-  // In column order, so "a=1 AND b=2" and "b=2 AND a=1" share an index.
-  std::sort(parts.begin(), parts.end(),
-            [](const KeyPart& a, const KeyPart& b) { return a.column < b.column; });
-  std::vector<size_t> columns;
-  std::vector<bool> exactTimes;
-  std::string key;
-  for (const KeyPart& part : parts) {
-    columns.push_back(part.column);
-    exactTimes.push_back(part.exactTime);
-    key += part.key;
-  }
-  Index& index = IndexFor(columns, exactTimes);
-  auto it = index.rows.find(key);
-  if (it == index.rows.end()) return;
-  view_ = it->second;
-  std::sort(view_.begin(), view_.end());
+  rows_->ShowAll();
 }
 
 void Recordset::Filter(const std::u16string& criteria) {
@@ -406,17 +313,17 @@ void Recordset::Filter(const std::u16string& criteria) {
   }
   const std::vector<FilterTerm> terms = ParseFilter(criteria);
   // A literal with a fraction of a second compares its column's times to the microsecond.
-  std::vector<KeyPart> parts;
+  std::vector<StaticRows::KeyPart> parts;
   bool possible = true;
   for (const FilterTerm& term : terms) {
     const size_t c = ColumnIndex(term.column);
     const bool exactTime = ExactTimeTerm(term);
     std::string part;
     const bool found = AppendLiteralKey(columns_[c], term, part, exactTime);
-    possible = AddKeyPart(parts, c, exactTime, std::move(part), found && possible);
+    possible = StaticRows::AddKeyPart(parts, c, exactTime, std::move(part), found && possible);
   }
   filter_ = criteria;
-  ShowMatches(parts, possible);
+  rows_->ShowMatches(parts, possible);
 }
 
 int32_t Recordset::FindKey(const std::vector<KeyTerm>& terms) {
@@ -426,17 +333,17 @@ int32_t Recordset::FindKey(const std::vector<KeyTerm>& terms) {
     ShowAll();
     return RecordCount();
   }
-  std::vector<KeyPart> parts;
+  std::vector<StaticRows::KeyPart> parts;
   bool possible = true;
   for (const KeyTerm& term : terms) {
     const size_t c = ColumnIndex(FilterColumnName(term.column));
     const bool exactTime = ExactTimeValue(term.value);
     std::string part;
     const bool found = AppendSoughtKey(columns_[c], term.value, part, exactTime);
-    possible = AddKeyPart(parts, c, exactTime, std::move(part), found && possible);
+    possible = StaticRows::AddKeyPart(parts, c, exactTime, std::move(part), found && possible);
   }
   filter_.clear();
-  ShowMatches(parts, possible);
+  rows_->ShowMatches(parts, possible);
   return RecordCount();
 }
 
@@ -471,7 +378,7 @@ void Recordset::AddNew() {
 }
 
 void Recordset::BeginChange() {
-  if (!static_) {
+  if (!rows_) {
     throw DbError(DbError::kNotSupported,
                   u"a forward-only record set cannot be changed: open it with adOpenStatic");
   }
@@ -483,7 +390,7 @@ void Recordset::BeginChange() {
     DrainQueued();
   }
   edit_ = Edit::Changing;
-  edit_row_ = rows_[CurrentRow()];
+  edit_row_ = rows_->Row(rows_->Current());
   assigned_.assign(columns_.size(), false);
 }
 
@@ -572,56 +479,28 @@ void Recordset::InsertRow() {
     if (assigned_[i]) params.push_back(edit_row_[i]);
   }
   // The row joins the set at once as given; the database's answer, perhaps later, puts in
-  // what it stored (defaults included).
-  rows_.push_back(edit_row_);  // a copy: sized to fit, where the edited values often are not
-  KeepAsStored(rows_.back(), assigned_, kept);
-  const uint32_t r = static_cast<uint32_t>(rows_.size() - 1);
-  IndexAdd(r);
+  // what it stored (defaults included). A copy, sized to fit, where the edited values often
+  // are not.
+  std::vector<Value> row = edit_row_;
+  KeepAsStored(row, assigned_, kept);
+  const uint32_t r = rows_->Add(std::move(row));
   const bool defaults =
       std::any_of(updatable.begin(), updatable.end(), [&](size_t i) { return !assigned_[i]; });
   queued_ = true;
   queued_defaults_ = queued_defaults_ || defaults;
-  Sent(r);
+  rows_->Sent(r);
   try {
     backend_->ExecuteLater(insert_.sql, params,
                            insert_.returning.empty() ? nullptr : &insert_.returning,
                            [this, r, returned = insert_.returned](ExecResult& result) {
-                             if (Answered(r)) ApplyStored(r, result.returned, *returned);
+                             if (rows_->Answered(r)) rows_->Store(r, result.returned, *returned);
                            });
   } catch (const DbError&) {
-    (void)Answered(r);
-    IndexRemove(r);  // refused at once: the row never joined the table
-    rows_.pop_back();
+    (void)rows_->Answered(r);
+    rows_->RemoveLast();  // refused at once: the row never joined the table
     throw;
   }
-  if (filtered_) {
-    view_.push_back(r);
-    position_ = view_.size() - 1;
-  } else {
-    position_ = r;
-  }
-}
-
-void Recordset::ApplyStored(uint32_t r, std::vector<Value>& stored,
-                            const std::vector<size_t>& updatable) {
-  if (r >= rows_.size() || stored.size() != updatable.size()) return;
-  std::vector<Value>& row = rows_[r];
-  bool same = true;
-  for (size_t k = 0; k < updatable.size() && same; ++k) same = row[updatable[k]] == stored[k];
-  if (!same) IndexRemove(r);
-  // Equal or not, the stored values are kept: they are sized to fit, the given ones often not.
-  for (size_t k = 0; k < updatable.size(); ++k) row[updatable[k]] = std::move(stored[k]);
-  if (!same) IndexAdd(r);
-}
-
-void Recordset::Sent(uint32_t row) { ++unanswered_[row]; }
-
-bool Recordset::Answered(uint32_t row) {
-  const auto it = unanswered_.find(row);
-  if (it == unanswered_.end()) return true;
-  if (--it->second > 0) return false;
-  unanswered_.erase(it);
-  return true;
+  rows_->ShowAdded(r);
 }
 
 std::vector<bool> Recordset::KeptAsGiven() const {
@@ -652,8 +531,8 @@ std::string Recordset::ReturningClause(const std::vector<bool>& kept,
 
 void Recordset::ChangeRow() {
   const Dialect& dialect = backend_->dialect();
-  const uint32_t r = static_cast<uint32_t>(CurrentRow());
-  const std::vector<Value>& read = rows_[r];
+  const uint32_t r = rows_->Current();
+  const std::vector<Value>& read = rows_->Row(r);
   std::vector<Value> params;
   std::string set;
   for (size_t i = 0; i < columns_.size(); ++i) {
@@ -701,29 +580,26 @@ void Recordset::ChangeRow() {
 
   // Like an insert, the change may be answered later: the row takes the new values now, the
   // database's answer (or its report that the row was gone) comes with the drain.
-  IndexRemove(r);
-  std::vector<Value> before = std::exchange(rows_[r], edit_row_);
-  KeepAsStored(rows_[r], assigned_, kept);
-  IndexAdd(r);
+  std::vector<Value> changed = edit_row_;
+  KeepAsStored(changed, assigned_, kept);
+  std::vector<Value> before = rows_->Replace(r, std::move(changed));
   queued_ = true;
-  Sent(r);
+  rows_->Sent(r);
   try {
     backend_->ExecuteLater(
         sql, params, returning.empty() ? nullptr : &returning,
         [this, r, returned](ExecResult& result) {
-          const bool last = Answered(r);
+          const bool last = rows_->Answered(r);
           if (result.affected == 0) {
             throw DbError(DbError::kRowChanged,
                           u"Row cannot be located for updating. Some values may have been changed "
                           u"since it was last read.");
           }
-          if (last) ApplyStored(r, result.returned, *returned);
+          if (last) rows_->Store(r, result.returned, *returned);
         });
   } catch (const DbError&) {
-    (void)Answered(r);
-    IndexRemove(r);  // refused at once: the row stays as it was read
-    rows_[r] = std::move(before);
-    IndexAdd(r);
+    (void)rows_->Answered(r);
+    rows_->Replace(r, std::move(before));  // refused at once: the row stays as it was read
     throw;
   }
 }

@@ -1,8 +1,8 @@
 // Recordset: the rows of one SELECT, with ADO's cursor operations.
 //
 // Two kinds, chosen by the cursor type given to Open:
-// - adOpenForwardOnly (0) streams: one row is held at a time (EOF, MoveNext, field reads).
-// - adOpenStatic (3) fetches the rows once and serves RecordCount, MoveFirst, Filter, AddNew
+// - CursorType::ForwardOnly streams: one row is held at a time (EOF, MoveNext, field reads).
+// - CursorType::Static fetches the rows once and serves RecordCount, MoveFirst, Filter, AddNew
 //   and Update from memory. Filter, and FindKey (the same lookup from values rather than
 //   text), are evaluated here, never sent to the database, through a hash index per set of
 //   filtered columns that AddNew and Update keep current, so matching M rows against N costs
@@ -17,6 +17,8 @@
 //   before any other statement. A row the database refuses, or a changed row it no longer
 //   finds (kRowChanged), then fails a later call (the next statement, CommitTrans, Close)
 //   with the same error; the caller rolls the transaction back.
+// The rows, their view and indexes are a StaticRows (static_rows.h): the record set writes the
+// statements and keeps those rows in step with them.
 // The statements it writes are spelled by the backend's Dialect, so it holds no engine's SQL.
 // Shares its Connection's backend until Close, so closing the Connection first is safe. One
 // thread at a time. Failures throw DbError.
@@ -31,6 +33,7 @@
 
 #include "shared/db/backend.h"
 #include "shared/db/record_filter.h"
+#include "shared/db/static_rows.h"
 #include "shared/db/value.h"
 
 namespace quay {
@@ -80,22 +83,22 @@ class FieldList {
 
 class Recordset {
  public:
-  static constexpr int32_t adOpenForwardOnly = 0;
-  static constexpr int32_t adOpenStatic = 3;
-  static constexpr int32_t adLockOptimistic = 3;
-  static constexpr int32_t adCmdText = 1;
+  // ADO's CursorTypeEnum, LockTypeEnum and CommandTypeEnum, with ADO's numbers (adOpenStatic
+  // is 3), limited to the members this layer serves.
+  enum class CursorType : int32_t { ForwardOnly = 0, Static = 3 };
+  enum class LockType : int32_t { Optimistic = 3 };
+  enum class CommandType : int32_t { Text = 1 };
 
   Recordset();
   ~Recordset();
   Recordset(const Recordset&) = delete;
   Recordset& operator=(const Recordset&) = delete;
 
-  // Runs `source` as given. Cursor types 1 to 3 give the static kind. `lockType` and
-  // `options` are accepted for ADO's sake; the record set is always updatable when its
-  // columns come from one table.
+  // Runs `source` as given. `lockType` and `options` are accepted for ADO's sake; the record
+  // set is always updatable when its columns come from one table.
   void Open(const std::u16string& source, Connection& connection,
-            int32_t cursorType = adOpenForwardOnly, int32_t lockType = adLockOptimistic,
-            int32_t options = adCmdText);
+            CursorType cursorType = CursorType::ForwardOnly,
+            LockType lockType = LockType::Optimistic, CommandType options = CommandType::Text);
   bool IsOpen() const { return open_; }
   void Close();
 
@@ -127,40 +130,20 @@ class Recordset {
 
   enum class Edit { None, Adding, Changing };
 
-  struct Index {
-    std::vector<size_t> columns;
-    std::vector<bool> exactTime;  // per column: times compared to the microsecond
-    std::unordered_map<std::string, std::vector<uint32_t>> rows;
-  };
-
-  // What a filter or key lookup seeks in one column: the key its rows' values must give.
-  struct KeyPart {
-    size_t column;
-    bool exactTime;
-    std::string key;
-  };
-
   void RequireOpen() const;
   void RequireStatic(const char16_t* operation) const;
   size_t ColumnIndex(std::u16string_view name) const;
   bool HasCurrent() const;
-  size_t CurrentRow() const;  // static only
   const Value& CurrentValue(size_t column) const;
   void BeginChange();
   Value& EditValue(size_t column);
   void FinishEdit();
   void InsertRow();
-  // Puts the values the database stored into `row`: `stored[k]` is column `columns[k]`.
-  void ApplyStored(uint32_t row, std::vector<Value>& stored, const std::vector<size_t>& columns);
   // Per column, whether an assigned value is kept as given instead of being read back from
   // the database: texts and bytes longer than kKeptAsGiven (not of a blank-padded char
   // column), which the engines store as sent, so a large value is never held twice.
   std::vector<bool> KeptAsGiven() const;
   static constexpr size_t kKeptAsGiven = 16 * 1024;
-  // Counts a statement of `row` as sent, or as answered; Answered says whether it was the
-  // row's last one.
-  void Sent(uint32_t row);
-  bool Answered(uint32_t row);
   void DrainQueued() const;
   void ChangeRow();
   // The RETURNING clause of the updatable columns not `kept` ("" when none is left), their
@@ -168,26 +151,15 @@ class Recordset {
   std::string ReturningClause(const std::vector<bool>& kept, std::vector<ColumnInfo>& returning,
                               std::vector<size_t>& returned) const;
   void ResetChunks();
-  [[nodiscard]] bool RowKey(const Index& index, const std::vector<Value>& row,
-                            std::string& key) const;
-  Index& IndexFor(const std::vector<size_t>& columns, const std::vector<bool>& exactTime);
-  // The steps Filter and FindKey share: ending an edit, answering queued rows that the
-  // lookup could depend on, showing every row or the rows the parts find.
+  // The steps Filter and FindKey share before their lookup: ending an edit, answering queued
+  // rows that the lookup could depend on, moving to the first row.
   void BeginLookup();
   void ShowAll();
-  // Adds the part of one term; returns whether the lookup can still find rows (false once a
-  // term matches nothing or contradicts an earlier term on the same column).
-  [[nodiscard]] static bool AddKeyPart(std::vector<KeyPart>& parts, size_t column, bool exactTime,
-                                       std::string key, bool possible);
-  void ShowMatches(std::vector<KeyPart>& parts, bool possible);
-  void IndexAdd(uint32_t row);
-  void IndexRemove(uint32_t row);
   void CheckUpdatable(size_t column) const;
   std::vector<size_t> UpdatableColumns() const;
 
   std::shared_ptr<Backend> backend_;
   bool open_ = false;
-  bool static_ = false;
   std::vector<ColumnInfo> columns_;
   std::unordered_map<std::u16string, size_t> by_name_;  // lower-case ASCII names
 
@@ -196,13 +168,9 @@ class Recordset {
   std::vector<Value> current_;
   bool at_end_ = true;
 
-  // Static.
-  std::vector<std::vector<Value>> rows_;
-  bool filtered_ = false;
-  std::vector<uint32_t> view_;  // passing rows when filtered
-  size_t position_ = 0;         // in view_ when filtered, else in rows_
+  // Static: the rows, present exactly when the set is open and static; they borrow columns_.
+  std::unique_ptr<StaticRows> rows_;
   std::u16string filter_;
-  std::vector<Index> indexes_;
   std::string table_;           // quoted base table of the updatable columns
   bool by_primary_key_ = false;
   std::vector<size_t> updatable_;  // columns of table_ (UpdatableColumns, kept from Open)
@@ -211,10 +179,6 @@ class Recordset {
   // column to the database's default.
   mutable bool queued_ = false;
   bool queued_defaults_ = false;
-  // Per row, its statements still unanswered. Only the answer to a row's last statement is
-  // what the row now holds: an earlier answer, drained after a later change of the row was
-  // sent, would put back values that change replaced.
-  std::unordered_map<uint32_t, uint32_t> unanswered_;
 
   // The INSERT for the columns last assigned by AddNew.
   struct InsertStatement {

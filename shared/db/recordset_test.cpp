@@ -35,7 +35,7 @@ class RecordsetTest : public DbFixture {
 
   int64_t CountRows(const std::u16string& sql) {
     Recordset rs;
-    rs.Open(sql, *conn_, Recordset::adOpenStatic);
+    rs.Open(sql, *conn_, Recordset::CursorType::Static);
     return rs.RecordCount();
   }
 
@@ -68,7 +68,7 @@ TEST_P(RecordsetTest, EveryTypeRoundTripsIncludingNullsAndNonLatinText) {
   };
   {
     Recordset rs;
-    rs.Open(u"SELECT id,i,d,dt,s,c,b FROM " + t, *conn_, Recordset::adOpenStatic);
+    rs.Open(u"SELECT id,i,d,dt,s,c,b FROM " + t, *conn_, Recordset::CursorType::Static);
     for (size_t n = 0; n < rows.size(); ++n) {
       rs.AddNew();
       rs.Fields().Item(u"id").SetValue(Value::Int(static_cast<int32_t>(n)));
@@ -81,8 +81,9 @@ TEST_P(RecordsetTest, EveryTypeRoundTripsIncludingNullsAndNonLatinText) {
       rs.Update();
     }
   }
-  for (int cursor : {Recordset::adOpenForwardOnly, Recordset::adOpenStatic}) {
-    SCOPED_TRACE(cursor);
+  for (Recordset::CursorType cursor :
+       {Recordset::CursorType::ForwardOnly, Recordset::CursorType::Static}) {
+    SCOPED_TRACE(static_cast<int>(cursor));
     Recordset rs;
     rs.Open(u"SELECT id,i,d,dt,s,c,b FROM " + t + u" ORDER BY id", *conn_, cursor);
     for (const Row& want : rows) {
@@ -128,7 +129,7 @@ TEST_P(RecordsetTest, ForwardOnlyStreamsInOrderAndRefusesStaticOperations) {
   for (int k = 0; k < 300; ++k) conn_->Execute(u"INSERT INTO " + t + u" VALUES (" + DecimalText(k) + u")");
   conn_->CommitTrans();
   Recordset rs;
-  rs.Open(u"SELECT k FROM " + t + u" ORDER BY k DESC", *conn_, Recordset::adOpenForwardOnly);
+  rs.Open(u"SELECT k FROM " + t + u" ORDER BY k DESC", *conn_, Recordset::CursorType::ForwardOnly);
   EXPECT_EQ(rs.RecordCount(), -1);
   EXPECT_THROW(rs.Filter(u"k=1"), DbError);
   EXPECT_THROW(rs.AddNew(), DbError);
@@ -137,7 +138,7 @@ TEST_P(RecordsetTest, ForwardOnlyStreamsInOrderAndRefusesStaticOperations) {
   EXPECT_EQ(expected, -1);
   // Closing a half-read stream leaves the connection usable.
   rs.Close();
-  rs.Open(u"SELECT k FROM " + t, *conn_, Recordset::adOpenForwardOnly);
+  rs.Open(u"SELECT k FROM " + t, *conn_, Recordset::CursorType::ForwardOnly);
   rs.Close();
   EXPECT_EQ(CountRows(u"SELECT k FROM " + t), 300);
 }
@@ -153,7 +154,7 @@ TEST_P(RecordsetTest, FiltersByKeyTermsWithQuotesAndDates) {
   conn_->Execute(ins + u"(3, 'plain', '2004-03-05 13:05:09', 'X')");
   conn_->Execute(ins + u"(4, NULL, NULL, NULL)");
   Recordset rs;
-  rs.Open(u"SELECT id,name,made,code FROM " + t, *conn_, Recordset::adOpenStatic);
+  rs.Open(u"SELECT id,name,made,code FROM " + t, *conn_, Recordset::CursorType::Static);
   struct Case {
     const char16_t* filter;
     std::vector<int32_t> ids;
@@ -240,7 +241,7 @@ TEST_P(RecordsetTest, FindKeyMatchesWhatTheKeyFilterMatches) {
       IsPostgres() ? std::vector<int32_t>{1, 3} : std::vector<int32_t>{};
   conn_->BeginTrans();
   Recordset rs;
-  rs.Open(u"SELECT id,name,made,code,amount FROM " + t, *conn_, Recordset::adOpenStatic);
+  rs.Open(u"SELECT id,name,made,code,amount FROM " + t, *conn_, Recordset::CursorType::Static);
   const std::vector<Lookup> lookups = {
       {{{u"id", Value::Int(2)}}, u"id=2", {2}},
       {{{u"id", Value::Double(2.0)}}, u"id=2.0", {2}},
@@ -322,7 +323,7 @@ TEST_P(RecordsetTest, FindKeyMatchesTheExactValuesExactly) {
   conn_->Execute(ins + u"(3, -9223372036854775808, '-9223372036854775808', NULL, NULL)");
   conn_->SetExactValues(true);
   Recordset rs;
-  rs.Open(u"SELECT id,big,dec,flag,ts FROM " + t, *conn_, Recordset::adOpenStatic);
+  rs.Open(u"SELECT id,big,dec,flag,ts FROM " + t, *conn_, Recordset::CursorType::Static);
   const auto stamp = [](const char* text) { return Value::Timestamp(*ParseTimestamp(text)); };
   const std::vector<Lookup> exact = {
       {{{u"big", Value::Int64(9007199254740993)}}, u"big=9007199254740993", {1}},
@@ -352,7 +353,7 @@ TEST_P(RecordsetTest, FindKeyMatchesTheExactValuesExactly) {
 TEST_P(RecordsetTest, InsertedRowsJoinTheSetAndLaterFiltersFindThem) {
   const std::u16string t = AllTypes();
   Recordset rs;
-  rs.Open(u"SELECT id,s,dt FROM " + t, *conn_, Recordset::adOpenStatic);
+  rs.Open(u"SELECT id,s,dt FROM " + t, *conn_, Recordset::CursorType::Static);
   rs.Filter(u"id=7");  // builds the index before the insert
   EXPECT_EQ(rs.RecordCount(), 0);
   rs.Filter(u"");
@@ -391,7 +392,7 @@ TEST_P(RecordsetTest, UpdateWithoutPrimaryKeyChangesExactlyOneOfTwoEqualRows) {
   }
   conn_->Execute(u"INSERT INTO " + t + u" VALUES (2, NULL, NULL, NULL)");
   Recordset rs;
-  rs.Open(u"SELECT k,v,d,dt FROM " + t, *conn_, Recordset::adOpenStatic);
+  rs.Open(u"SELECT k,v,d,dt FROM " + t, *conn_, Recordset::CursorType::Static);
   rs.Filter(u"k=1");
   ASSERT_EQ(rs.RecordCount(), 2);
   rs.MoveFirst();
@@ -426,7 +427,7 @@ TEST_P(RecordsetTest, UpdateFailsWhenTheRowNoLongerExistsAsRead) {
     SCOPED_TRACE(ToUtf8(c.table));
     Recordset rs;
     rs.Open(u"SELECT " + std::u16string(c.table == keyed ? u"id,s" : u"k,v") + u" FROM " + c.table,
-            *conn_, Recordset::adOpenStatic);
+            *conn_, Recordset::CursorType::Static);
     ASSERT_EQ(rs.RecordCount(), 1);
     conn_->Execute(c.change);
     rs.MoveFirst();
@@ -446,7 +447,7 @@ TEST_P(RecordsetTest, ErrorMidTransactionThenRollbackKeepsNothing) {
   const std::u16string t = AllTypes();
   conn_->BeginTrans();
   Recordset rs;
-  rs.Open(u"SELECT id,s FROM " + t, *conn_, Recordset::adOpenStatic);
+  rs.Open(u"SELECT id,s FROM " + t, *conn_, Recordset::CursorType::Static);
   rs.AddNew();
   rs.Fields().Item(u"id").SetValue(Value::Int(1));
   rs.Update();
@@ -482,7 +483,7 @@ TEST_P(RecordsetTest, InsideATransactionDefaultsShowAndAVanishedRowStillFails) {
                 GetParam()->varcharType + u" DEFAULT 'given by the table'");
   conn_->BeginTrans();
   Recordset rs;
-  rs.Open(u"SELECT k,v FROM " + t, *conn_, Recordset::adOpenStatic);
+  rs.Open(u"SELECT k,v FROM " + t, *conn_, Recordset::CursorType::Static);
   for (int32_t k = 1; k <= 3; ++k) {
     rs.AddNew();
     rs.Fields().Item(u"k").SetValue(Value::Int(k));
@@ -518,7 +519,7 @@ TEST_P(RecordsetTest, ARefusedRowFailsTheTransactionAndTheConnectionGoesOn) {
   const std::u16string t = AllTypes();
   conn_->BeginTrans();
   Recordset rs;
-  rs.Open(u"SELECT id FROM " + t, *conn_, Recordset::adOpenStatic);
+  rs.Open(u"SELECT id FROM " + t, *conn_, Recordset::CursorType::Static);
   try {
     for (int32_t id : {1, 2, 1, 3}) {
       rs.AddNew();
@@ -601,10 +602,10 @@ TEST_P(RecordsetTest, ErrorsCarryTheDatabasesText) {
   // PostgreSQL answers rows without columns.
   Recordset empty;
   if (IsPostgres()) {
-    empty.Open(u"SELECT  FROM " + t, *conn_, Recordset::adOpenStatic);
+    empty.Open(u"SELECT  FROM " + t, *conn_, Recordset::CursorType::Static);
     EXPECT_EQ(empty.Fields().Count(), 0u);
   } else {
-    EXPECT_THROW(empty.Open(u"SELECT  FROM " + t, *conn_, Recordset::adOpenStatic), DbError);
+    EXPECT_THROW(empty.Open(u"SELECT  FROM " + t, *conn_, Recordset::CursorType::Static), DbError);
   }
 }
 
@@ -620,7 +621,7 @@ TEST_P(RecordsetTest, TransactionsThatReadThenWriteRunSideBySide) {
       for (int32_t round = 0; round < 20; ++round) {
         conn.BeginTrans();
         Recordset rs;
-        rs.Open(u"SELECT id,who FROM " + t, conn, Recordset::adOpenStatic);
+        rs.Open(u"SELECT id,who FROM " + t, conn, Recordset::CursorType::Static);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));  // let the other one read too
         rs.AddNew();
         rs.Fields().Item(u"id").SetValue(Value::Int(round));
@@ -640,7 +641,7 @@ TEST_P(RecordsetTest, TransactionsThatReadThenWriteRunSideBySide) {
   EXPECT_EQ(first, "");
   EXPECT_EQ(second, "");
   Recordset all;
-  all.Open(u"SELECT id,who FROM " + t, *conn_, Recordset::adOpenStatic);
+  all.Open(u"SELECT id,who FROM " + t, *conn_, Recordset::CursorType::Static);
   EXPECT_EQ(all.RecordCount(), 40);
 }
 
@@ -653,7 +654,8 @@ TEST_P(RecordsetTest, ALargeTextIsHeldAsStoredWithoutReadingItBack) {
   const std::u16string stored = std::u16string(40000, u'a') + u'\xFFFD';
   conn_->BeginTrans();
   Recordset rs;
-  rs.Open(u"SELECT id, s FROM " + t, *conn_, Recordset::adOpenStatic, Recordset::adLockOptimistic);
+  rs.Open(u"SELECT id, s FROM " + t, *conn_, Recordset::CursorType::Static,
+          Recordset::LockType::Optimistic);
   rs.AddNew();
   rs.Fields().Item(u"id").SetValue(Value::Int(1));
   rs.Fields().Item(u"s").SetValue(Value::Text(sent));

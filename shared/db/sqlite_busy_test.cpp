@@ -70,7 +70,7 @@ TEST(SqliteBusyTest, ASecondWriterWaitsForTheFirstInsteadOfFailing) {
   Connection check;
   check.Open(connect);
   Recordset rows;
-  rows.Open(u"SELECT n FROM t", check, Recordset::adOpenStatic);
+  rows.Open(u"SELECT n FROM t", check, Recordset::CursorType::Static);
   EXPECT_EQ(rows.RecordCount(), 2);
 }
 
@@ -118,7 +118,7 @@ TEST(SqliteBusyTest, ACommitThatMeetsAReaderKeepsItsTransactionForARetry) {
   writer.CommitTrans();
   EXPECT_FALSE(writer.InTransaction());
   Recordset rows;
-  rows.Open(u"SELECT n FROM t", reader, Recordset::adOpenStatic);
+  rows.Open(u"SELECT n FROM t", reader, Recordset::CursorType::Static);
   EXPECT_EQ(rows.RecordCount(), 3);
 }
 
