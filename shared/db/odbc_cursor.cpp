@@ -355,9 +355,9 @@ bool OdbcCursor::BindBlock() {
     SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
     return false;
   }
-  rowStatus_.assign(wanted, SQL_ROW_NOROW);
+  row_status_.assign(wanted, SQL_ROW_NOROW);
   slots_.resize(columns_.size());
-  bool bound = attribute(SQL_ATTR_ROW_STATUS_PTR, rowStatus_.data()) &&
+  bool bound = attribute(SQL_ATTR_ROW_STATUS_PTR, row_status_.data()) &&
                attribute(SQL_ATTR_ROWS_FETCHED_PTR, &fetched_);
   for (size_t i = 0; bound && i < columns_.size(); ++i) {
     const SlotShape shape = ShapeOf(readings_[i]);
@@ -376,7 +376,7 @@ bool OdbcCursor::BindBlock() {
     SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
     SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
     slots_.clear();
-    rowStatus_.clear();
+    row_status_.clear();
     return false;
   }
   bound_ = true;
@@ -397,7 +397,7 @@ bool OdbcCursor::ReadFromBlock(std::vector<Value>& row) {
     if (!OdbcOk(rc)) Fail(u"");
   }
   row.resize(columns_.size());
-  if (rowStatus_[next_] == SQL_ROW_ERROR) {
+  if (row_status_[next_] == SQL_ROW_ERROR) {
     // The driver could not put the row into the block (MariaDB's, for some long texts): its
     // values are read one by one from the row, where a real fault fails with its diagnostics.
     Position(next_);

@@ -93,7 +93,7 @@ class OdbcCursor : public StreamingCursor {
   Fetch fetch_;
   bool bound_ = false;
   std::vector<Slots> slots_;
-  std::vector<SQLUSMALLINT> rowStatus_;
+  std::vector<SQLUSMALLINT> row_status_;
   SQLULEN fetched_ = 0;
   size_t next_ = 0;
 
