@@ -324,7 +324,7 @@ bool OdbcCursor::Read(std::vector<Value>& row) {
   return fetch_ == Fetch::Blocks ? ReadFromBlock(row) : ReadRow(row);
 }
 
-bool OdbcCursor::ReadRow(std::vector<Value>& row) {
+bool OdbcCursor::FetchMore() {
   const SQLRETURN rc = SQLFetch(stmt_.get());
   if (rc == SQL_NO_DATA) {
     done_ = true;
@@ -332,10 +332,19 @@ bool OdbcCursor::ReadRow(std::vector<Value>& row) {
     return false;
   }
   if (!OdbcOk(rc)) Fail(u"");
+  return true;
+}
+
+void OdbcCursor::ReadEachValue(std::vector<Value>& row) {
   row.resize(columns_.size());
   for (size_t i = 0; i < columns_.size(); ++i) {
     row[i] = ReadValue(static_cast<SQLUSMALLINT>(i + 1), columns_[i], readings_[i]);
   }
+}
+
+bool OdbcCursor::ReadRow(std::vector<Value>& row) {
+  if (!FetchMore()) return false;
+  ReadEachValue(row);
   return true;
 }
 
@@ -388,23 +397,15 @@ bool OdbcCursor::ReadFromBlock(std::vector<Value>& row) {
   while (next_ >= fetched_) {
     fetched_ = 0;
     next_ = 0;
-    const SQLRETURN rc = SQLFetch(stmt_.get());
-    if (rc == SQL_NO_DATA) {
-      done_ = true;
-      SQLCloseCursor(stmt_.get());
-      return false;
-    }
-    if (!OdbcOk(rc)) Fail(u"");
+    if (!FetchMore()) return false;
   }
-  row.resize(columns_.size());
   if (row_status_[next_] == SQL_ROW_ERROR) {
-    // The driver could not put the row into the block (MariaDB's, for some long texts): its
-    // values are read one by one from the row, where a real fault fails with its diagnostics.
+    // The driver could not put the row into the block: its values are read one by one from
+    // the row, where a real fault fails with its diagnostics.
     Position(next_);
-    for (size_t i = 0; i < columns_.size(); ++i) {
-      row[i] = ReadValue(static_cast<SQLUSMALLINT>(i + 1), columns_[i], readings_[i]);
-    }
+    ReadEachValue(row);
   } else {
+    row.resize(columns_.size());
     for (size_t i = 0; i < columns_.size(); ++i) row[i] = SlotValue(i, next_);
   }
   ++next_;

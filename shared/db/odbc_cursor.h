@@ -72,6 +72,10 @@ class OdbcCursor : public StreamingCursor {
     std::vector<SQLLEN> lengths;
   };
 
+  // Moves the statement on to its next row or block; false at the end, which closes it.
+  bool FetchMore();
+  // Every value of the row the statement is on, each with SQLGetData.
+  void ReadEachValue(std::vector<Value>& row);
   bool ReadRow(std::vector<Value>& row);
   bool ReadFromBlock(std::vector<Value>& row);
   // Binds every column to a block of `rows` slots; false (nothing bound) when the driver
