@@ -71,12 +71,18 @@ bool IsEmptyFile(std::FILE* file) {
   return size == 0;
 }
 
+// Whether an import of `table` waits for every other import that writes it: one that finds
+// stored rows by their keys must see all of their rows, and they all of its. An "insert"
+// table's rows are only added, never matched, so imports of many nodes add to it at once (a
+// key the table holds unique still admits one of two imports that add it).
+bool LocksForImport(const TableDef& table) { return MatchesByKey(table.operation.kind()); }
+
 // Makes every other import that writes `table` wait until this transaction ends, so that
 // this import's matching sees all of their rows and theirs see all of ours. PostgreSQL: a
 // lock that conflicts with itself and with other writers but lets readers through; SQLite
 // took its write lock for the whole database when the transaction began.
 void LockForImport(Connection& connection, DbEngine engine, const TableDef& table) {
-  if (engine != DbEngine::Postgres || !StoresRows(table.operation.kind())) return;
+  if (engine != DbEngine::Postgres || !LocksForImport(table)) return;
   connection.Execute(u"LOCK TABLE " + table.name + u" IN SHARE ROW EXCLUSIVE MODE");
 }
 
@@ -96,7 +102,7 @@ std::set<const TableDef*> LockTablesInOneOrder(Connection& connection, DbEngine 
   Savepoint savepoint(connection, "quay_lock_order");
   try {
     for (const TableDef& table : schema) {
-      if (!StoresRows(table.operation.kind())) continue;
+      if (!LocksForImport(table)) continue;
       const ExecResult r =
           connection.Execute("SELECT to_regclass(" + connection.Placeholder(1) + ")::oid::int8",
                              {Value::Text(table.name)}, &oidColumn);

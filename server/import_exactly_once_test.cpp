@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -235,6 +238,41 @@ TEST_P(ExactlyOnceTest, ATestNodeKeepsItsTestLineBeforeTheNotice) {
   EXPECT_TRUE(second.starts_with(u"test\nnotice:")) << ToUtf8(second);
   EXPECT_EQ(ClassifyOutcome(second), TransferOutcome::Stored);
   EXPECT_EQ(Rows(), OneImport());
+}
+
+// An import that only adds rows does not wait for another import of the same table still in
+// flight (here a transaction holding what an adding import holds), so many nodes add to one
+// table at once; one that matches stored rows by key waits for it to end.
+TEST_P(ExactlyOnceTest, InsertsGoAtOnceWhileMatchingImportsWaitTheirTurn) {
+  if (GetParam() != Engine::PostgreSQL) GTEST_SKIP() << "SQLite writes one transaction at a time";
+  for (const char16_t* operation : {u"insert", u"update_insert"}) {
+    const bool waits = std::u16string_view(operation) != u"insert";
+    SCOPED_TRACE(ToUtf8(operation));
+    db_.Execute(u"DROP TABLE IF EXISTS " + table_);
+    ClearLedger();
+    CreateTable(false);
+    WriteSite(operation, 1);
+    Connection inFlight;
+    inFlight.Open(connect_);
+    inFlight.BeginTrans();
+    inFlight.Execute(u"LOCK TABLE " + table_ + u" IN ROW EXCLUSIVE MODE");
+    Harborgate gate(CurrentLocalTime, false);
+    std::u16string outcome;
+    std::atomic<bool> done{false};
+    std::thread import([&] {
+      gate.ParseDataToStore(-1, Node(0), u"ann", outcome);
+      done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(waits ? 1 : 30);
+    while (!done && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(done.load(), !waits);
+    inFlight.RollbackTrans();
+    import.join();
+    EXPECT_EQ(ToUtf8(outcome), "");
+    EXPECT_EQ(Rows(), OneImport());
+  }
 }
 
 // Sixteen imports at once, half of them through a schema that names the two tables in the
