@@ -54,7 +54,7 @@ ImportRun::SectionEnd ImportRun::Section(const TableDef& table, std::u16string& 
   if (before_table_) before_table_(table);
   tables_.push_back(TableCounts{table.name, SinkPath::Rows, 0, {}});
   TableCounts& entry = tables_.back();
-  if (set_based_ && SetSink::Suits(table)) {
+  if (set_based_ && SetSink::Suits(table) && SetSink::EngineTakes(connection_)) {
     if (std::optional<SectionEnd> end = BySetStatements(table, entry, error)) return *end;
   }
   return RowByRow(table, entry, error);

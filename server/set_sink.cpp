@@ -142,11 +142,12 @@ bool SetSink::Suits(const TableDef& table) {
   return insertOnly || keyed;
 }
 
+bool SetSink::EngineTakes(Connection& connection) {
+  return connection.dialect().engine() != DbEngine::Odbc;
+}
+
 std::unique_ptr<SetSink> SetSink::Open(const TableDef& table, Connection& connection) {
-  if (!Suits(table)) return nullptr;
-  // The set statements check unique keys and collations in the engine's own catalog, which
-  // has no form common to the servers behind ODBC: the rows path stores their tables.
-  if (connection.dialect().engine() == DbEngine::Odbc) return nullptr;
+  if (!Suits(table) || !EngineTakes(connection)) return nullptr;
   const bool postgres = connection.dialect().engine() == DbEngine::Postgres;
   std::vector<ColumnInfo> columns;
   {

@@ -44,6 +44,11 @@ class SetSink : public TableSink {
  public:
   // Whether the table's schema lets it go the set way at all (no database needed).
   static bool Suits(const TableDef& table);
+  // Whether the connection's engine has the set statements. A server behind ODBC has not: the
+  // statements check unique keys and collations in the engine's own catalog, which has no
+  // form common to those servers, so its sections go row by row without a savepoint (which
+  // not every driver's server keeps).
+  static bool EngineTakes(Connection& connection);
 
   // Describes the table's columns (a SELECT of no rows) and builds the statements; nullptr
   // when the columns do not allow it. Throws DbError.
