@@ -228,11 +228,14 @@ OdbcBackend::OdbcBackend(const ConnectionString& connect) {
 void OdbcBackend::Configure(const OdbcConnectText& parts, bool mariaText) {
   dialect_ = &OdbcDialect::For(OdbcDialect::ServerNamed(InfoText(dbc_.get(), SQL_DBMS_NAME)));
   const bool maria = dialect_->server() == OdbcServer::MariaDb;
-  if (maria && !mariaText && !(parts.foundRows && !parts.charset.empty())) {
-    // A DSN that names no driver: now that the server is known, connect again with the flags.
-    SQLDisconnect(dbc_.get());
-    connected_ = false;
-    Connect(ForMariaDb(parts.driverText, parts));
+  if (maria && !mariaText) {
+    // A DSN that names no driver: now that the server is known, connect again with what a
+    // MariaDB driver is given, unless the string holds it already.
+    if (std::u16string text = ForMariaDb(parts.driverText, parts); text != parts.driverText) {
+      SQLDisconnect(dbc_.get());
+      connected_ = false;
+      Connect(std::move(text));
+    }
   }
   utf8_ = maria && Utf8Charset(parts.charset);
   // Blocks of rows only from a driver whose blocks are known to hold whole values: MariaDB's

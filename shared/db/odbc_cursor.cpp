@@ -110,41 +110,36 @@ constexpr size_t kBlockBytes = 2 * 1024 * 1024;
 constexpr size_t kMinBlockRows = 16;
 constexpr size_t kMaxBlockRows = 1024;
 
-// The C type a column is bound as in a block, and the bytes of its slot. Texts and bytes get a
+// The C type a column is bound as in a block, the bytes of its slot and, for texts and bytes,
+// how many of them a value may fill (0 for the types of fixed size). Texts and bytes get a
 // slot that holds most values whole; a longer one is read again from its row.
 struct SlotShape {
   SQLSMALLINT cType;
   size_t width;
+  size_t room;
 };
 
 SlotShape ShapeOf(Reading reading) {
   switch (reading) {
     case Reading::Integer:
     case Reading::Bit:
-      return {SQL_C_SBIGINT, sizeof(int64_t)};
+      return {SQL_C_SBIGINT, sizeof(int64_t), 0};
     case Reading::Double:
-      return {SQL_C_DOUBLE, sizeof(double)};
+      return {SQL_C_DOUBLE, sizeof(double), 0};
     case Reading::DateStruct:
-      return {SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT)};
+      return {SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT), 0};
     case Reading::DecimalText:
-      return {SQL_C_CHAR, 96};
+      return {SQL_C_CHAR, 96, 95};
     case Reading::DateText:
-      return {SQL_C_CHAR, 64};
+      return {SQL_C_CHAR, 64, 63};
     case Reading::Bytes:
-      return {SQL_C_BINARY, 256};
+      return {SQL_C_BINARY, 256, 256};
     case Reading::Utf8Text:
-      return {SQL_C_CHAR, 512};
+      return {SQL_C_CHAR, 512, 511};
     case Reading::Text:
       break;
   }
-  return {SQL_C_WCHAR, 256 * sizeof(SQLWCHAR)};
-}
-
-// The size of one character of a slot's C type, for the terminator a text gets; 0 for bytes.
-size_t UnitOf(SQLSMALLINT cType) {
-  if (cType == SQL_C_WCHAR) return sizeof(SQLWCHAR);
-  if (cType == SQL_C_CHAR) return 1;
-  return 0;
+  return {SQL_C_WCHAR, 256 * sizeof(SQLWCHAR), 255 * sizeof(SQLWCHAR)};
 }
 
 // The values as the native engines give them, from what the driver handed over.
@@ -371,8 +366,8 @@ bool OdbcCursor::BindBlock() {
   for (size_t i = 0; bound && i < columns_.size(); ++i) {
     const SlotShape shape = ShapeOf(readings_[i]);
     Slots& slots = slots_[i];
-    slots.cType = shape.cType;
     slots.width = shape.width;
+    slots.room = shape.room;
     slots.bytes.assign(shape.width * wanted, 0);
     slots.lengths.assign(wanted, 0);
     bound = OdbcOk(SQLBindCol(stmt, static_cast<SQLUSMALLINT>(i + 1), shape.cType,
@@ -419,11 +414,8 @@ Value OdbcCursor::SlotValue(size_t column, size_t index) {
   const unsigned char* data = slots.bytes.data() + index * slots.width;
   const ColumnInfo& info = columns_[column];
   const Reading reading = readings_[column];
-  const size_t unit = UnitOf(slots.cType);
-  const bool variable = slots.cType == SQL_C_WCHAR || slots.cType == SQL_C_CHAR ||
-                        slots.cType == SQL_C_BINARY;
-  if (variable && (length == SQL_NO_TOTAL || length < 0 ||
-                   static_cast<size_t>(length) > slots.width - unit)) {
+  if (slots.room > 0 &&
+      (length == SQL_NO_TOTAL || length < 0 || static_cast<size_t>(length) > slots.room)) {
     // Longer than its slot: the whole value again, from its row.
     Position(index);
     return ReadValue(static_cast<SQLUSMALLINT>(column + 1), info, reading);

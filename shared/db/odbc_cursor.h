@@ -64,10 +64,11 @@ class OdbcCursor : public StreamingCursor {
 
  private:
   // One column's slots in the bound block: `width` bytes for each row, and each row's length
-  // or NULL mark.
+  // or NULL mark. `room`: the bytes of a text or binary value a slot holds whole (a text's
+  // terminator left out); 0 for a value of fixed size, which always fits.
   struct Slots {
-    SQLSMALLINT cType = SQL_C_CHAR;
     size_t width = 0;
+    size_t room = 0;
     std::vector<unsigned char> bytes;
     std::vector<SQLLEN> lengths;
   };
