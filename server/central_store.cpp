@@ -4,6 +4,7 @@
 
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
+#include "shared/db/session_pool.h"
 #include "shared/text.h"
 
 namespace quay {
@@ -50,29 +51,44 @@ constexpr LayoutObject kLayout[] = {
 
 }  // namespace
 
-CentralStore::CentralStore(std::u16string connect) : connect_(std::move(connect)) {}
+CentralStore::CentralStore(std::u16string connect, size_t sessions)
+    : connect_(std::move(connect)),
+      pool_(SessionPool::For(connect_)),
+      sessions_(sessions > 0 ? sessions : 1) {}
 
 CentralStore::~CentralStore() = default;
 
 Status CentralStore::Run(const std::function<void(Connection&)>& fn) {
-  MutexLock hold(mutex_);
+  {
+    MutexLock lock(mutex_);
+    ended_.Wait(mutex_, [&]() REQUIRES(mutex_) { return running_ < sessions_; });
+    ++running_;
+  }
+  struct Slot {
+    CentralStore& store;
+    ~Slot() {
+      MutexLock lock(store.mutex_);
+      --store.running_;
+      store.ended_.NotifyOne();
+    }
+  } slot{*this};
+  SessionPool::Lease lease;
   try {
-    fn(Open());
+    lease = pool_.Take();
+    if (!laid_out_.load(std::memory_order_acquire)) LayOut(*lease);
+    fn(*lease);
     return Status::Ok();
   } catch (const DbError& e) {
-    connection_.reset();
+    lease.Discard();
+    laid_out_.store(false, std::memory_order_release);  // what failed may be a table gone
     return Status::Error("the site's shared state: " + ToUtf8(e.text()));
   }
 }
 
-Connection& CentralStore::Open() {
-  if (connection_) return *connection_;
-  auto connection = std::make_unique<Connection>();
-  connection->Open(connect_);
+void CentralStore::LayOut(Connection& db) {
   // Only what is missing is made, each in a transaction of its own under one lock of the
   // site: a CREATE, even of something that exists, locks its table against the writers, and
   // the imports running at other hosts hold their uploads' rows until they end.
-  Connection& db = *connection;
   for (const LayoutObject& object : kLayout) {
     std::unique_ptr<Cursor> found =
         db.Select("SELECT (to_regclass($1::text) IS NULL)::integer",
@@ -89,8 +105,7 @@ Connection& CentralStore::Open() {
     db.Execute(object.create);
     db.CommitTrans();
   }
-  connection_ = std::move(connection);
-  return *connection_;
+  laid_out_.store(true, std::memory_order_release);
 }
 
 }  // namespace quay

@@ -12,6 +12,7 @@
 #include "shared/db/db_error.h"
 #include "shared/db/dialect.h"
 #include "shared/db/savepoint.h"
+#include "shared/db/session_pool.h"
 #include "shared/exact_field.h"
 #include "shared/schema_file.h"
 #include "shared/string_helpers.h"
@@ -152,9 +153,12 @@ int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16s
       return -1;
     }
   }
-  Connection connection;
+  // A host imports often: its sessions with the central database are kept for the next import
+  // (the lease gives the session back once its transaction ended, and closes it otherwise).
+  SessionPool::Lease session;
   try {
-    connection.Open(connect, u"", u"", Connection::ConnectOption::Unspecified);
+    session = SessionPool::For(connect).Take();
+    Connection& connection = *session;
     connection.SetExactValues(NeedsExactValues(schema));
     // A database that cannot hold a transaction would keep the half of a failed import: it is
     // refused before anything, the ledger's table included, is stored.
@@ -172,7 +176,6 @@ int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16s
       if (!origin->again) {
         if (std::optional<ImportLedger::Entry> before = ledger.Find(origin->node, *sha256)) {
           connection.RollbackTrans();
-          connection.Close();
           AddLine(error, AlreadyImportedNotice(*before));
           return 0;
         }
@@ -204,20 +207,18 @@ int Import::ImportRows(const SchemaSet& schema, std::FILE* file, const std::u16s
     // meet half of this one.
     if (r != 0) {
       connection.RollbackTrans();
-      connection.Close();
       return -1;
     }
     if (origin) ledger.Record(origin->node, *sha256, origin->account);
     connection.CommitTrans();
-    connection.Close();
     return 0;
   } catch (const DbError& e) {
     error = e.Report();
     try {
-      if (connection.InTransaction()) connection.RollbackTrans();
-      connection.Close();
+      // Rolled back, a session that refused a row serves the next import.
+      if (session && session->InTransaction()) session->RollbackTrans();
     } catch (const DbError&) {
-      // The connection's destructor rolls back whatever is still open.
+      session.Discard();
     }
     return -1;
   }

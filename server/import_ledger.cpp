@@ -123,9 +123,13 @@ void ImportLedger::Prepare() {
   // there.
   if (Exists()) return;
   Connection& db = connection_;
+  // On PostgreSQL the table is made in a transaction of its own, under a lock that ends with
+  // it: imports starting at once do not trip over each other, and no lock outlives the work
+  // in a session that is kept for the next import.
   const bool postgres = engine_ == DbEngine::Postgres;
   if (postgres) {
-    db.Execute("SELECT pg_advisory_lock(" + std::to_string(kLockClass) + ")", {}, nullptr);
+    db.BeginTrans();
+    db.Execute("SELECT pg_advisory_xact_lock(" + std::to_string(kLockClass) + ")", {}, nullptr);
   }
   try {
     const std::string table = QuoteIdentifier(kTable);
@@ -139,14 +143,10 @@ void ImportLedger::Prepare() {
                    " ON " + table + " (node, sha256)",
                {}, nullptr);
   } catch (const DbError&) {
-    if (postgres) {
-      db.Execute("SELECT pg_advisory_unlock(" + std::to_string(kLockClass) + ")", {}, nullptr);
-    }
+    if (postgres) db.RollbackTrans();
     throw;
   }
-  if (postgres) {
-    db.Execute("SELECT pg_advisory_unlock(" + std::to_string(kLockClass) + ")", {}, nullptr);
-  }
+  if (postgres) db.CommitTrans();
 }
 
 void ImportLedger::LockNode(const std::u16string& node) {

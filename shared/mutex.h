@@ -73,6 +73,14 @@ class CondVar {
     return result;
   }
 
+  // Lets go of `mutex` while waiting until `done()` holds; `mutex` is held again on return.
+  template <class Predicate>
+  void Wait(Mutex& mutex, Predicate done) REQUIRES(mutex) {
+    std::unique_lock<std::mutex> lock(mutex.mutex_, std::adopt_lock);
+    condition_.wait(lock, std::move(done));
+    lock.release();  // the caller's MutexLock still owns it
+  }
+
   void NotifyOne() { condition_.notify_one(); }
   void NotifyAll() { condition_.notify_all(); }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "hosts/harborsite/http/guarded_connection.h"
@@ -17,6 +18,22 @@
 #include "shared/text.h"
 
 namespace quay {
+namespace {
+
+// One of the host's turns to import, given back when it ends.
+class ImportTurn {
+ public:
+  explicit ImportTurn(std::counting_semaphore<>& turns) : turns_(turns) { turns_.acquire(); }
+  ~ImportTurn() { turns_.release(); }
+  ImportTurn(const ImportTurn&) = delete;
+  ImportTurn& operator=(const ImportTurn&) = delete;
+
+ private:
+  std::counting_semaphore<>& turns_;
+};
+
+}  // namespace
+
 bool IsLoopbackHost(const std::string& host) {
   return host == "localhost" || host == "::1" || host == "[::1]" || host.rfind("127.", 0) == 0;
 }
@@ -69,6 +86,8 @@ Status SiteServer::Bind(const Options& options) {
   // the client's delayed acknowledgement of the headers (tens of milliseconds a request).
   http_->set_tcp_nodelay(true);
   max_body_bytes_ = options.limits.max_body_bytes;
+  import_turns_ = std::make_unique<std::counting_semaphore<>>(
+      static_cast<std::ptrdiff_t>(options.limits.max_imports));
   uploads_ = std::make_unique<UploadRoutes>(
       policy_, UploadLimits::FromEnvironment(options.limits.max_body_bytes));
   if (!shared_state_.empty()) {
@@ -260,10 +279,14 @@ void SiteServer::ApiCall(const std::string& account, const httplib::Request& req
   const std::string method = req.matches[1];
   // A node given the site transport: its upload goes into place now, and stays there,
   // locked, until its import ends.
+  // An import waits for its turn before it takes its upload: the host holds database
+  // sessions for no more imports than it runs at once.
+  const bool import = LowerAscii(FromUtf8(method)) == u"parsedatatostore";
+  std::optional<ImportTurn> turn;
+  if (import) turn.emplace(*import_turns_);
   std::unique_ptr<ImportHold> upload_in_place;
   UploadRoutes::Travel travel;
-  if (LowerAscii(FromUtf8(method)) == u"parsedatatostore" &&
-      !uploads_->BeforeImport(account, input, &upload_in_place, res, &travel)) {
+  if (import && !uploads_->BeforeImport(account, input, &upload_in_place, res, &travel)) {
     return;
   }
   TransferRecorder::Watched watched = recorder_->Watch(account, method, input);

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <memory>
+#include <semaphore>
 #include <string>
 
 #include "component/dispatch.h"
@@ -103,6 +104,7 @@ class SiteServer {
   std::unique_ptr<TransferRecorder> recorder_;
   std::unique_ptr<DashboardRoutes> dashboard_;
   std::unique_ptr<UploadRoutes> uploads_;
+  std::unique_ptr<std::counting_semaphore<>> import_turns_;  // ConnectionLimits::max_imports
   SiteHealth health_{SiteHealth::ProbeCentralDatabase};
   size_t max_body_bytes_ = 0;
   std::u16string shared_state_;  // the central database's connect, when the state is shared

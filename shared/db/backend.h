@@ -107,6 +107,14 @@ class Backend {
   // (SQLite, when the commit met another connection's lock) or end it (PostgreSQL); the
   // connection asks rather than guesses. An engine that cannot tell answers false.
   virtual bool TransactionOpen() const noexcept { return false; }
+  // Whether the session may serve another user as it stands (SessionPool): sound, outside
+  // any transaction, with no statement, COPY or queued work under way, and (as far as a look
+  // at its socket tells) not closed by the server meanwhile. An engine whose sessions are
+  // cheap to open, or may hold state this layer cannot see, answers false.
+  virtual bool Reusable() noexcept { return false; }
+  // Makes a reusable session as a new one would be for its next user (what this user set,
+  // prepared or left in it is gone); false when it cannot, and the session must close.
+  virtual bool ResetForReuse() noexcept { return false; }
 
   // Bulk load through the engine's own path (PostgreSQL's COPY ... FROM STDIN in text format).
   // CopyIn starts the statement `sql`, CopyData sends lines built by AppendCopyText, CopyEnd

@@ -37,6 +37,13 @@ void Connection::Close() {
   }
 }
 
+bool Connection::Reusable() noexcept {
+  return backend_ && !in_transaction_ && savepoints_.empty() && backend_.use_count() == 1 &&
+         backend_->Reusable();
+}
+
+bool Connection::ResetForReuse() noexcept { return Reusable() && backend_->ResetForReuse(); }
+
 Backend& Connection::backend() {
   if (!backend_) {
     throw DbError(DbError::kObjectClosed,

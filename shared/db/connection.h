@@ -42,6 +42,11 @@ class Connection {
             ConnectOption options = ConnectOption::Unspecified);
   bool IsOpen() const { return backend_ != nullptr; }
   void Close();
+  // Whether another user may take this session as it stands (SessionPool): open, outside any
+  // transaction, no record set still holding it, and the engine says it is idle and sound.
+  bool Reusable() noexcept;
+  // Reusable, and made as a new session would be for the next user (Backend::ResetForReuse).
+  bool ResetForReuse() noexcept;
 
   void BeginTrans();
   // A commit that fails leaves InTransaction as the engine left the transaction: still open

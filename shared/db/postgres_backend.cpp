@@ -224,6 +224,28 @@ class PostgresBackend : public Backend {
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
   }
 
+  bool Reusable() noexcept override {
+    if (copying_ || !queued_.empty() || PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) {
+      return false;
+    }
+    // A server that ended the session (a restart, an administrator, an idle timeout) has
+    // said so on the socket: reading what waits there turns the status bad.
+    PQconsumeInput(conn_.get());
+    return PQstatus(conn_.get()) == CONNECTION_OK && !PQisBusy(conn_.get());
+  }
+
+  // What a pool runs between two users: DISCARD ALL ends every setting, prepared statement,
+  // temporary table and session lock the last one left, so a statement prepared before a
+  // table changed is never met again.
+  bool ResetForReuse() noexcept override {
+    if (!Reusable()) return false;
+    ResultPtr r(PQexec(conn_.get(), "DISCARD ALL"));
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return false;
+    prepared_.clear();
+    exact_ = false;  // the zone is the server's own again
+    return true;
+  }
+
   bool SupportsCopy() const override { return true; }
 
   void CopyIn(const std::string& sql) override {
@@ -262,8 +284,11 @@ class PostgresBackend : public Backend {
 
   // Exact times are UTC: the session shows a timestamptz in UTC, so an instant near the ends
   // of the range is not pushed out of it by a local offset.
+  // Turned off again, the session shows the server's own zone: a session kept for reuse
+  // must not read or store another user's times in UTC.
   void SetExactValues(bool on) override {
     if (on && !exact_) Run("SET TimeZone TO 'UTC'");
+    if (!on && exact_) Run("RESET TimeZone");
     exact_ = on;
   }
 

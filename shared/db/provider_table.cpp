@@ -67,6 +67,7 @@ std::unique_ptr<Backend> ProviderTable::Open(const ConnectionString& connect) co
 BackendFactory ProviderTable::Register(const std::u16string& name, BackendFactory open,
                                        const Dialect* dialect) {
   MutexLock lock(mutex_);
+  version_.fetch_add(1, std::memory_order_acq_rel);
   const size_t i = IndexOf(name);
   if (i == providers_.size()) {
     providers_.push_back(Provider{name, std::move(open), dialect});
@@ -79,6 +80,7 @@ BackendFactory ProviderTable::Register(const std::u16string& name, BackendFactor
 
 void ProviderTable::Remove(const std::u16string& name) {
   MutexLock lock(mutex_);
+  version_.fetch_add(1, std::memory_order_acq_rel);
   const size_t i = IndexOf(name);
   if (i < providers_.size()) providers_.erase(providers_.begin() + static_cast<ptrdiff_t>(i));
 }

@@ -9,6 +9,8 @@
 // Thread-safe: lookups and changes take the table's lock, and a backend is opened outside it.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,6 +56,10 @@ class ProviderTable {
   // Removes `name` (any case); nothing happens when there is none.
   void Remove(const std::u16string& name);
 
+  // Grows with every Register and Remove: a session opened under another version may come
+  // from a provider that is no longer there (SessionPool does not hand it out again).
+  uint64_t Version() const { return version_.load(std::memory_order_acquire); }
+
  private:
   struct Provider {
     std::u16string name;
@@ -66,6 +72,7 @@ class ProviderTable {
 
   mutable Mutex mutex_;
   std::vector<Provider> providers_ GUARDED_BY(mutex_);  // in registration order
+  std::atomic<uint64_t> version_{0};
 };
 
 // The engine the connection string `connect` names, for a caller that must know it before it

@@ -13,6 +13,7 @@
 
 #include "shared/db/connection.h"
 #include "shared/db/db_error.h"
+#include "shared/db/session_pool.h"
 #include "shared/text.h"
 
 namespace quay {
@@ -166,15 +167,17 @@ struct LocalHold : ImportHold {
 // The data file's lock of every host: an advisory lock of a central transaction, which also
 // takes the upload's row. The transaction commits when the hold goes (the import has ended:
 // the row is gone with its part file), or ends with its session when the host dies.
+// The session comes from the process's pool and goes back to it once the transaction ended.
 struct CentralHold : ImportHold {
   ~CentralHold() override {
     try {
-      if (connection.InTransaction()) connection.CommitTrans();
+      if (session && session->InTransaction()) session->CommitTrans();
     } catch (const DbError& e) {
       std::cerr << "harborsite: the site's shared state: " << ToUtf8(e.text()) << "\n";
+      session.Discard();
     }
   }
-  Connection connection;
+  SessionPool::Lease session;
 };
 
 }  // namespace
@@ -752,8 +755,8 @@ UploadAnswer UploadStore::CentralTake(const std::string& account, int32_t cookie
   auto central_hold = std::make_unique<CentralHold>();
   std::optional<UploadAnswer> refused;
   try {
-    Connection& connection = central_hold->connection;
-    connection.Open(central_->connect());
+    central_hold->session = SessionPool::For(central_->connect()).Take();
+    Connection& connection = *central_hold->session;
     connection.BeginTrans();
     connection.Execute("SELECT pg_advisory_xact_lock(hashtextextended($1, 7105329641263))",
                        {Value::Text(FromUtf8(destination))});
@@ -770,11 +773,12 @@ UploadAnswer UploadStore::CentralTake(const std::string& account, int32_t cookie
                                  std::strerror(errno));
     }
   } catch (const DbError& e) {
+    central_hold->session.Discard();
     return Unreachable(Status::Error("the site's shared state: " + ToUtf8(e.text())));
   }
   if (refused) {
     // The row stays: the transaction rolls back.
-    central_hold->connection.RollbackTrans();
+    central_hold->session->RollbackTrans();
     return *refused;
   }
   *hold = std::move(central_hold);

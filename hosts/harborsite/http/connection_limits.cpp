@@ -36,6 +36,8 @@ std::optional<Status> ParseLimitOption(const std::string& option, const std::str
        [&](long long n) { limits.connections_per_address = static_cast<int>(n); }},
       {"--max-workers", 2, 10000, "a number from 2 to 10000",
        [&](long long n) { limits.max_workers = static_cast<size_t>(n); }},
+      {"--max-imports", 1, 1000, "a number from 1 to 1000",
+       [&](long long n) { limits.max_imports = static_cast<size_t>(n); }},
   };
   for (const Limit& limit : table) {
     if (option != limit.option) continue;
@@ -51,7 +53,7 @@ std::optional<Status> ParseLimitOption(const std::string& option, const std::str
 
 const char* LimitOptionsUsage() {
   return "[--head-timeout S] [--body-timeout S] [--keep-alive-timeout S] [--max-body BYTES]"
-         " [--max-connections-per-address N] [--max-workers N]";
+         " [--max-connections-per-address N] [--max-workers N] [--max-imports N]";
 }
 
 AddressSlots::Slot AddressSlots::Take(const std::string& address) {

@@ -32,10 +32,14 @@ struct ConnectionLimits {
   size_t requests_per_connection = 100;
   int connections_per_address = 32;
   size_t max_workers = 256;  // the pool grows with load up to this many threads
+  // Imports the host runs at once; more wait their turn, holding no database session, so a
+  // burst of nodes cannot open more sessions with the central database than the site allows.
+  size_t max_imports = 8;
 };
 
 // Reads one command-line option of the limits ("--head-timeout", "--body-timeout",
-// "--keep-alive-timeout", "--max-body", "--max-connections-per-address", "--max-workers").
+// "--keep-alive-timeout", "--max-body", "--max-connections-per-address", "--max-workers",
+// "--max-imports").
 // Nothing when `option` is none of them; otherwise an error when its value is wrong.
 [[nodiscard]] std::optional<Status> ParseLimitOption(const std::string& option,
                                                      const std::string& value,
