@@ -74,7 +74,8 @@ Status CentralStore::Run(const std::function<void(Connection&)>& fn) {
   } slot{*this};
   SessionPool::Lease lease;
   try {
-    lease = pool_.Take();
+    // The store's statements touch only its own tables and set nothing in the session.
+    lease = pool_.Take(SessionPool::AfterUse::Keep);
     if (!laid_out_.load(std::memory_order_acquire)) LayOut(*lease);
     fn(*lease);
     return Status::Ok();

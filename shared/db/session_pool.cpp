@@ -10,8 +10,8 @@
 namespace quay {
 
 SessionPool::Lease::Lease(SessionPool* pool, std::unique_ptr<Connection> connection,
-                          uint64_t version)
-    : pool_(pool), connection_(std::move(connection)), version_(version) {}
+                          uint64_t version, AfterUse after)
+    : pool_(pool), connection_(std::move(connection)), version_(version), after_(after) {}
 
 SessionPool::Lease& SessionPool::Lease::operator=(Lease&& other) noexcept {
   if (this != &other) {
@@ -19,6 +19,7 @@ SessionPool::Lease& SessionPool::Lease::operator=(Lease&& other) noexcept {
     pool_ = std::exchange(other.pool_, nullptr);
     connection_ = std::move(other.connection_);
     version_ = other.version_;
+    after_ = other.after_;
   }
   return *this;
 }
@@ -36,7 +37,9 @@ void SessionPool::Lease::Discard() noexcept {
 
 void SessionPool::Lease::End() noexcept {
   if (!connection_) return;
-  if (pool_ && connection_->ResetForReuse()) {
+  const bool clean = after_ == AfterUse::Reset ? connection_->ResetForReuse()
+                                               : connection_->Reusable();
+  if (pool_ && clean) {
     pool_->GiveBack(std::move(connection_), version_);
   } else {
     Discard();
@@ -58,7 +61,7 @@ SessionPool& SessionPool::For(const std::u16string& connect) {
   return *pool;
 }
 
-SessionPool::Lease SessionPool::Take() {
+SessionPool::Lease SessionPool::Take(AfterUse after) {
   const uint64_t version = ProviderTable::Global().Version();
   std::vector<Kept> stale;  // closed outside the lock: a close talks to the server
   std::unique_ptr<Connection> reused;
@@ -76,11 +79,11 @@ SessionPool::Lease SessionPool::Take() {
   }
   stale.clear();
   // Looked at again: the server may have ended the session while it was kept.
-  if (reused && reused->Reusable()) return Lease(this, std::move(reused), version);
+  if (reused && reused->Reusable()) return Lease(this, std::move(reused), version, after);
   reused.reset();
   auto connection = std::make_unique<Connection>();
   connection->Open(connect_);
-  return Lease(this, std::move(connection), version);
+  return Lease(this, std::move(connection), version, after);
 }
 
 size_t SessionPool::Idle() const {

@@ -4,7 +4,8 @@
 // for every import and every lock it holds. The pool keeps sessions that ended clean
 // (Connection::Reusable: open, outside any transaction, nothing under way, no record set still
 // reading), resets them to what a new session would be (settings, prepared statements,
-// temporary tables and session locks end) and hands them out again, newest first; one left idle longer than `idle_for` is
+// temporary tables and session locks end; a user whose statements leave nothing behind may
+// skip that, AfterUse::Keep) and hands them out again, newest first; one left idle longer than `idle_for` is
 // closed, never handed out, as is one opened before the process's providers changed
 // (ProviderTable::Version). A session that did not end clean is closed with its lease, as a
 // Connection of its own would be. Engines whose sessions are cheap or may hold state this layer
@@ -37,8 +38,17 @@ class SessionPool {
   using Clock = std::chrono::steady_clock;
 
   struct Options {
-    size_t max_idle = 8;                   // sessions kept for reuse at most
+    // Sessions kept for reuse at most: as many as a site host holds at once by default (its
+    // shared state and its imports), so a busy host does not close and reopen them.
+    size_t max_idle = 32;
     std::chrono::seconds idle_for{60};     // a session idle longer is closed, not reused
+  };
+
+  // What a lease's end does to a clean session before the pool keeps it.
+  enum class AfterUse {
+    Reset,  // makes it as a new session would be: for users whose statements may change it
+    Keep,   // keeps it as it is: for users whose statements leave nothing behind (no settings,
+            // no temporary tables, no session locks), which keep their prepared statements
   };
 
   // A session taken from the pool, given back when the lease ends (or closed, see above).
@@ -59,12 +69,14 @@ class SessionPool {
 
    private:
     friend class SessionPool;
-    Lease(SessionPool* pool, std::unique_ptr<Connection> connection, uint64_t version);
+    Lease(SessionPool* pool, std::unique_ptr<Connection> connection, uint64_t version,
+          AfterUse after);
     void End() noexcept;
 
     SessionPool* pool_ = nullptr;
     std::unique_ptr<Connection> connection_;
     uint64_t version_ = 0;  // the providers' version it was opened under
+    AfterUse after_ = AfterUse::Reset;
   };
 
   explicit SessionPool(std::u16string connect) : SessionPool(std::move(connect), Options()) {}
@@ -78,7 +90,7 @@ class SessionPool {
 
   // An open session: the newest idle one, or a new one. Throws DbError when a new session
   // cannot be opened.
-  Lease Take();
+  Lease Take(AfterUse after = AfterUse::Reset);
 
   // Sessions kept for reuse now (tests and the site's figures).
   size_t Idle() const EXCLUDES(mutex_);

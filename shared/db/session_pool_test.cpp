@@ -84,6 +84,23 @@ TEST_F(SessionPoolTest, WhatAUserLeftInTheSessionIsGoneForTheNext) {
   EXPECT_NO_THROW(next->Execute("SELECT $1::int4 + 1", {Value::Int(1)}));
 }
 
+// A user that says its statements leave nothing behind gets its session back as it left it,
+// prepared statements and all.
+TEST_F(SessionPoolTest, AKeptSessionIsHandedOutAsItWasLeft) {
+  SessionPool pool(connect_);
+  std::string first;
+  {
+    SessionPool::Lease lease = pool.Take(SessionPool::AfterUse::Keep);
+    first = Pid(*lease);
+    lease->Execute("SET application_name = 'kept'");
+    lease->Execute("SELECT $1::int4 + 1", {Value::Int(1)});
+  }
+  SessionPool::Lease next = pool.Take(SessionPool::AfterUse::Keep);
+  ASSERT_EQ(Pid(*next), first);
+  EXPECT_EQ(First(*next, "SELECT current_setting('application_name')"), "kept");
+  EXPECT_NO_THROW(next->Execute("SELECT $1::int4 + 1", {Value::Int(1)}));
+}
+
 // Each way a lease can end with its session not clean: the next lease gets another session,
 // and nothing the first one began is seen by it.
 TEST_F(SessionPoolTest, ASessionNotEndedCleanIsNeverHandedOut) {

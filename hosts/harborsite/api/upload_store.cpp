@@ -755,7 +755,9 @@ UploadAnswer UploadStore::CentralTake(const std::string& account, int32_t cookie
   auto central_hold = std::make_unique<CentralHold>();
   std::optional<UploadAnswer> refused;
   try {
-    central_hold->session = SessionPool::For(central_->connect()).Take();
+    // The hold's statements leave nothing in the session once its transaction ends.
+    central_hold->session =
+        SessionPool::For(central_->connect()).Take(SessionPool::AfterUse::Keep);
     Connection& connection = *central_hold->session;
     connection.BeginTrans();
     connection.Execute("SELECT pg_advisory_xact_lock(hashtextextended($1, 7105329641263))",
