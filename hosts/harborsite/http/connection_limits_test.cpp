@@ -25,6 +25,9 @@ TEST(ConnectionLimitsTest, OptionsSetTheirLimitOrSayWhatIsWrong) {
       {"--max-connections-per-address", "1", true, false},
       {"--max-workers", "1", true, true},
       {"--max-workers", "64 ", true, true},
+      {"--max-imports", "1", true, false},
+      {"--max-imports", "0", true, true},
+      {"--max-imports", "1001", true, true},
       {"--listen", "127.0.0.1:1", false, false},
   };
   for (const Case& c : cases) {
