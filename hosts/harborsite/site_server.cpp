@@ -277,13 +277,13 @@ void SiteServer::ApiCall(const std::string& account, const httplib::Request& req
   }
   nlohmann::json output;
   const std::string method = req.matches[1];
-  // A node given the site transport: its upload goes into place now, and stays there,
-  // locked, until its import ends.
   // An import waits for its turn before it takes its upload: the host holds database
   // sessions for no more imports than it runs at once.
   const bool import = LowerAscii(FromUtf8(method)) == u"parsedatatostore";
   std::optional<ImportTurn> turn;
   if (import) turn.emplace(*import_turns_);
+  // A node given the site transport: its upload goes into place now, and stays there,
+  // locked, until its import ends.
   std::unique_ptr<ImportHold> upload_in_place;
   UploadRoutes::Travel travel;
   if (import && !uploads_->BeforeImport(account, input, &upload_in_place, res, &travel)) {

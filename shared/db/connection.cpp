@@ -37,12 +37,14 @@ void Connection::Close() {
   }
 }
 
-bool Connection::Reusable() noexcept {
-  return backend_ && !in_transaction_ && savepoints_.empty() && backend_.use_count() == 1 &&
-         backend_->Reusable();
+bool Connection::Unshared() const noexcept {
+  return backend_ && !in_transaction_ && savepoints_.empty() && backend_.use_count() == 1;
 }
 
-bool Connection::ResetForReuse() noexcept { return Reusable() && backend_->ResetForReuse(); }
+bool Connection::Reusable() noexcept { return Unshared() && backend_->Reusable(); }
+
+// The backend's reset looks at the session itself before it resets it.
+bool Connection::ResetForReuse() noexcept { return Unshared() && backend_->ResetForReuse(); }
 
 Backend& Connection::backend() {
   if (!backend_) {

@@ -107,6 +107,8 @@ class Connection {
   friend class Savepoint;
   // The transaction ended: its savepoints went with it.
   void ForgetSavepoints() noexcept;
+  // Open, outside any transaction, and no record set holds the backend.
+  bool Unshared() const noexcept;
 
   std::shared_ptr<Backend> backend_;
   bool in_transaction_ = false;

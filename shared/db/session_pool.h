@@ -92,7 +92,7 @@ class SessionPool {
   // cannot be opened.
   Lease Take(AfterUse after = AfterUse::Reset);
 
-  // Sessions kept for reuse now (tests and the site's figures).
+  // Sessions kept for reuse now.
   size_t Idle() const EXCLUDES(mutex_);
 
  private:
